@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what Ravlo needs, builds it with warnings as errors, and runs every
+# test suite inside a private desktop (scripts/testenv.sh). Extra arguments go
+# to ctest (for example: -L unit, -R config).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${RAVLO_BUILD_DIR:-$root/build}"
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" -DRAVLO_WERROR=ON -DRAVLO_BUILD_TESTS=ON
+if [[ -x "$root/scripts/prepare-page-tests.sh" ]]; then
+  "$root/scripts/prepare-page-tests.sh"
+fi
+jobs="$(nproc)"
+exec "$root/scripts/testenv.sh" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
