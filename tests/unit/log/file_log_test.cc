@@ -29,7 +29,7 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(LogLine, Layout) {
+TEST(FileLogLine, Layout) {
   struct Case {
     LocalTime time;
     LogLevel level;
@@ -51,7 +51,7 @@ TEST(LogLine, Layout) {
 }
 
 // A log folder of its own and a clock the test sets.
-class LogFile : public testing::Test {
+class FileLog : public testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() / ("ravlo-log-" + std::to_string(::getpid()) + "-" +
@@ -91,7 +91,7 @@ class LogFile : public testing::Test {
   LocalTime now_ = kMorning;
 };
 
-TEST_F(LogFile, StartContinuesASmallerFileAndRotatesAFullOne) {
+TEST_F(FileLog, StartContinuesASmallerFileAndRotatesAFullOne) {
   make_file("Ravlo.log", kMax - 1);
   {
     framework::RotatingLogFile log(settings());
@@ -111,7 +111,7 @@ TEST_F(LogFile, StartContinuesASmallerFileAndRotatesAFullOne) {
   EXPECT_EQ(read_file(current()), "[2025-03-07][09:05:02][INFO][ravlo] fresh\n");
 }
 
-TEST_F(LogFile, RotatesBeforeARecordThatWouldPassTheLimit) {
+TEST_F(FileLog, RotatesBeforeARecordThatWouldPassTheLimit) {
   // Exactly reaching the limit stays in the file; one byte more rotates first.
   make_file("Ravlo.log", kMax - line_size("12345"));
   framework::RotatingLogFile log(settings());
@@ -127,7 +127,7 @@ TEST_F(LogFile, RotatesBeforeARecordThatWouldPassTheLimit) {
   EXPECT_EQ(read_file(current()), "[2025-03-07][09:05:03][WARN][t] next\n");
 }
 
-TEST_F(LogFile, OversizedRecordGoesWholeIntoAnEmptyFile) {
+TEST_F(FileLog, OversizedRecordGoesWholeIntoAnEmptyFile) {
   framework::LogFileSettings s = settings();
   s.max_bytes = 100;
   framework::RotatingLogFile log(s);
@@ -143,7 +143,7 @@ TEST_F(LogFile, OversizedRecordGoesWholeIntoAnEmptyFile) {
   EXPECT_EQ(read_file(current()), framework::format_log_line(now_, LogLevel::Info, "t", "small"));
 }
 
-TEST_F(LogFile, PrunesToThreeOldFilesCountingBak) {
+TEST_F(FileLog, PrunesToThreeOldFilesCountingBak) {
   // Oldest first by name; ".log.bak" files count; other names are left alone.
   make_file("Ravlo_2025-01-01_00-00-00.log", 10);
   make_file("Ravlo_2025-01-02_00-00-00.log.bak", 10);
@@ -173,7 +173,7 @@ TEST_F(LogFile, PrunesToThreeOldFilesCountingBak) {
   EXPECT_EQ(fs::file_size(current()), 0u);
 }
 
-TEST_F(LogFile, RotationsInOneSecondGetCounters) {
+TEST_F(FileLog, RotationsInOneSecondGetCounters) {
   framework::LogFileSettings s = settings();
   s.max_bytes = 60;
   framework::RotatingLogFile log(s);
@@ -188,7 +188,7 @@ TEST_F(LogFile, RotationsInOneSecondGetCounters) {
   EXPECT_EQ(read_file(current()), "[2025-03-07][09:05:02][INFO][ravlo] record number 3\n");
 }
 
-TEST_F(LogFile, ThreadsWriteWholeLines) {
+TEST_F(FileLog, ThreadsWriteWholeLines) {
   framework::RotatingLogFile log(settings());
   ASSERT_TRUE(log.start().ok());
   constexpr int kThreads = 8;
@@ -215,7 +215,7 @@ TEST_F(LogFile, ThreadsWriteWholeLines) {
   EXPECT_EQ(seen.size(), size_t{kThreads} * kRecords);
 }
 
-TEST_F(LogFile, InstallCreatesTheFolderAndReceivesRecords) {
+TEST_F(FileLog, InstallCreatesTheFolderAndReceivesRecords) {
   const fs::path folder = folder_ / "app.ravlo.recorder" / "logs";
   ASSERT_TRUE(framework::install_file_log(folder, "Ravlo").ok());
   framework::log_warn("ravlo", "通知：hello");
@@ -227,7 +227,7 @@ TEST_F(LogFile, InstallCreatesTheFolderAndReceivesRecords) {
       << text;
 }
 
-TEST_F(LogFile, StartFailsWhenTheFileCannotBeMade) {
+TEST_F(FileLog, StartFailsWhenTheFileCannotBeMade) {
   // A folder where the log file should be.
   fs::create_directories(current());
   framework::RotatingLogFile log(settings());

@@ -21,7 +21,7 @@ constexpr std::array<uint8_t, 4> kRed{239, 68, 68, 255};
 constexpr std::array<uint8_t, 4> kGrey{23, 23, 23, 255};
 constexpr std::array<uint8_t, 4> kWhite{255, 255, 255, 255};
 
-TEST(Icons, DefaultWindowIconIs32PixelRgba) {
+TEST(ManifestIcons, DefaultWindowIconIs32PixelRgba) {
   RgbaImage icon = manifest::default_window_icon();
   ASSERT_EQ(icon.width, 32u);
   ASSERT_EQ(icon.height, 32u);
@@ -36,7 +36,7 @@ TEST(Icons, DefaultWindowIconIs32PixelRgba) {
   EXPECT_GT(opaque, 32u * 32u / 2);
 }
 
-TEST(Icons, TrayFramesDifferOnlyByTheDot) {
+TEST(ManifestIcons, TrayFramesDifferOnlyByTheDot) {
   auto dot = manifest::decode_png(manifest::tray_dot_png());
   auto ring = manifest::decode_png(manifest::tray_ring_png());
   ASSERT_TRUE(dot.ok()) << dot.error();
@@ -53,7 +53,7 @@ TEST(Icons, TrayFramesDifferOnlyByTheDot) {
   EXPECT_EQ(pixel(*ring, 32, 32), kGrey);
 }
 
-TEST(Icons, DecoderRejectsBrokenData) {
+TEST(ManifestIcons, DecoderRejectsBrokenData) {
   const std::vector<uint8_t> garbage{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
   auto broken = manifest::decode_png(garbage);
   ASSERT_FALSE(broken.ok());
