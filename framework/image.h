@@ -2,10 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
-
-#include "common/result.h"
 
 namespace framework {
 
@@ -19,8 +16,5 @@ struct RgbaImage {
   }
   bool operator==(const RgbaImage&) const = default;
 };
-
-// Decodes PNG data (the GTK backend's image loader).
-common::Result<RgbaImage> decode_png(std::span<const std::uint8_t> data);
 
 }  // namespace framework

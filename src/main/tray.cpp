@@ -10,9 +10,7 @@
 #include "framework/log/log.h"
 #include "main/state.h"
 #include "main/windows.h"
-#include "manifest/pages/embedded.h"
-
-extern const manifest::EmbeddedTable ravlo_tray_frames;
+#include "manifest/icons.h"
 
 namespace ravlo {
 
@@ -102,19 +100,22 @@ framework::RgbaImage draw_blink_frame(bool with_dot) {
   return image;
 }
 
+framework::RgbaImage to_framework_image(const manifest::RgbaImage& image) {
+  return framework::RgbaImage{static_cast<int>(image.width), static_cast<int>(image.height), image.rgba};
+}
+
 BlinkFrames load_blink_frames() {
-  auto load = [](const char* key, bool with_dot) {
-    const manifest::EmbeddedFile* file = manifest::find_embedded(ravlo_tray_frames, key);
-    std::string reason = "missing";
-    if (file != nullptr) {
-      auto decoded = framework::decode_png({file->data, file->size});
-      if (decoded.ok() && decoded.value().valid()) return decoded.value();
-      if (!decoded.ok()) reason = decoded.error();
+  auto load = [](std::span<const uint8_t> png, const char* name, bool with_dot) {
+    auto decoded = manifest::decode_png(png);
+    if (decoded.ok()) {
+      auto image = to_framework_image(decoded.value());
+      if (image.valid()) return image;
     }
-    framework::log_warn("ravlo", fmt::format("托盘图标 {} 无法解码（{}），改用内置图像", key, reason));
+    framework::log_warn("ravlo", fmt::format("托盘闪烁图像 {} 无法解码（{}），改用内置图像", name,
+                                             decoded.ok() ? "尺寸不对" : decoded.error()));
     return draw_blink_frame(with_dot);
   };
-  return BlinkFrames{load("/tray-dot.png", true), load("/tray-ring.png", false)};
+  return BlinkFrames{load(manifest::tray_dot_png(), "dot", true), load(manifest::tray_ring_png(), "ring", false)};
 }
 
 Blinker::Show Blinker::tick(bool recording, bool tray_exists) {

@@ -11,6 +11,7 @@
 #include "framework/app.h"
 #include "framework/image.h"
 #include "framework/tray.h"
+#include "manifest/image.h"
 
 namespace ravlo {
 
@@ -41,6 +42,7 @@ struct BlinkFrames {
   framework::RgbaImage ring;
 };
 BlinkFrames load_blink_frames();
+framework::RgbaImage to_framework_image(const manifest::RgbaImage& image);
 // The frames drawn in code: the fallback for broken images.
 framework::RgbaImage draw_blink_frame(bool with_dot);
 
