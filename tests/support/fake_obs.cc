@@ -326,6 +326,12 @@ FakeObs::FakeObs() {
     }
   };
 
+  api->calldata_get_data = [](const calldata_t*, const char* name, void* out, size_t size) {
+    if (text(name) != "code" || size != sizeof(long long)) return false;
+    *static_cast<long long*>(out) = F().stop_code;
+    return true;
+  };
+
   api->obs_scene_create = [](const char* name) {
     if (enter("obs_scene_create")) return static_cast<obs_scene_t*>(nullptr);
     auto s = std::make_unique<Source>();

@@ -132,6 +132,7 @@ class FakeObs {
   // What pause/unpause/stop do: fire their signal inside the call (real libobs).
   bool signals_inside_call = true;
   bool pause_returns = true;
+  long long stop_code = 0;  // the "code" of the stop signal
 
   std::vector<std::unique_ptr<Data>> datas;
   std::vector<std::unique_ptr<Source>> sources;

@@ -62,6 +62,7 @@
   X(obs_source_set_muted)               \
   X(signal_handler_connect)             \
   X(signal_handler_disconnect)          \
+  X(calldata_get_data)                  \
   X(obs_scene_create)                   \
   X(obs_scene_get_source)               \
   X(obs_scene_release)                  \
