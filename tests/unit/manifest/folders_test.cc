@@ -15,7 +15,7 @@ using manifest::FolderEnv;
 
 // A made-up environment: variables from a map, a password-database home that
 // can be missing, and a real temporary folder to hold user-dirs.dirs.
-class Folders : public testing::Test {
+class ManifestFolders : public testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("ravlo-folders-" + std::to_string(::getpid()) + "-" +
@@ -46,7 +46,7 @@ class Folders : public testing::Test {
   std::optional<std::string> password_home_ = "/home/from-passwd";
 };
 
-TEST_F(Folders, HomeFromVariableElsePasswordDatabase) {
+TEST_F(ManifestFolders, HomeFromVariableElsePasswordDatabase) {
   vars_["HOME"] = "/home/me/";
   EXPECT_EQ(manifest::home_dir(env()).value(), "/home/me");
 
@@ -68,7 +68,7 @@ TEST_F(Folders, HomeFromVariableElsePasswordDatabase) {
   EXPECT_FALSE(manifest::user_desktop_dir(env()).has_value());
 }
 
-TEST_F(Folders, AppFoldersFollowXdgBaseVariables) {
+TEST_F(ManifestFolders, AppFoldersFollowXdgBaseVariables) {
   struct Case {
     std::optional<std::string> config_home;
     std::optional<std::string> data_home;
@@ -93,7 +93,7 @@ TEST_F(Folders, AppFoldersFollowXdgBaseVariables) {
   }
 }
 
-TEST_F(Folders, UserDirsFileGivesVideosAndDesktop) {
+TEST_F(ManifestFolders, UserDirsFileGivesVideosAndDesktop) {
   const fs::path home = root_ / "home";
   const fs::path config_home = root_ / "conf";
   vars_["HOME"] = home.string();
@@ -108,14 +108,14 @@ TEST_F(Folders, UserDirsFileGivesVideosAndDesktop) {
   EXPECT_EQ(manifest::user_videos_dir(env()).value(), "/media/My \"Clips\"");
 }
 
-TEST_F(Folders, UserDirsFileUnderDefaultConfigHome) {
+TEST_F(ManifestFolders, UserDirsFileUnderDefaultConfigHome) {
   const fs::path home = root_ / "home";
   vars_["HOME"] = home.string();
   write_user_dirs(home / ".config", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
   EXPECT_EQ(manifest::user_videos_dir(env()).value(), home / "Filme");
 }
 
-TEST_F(Folders, FallsBackLikeXdgUserDirs) {
+TEST_F(ManifestFolders, FallsBackLikeXdgUserDirs) {
   const fs::path home = root_ / "home";
   const fs::path config_home = root_ / "conf";
   vars_["HOME"] = home.string();
@@ -139,17 +139,39 @@ TEST_F(Folders, FallsBackLikeXdgUserDirs) {
   EXPECT_EQ(manifest::user_videos_dir(env()).value(), home);
 }
 
-TEST(FoldersProcess, ReadsTheRealEnvironment) {
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("XDG_CONFIG_HOME", "/ravlo-test/conf", 1);
-  EXPECT_EQ(manifest::app_config_dir().value(), "/ravlo-test/conf/app.ravlo.recorder");
-  if (previous) {
-    ::setenv("XDG_CONFIG_HOME", previous->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
+// Sets or unsets a variable of the real environment for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
   }
-  EXPECT_TRUE(manifest::home_dir().ok());
+  ~ScopedEnv() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+TEST(ManifestFoldersProcess, ReadsTheRealEnvironmentAndPasswordDatabase) {
+  {
+    ScopedEnv config_home("XDG_CONFIG_HOME", "/ravlo-test/conf");
+    EXPECT_EQ(manifest::app_config_dir().value(), "/ravlo-test/conf/app.ravlo.recorder");
+  }
+  ScopedEnv home("HOME", nullptr);
+  auto from_database = manifest::home_dir();
+  ASSERT_TRUE(from_database.ok()) << from_database.error();
+  EXPECT_TRUE(from_database->is_absolute());
 }
 
 }  // namespace

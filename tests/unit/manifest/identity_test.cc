@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Identity, NamesTheProgram) {
+TEST(ManifestIdentity, NamesTheProgram) {
   const manifest::AppIdentity& id = manifest::kIdentity;
   EXPECT_EQ(id.product_name, "Ravlo");
   EXPECT_EQ(id.version, "0.2.1");
