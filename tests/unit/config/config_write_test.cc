@@ -1,4 +1,8 @@
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,6 +81,34 @@ TEST(ConfigWrite, BuiltinSaveFolderIsAlwaysAbsolute) {
   EXPECT_EQ(builtin_config(path("relative"), path("/h")).out_dir, path("/h/Ravlo"));
   EXPECT_TRUE(builtin_config(std::nullopt, std::nullopt).out_dir.is_absolute());
   EXPECT_TRUE(builtin_config().out_dir.is_absolute());
+}
+
+TEST(ConfigWrite, BuiltinSaveFolderFollowsTheUserVideosFolder) {
+  char pattern[] = "/tmp/ravlo-home-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path home = pattern;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home != nullptr ? old_home : "";
+  const char* old_config_home = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_config_home = old_config_home != nullptr ? old_config_home : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+
+  std::filesystem::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
+  const auto with_videos = builtin_config().out_dir;
+  std::filesystem::remove(home / ".config" / "user-dirs.dirs");
+  const auto without_videos = builtin_config().out_dir;
+
+  if (old_home != nullptr) {
+    setenv("HOME", saved_home.c_str(), 1);
+  }
+  if (old_config_home != nullptr) {
+    setenv("XDG_CONFIG_HOME", saved_config_home.c_str(), 1);
+  }
+  std::filesystem::remove_all(home);
+  EXPECT_EQ(with_videos, home / "Filme" / "Ravlo");
+  EXPECT_EQ(without_videos, home / "Ravlo");
 }
 
 TEST(ConfigWrite, CompactFormAndFilledValues) {
