@@ -291,6 +291,15 @@ common::Result<Config> read_config(const JsonNode& node) {
   return config;
 }
 
+template <class Json>
+common::Result<Config> read_config_value(const Json& value) {
+  auto node = json_node_from(value);
+  if (!node) {
+    return common::error(node.error());
+  }
+  return read_config(node.value());
+}
+
 }  // namespace
 
 common::Result<Config> config_from_text(std::string_view text) {
@@ -301,10 +310,8 @@ common::Result<Config> config_from_text(std::string_view text) {
   return read_config(node.value());
 }
 
-common::Result<Config> config_from_value(const nlohmann::json& value) { return read_config(json_node_from(value)); }
+common::Result<Config> config_from_value(const nlohmann::json& value) { return read_config_value(value); }
 
-common::Result<Config> config_from_value(const nlohmann::ordered_json& value) {
-  return read_config(json_node_from(value));
-}
+common::Result<Config> config_from_value(const nlohmann::ordered_json& value) { return read_config_value(value); }
 
 }  // namespace config

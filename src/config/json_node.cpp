@@ -326,8 +326,7 @@ class StrictParser {
 };
 
 template <class Json>
-JsonNode node_from(const Json& value) {
-  JsonNode node;
+bool node_from(const Json& value, JsonNode& node, int depth) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
@@ -352,21 +351,42 @@ JsonNode node_from(const Json& value) {
       break;
     case nlohmann::json::value_t::array:
       node.kind = JsonNode::Kind::Array;
+      if (depth >= kMaxDepth) {
+        return false;
+      }
       for (const auto& item : value) {
-        node.items.push_back(node_from(item));
+        node.items.emplace_back();
+        if (!node_from(item, node.items.back(), depth + 1)) {
+          return false;
+        }
       }
       break;
     case nlohmann::json::value_t::object:
       node.kind = JsonNode::Kind::Object;
+      if (depth >= kMaxDepth) {
+        return false;
+      }
       for (const auto& [key, item] : value.items()) {
         node.keys.push_back(key);
-        node.items.push_back(node_from(item));
+        node.items.emplace_back();
+        if (!node_from(item, node.items.back(), depth + 1)) {
+          return false;
+        }
       }
       break;
     case nlohmann::json::value_t::binary:
       // Never produced by parsing; read as a list the settings do not accept.
       node.kind = JsonNode::Kind::Array;
       break;
+  }
+  return true;
+}
+
+template <class Json>
+common::Result<JsonNode> checked_node_from(const Json& value) {
+  JsonNode node;
+  if (!node_from(value, node, 0)) {
+    return common::error("recursion limit exceeded");
   }
   return node;
 }
@@ -375,7 +395,7 @@ JsonNode node_from(const Json& value) {
 
 common::Result<JsonNode> parse_json_strict(std::string_view text) { return StrictParser(text).parse_document(); }
 
-JsonNode json_node_from(const nlohmann::json& value) { return node_from(value); }
-JsonNode json_node_from(const nlohmann::ordered_json& value) { return node_from(value); }
+common::Result<JsonNode> json_node_from(const nlohmann::json& value) { return checked_node_from(value); }
+common::Result<JsonNode> json_node_from(const nlohmann::ordered_json& value) { return checked_node_from(value); }
 
 }  // namespace config

@@ -25,7 +25,8 @@ struct JsonNode {
 // strings in valid UTF-8 without lone surrogates, nesting up to 128 levels.
 common::Result<JsonNode> parse_json_strict(std::string_view text);
 
-JsonNode json_node_from(const nlohmann::json& value);
-JsonNode json_node_from(const nlohmann::ordered_json& value);
+// The same tree from an already parsed value, with the same nesting limit.
+common::Result<JsonNode> json_node_from(const nlohmann::json& value);
+common::Result<JsonNode> json_node_from(const nlohmann::ordered_json& value);
 
 }  // namespace config

@@ -229,9 +229,16 @@ TEST_F(ConfigFileTest, SymbolicLinkStaysALinkAndModeIsKept) {
 }
 
 TEST_F(ConfigFileTest, ConcurrentUpdatesLoseNothing) {
+  // Two thousand synced writes: on tmpfs when there is one, where fsync is free.
+  fs::path folder = dir_;
+  char pattern[] = "/dev/shm/ravlo-config-test-XXXXXX";
+  if (mkdtemp(pattern) != nullptr) {
+    folder = pattern;
+  }
+  const fs::path path = folder / "config.json";
   Config start = sample();
   start.resolution = 0;
-  SharedConfig shared(start, path_);
+  SharedConfig shared(start, path);
   constexpr int kPerThread = 1000;
   auto worker = [&shared](const std::string& tag) {
     for (int i = 0; i < kPerThread; ++i) {
@@ -251,7 +258,8 @@ TEST_F(ConfigFileTest, ConcurrentUpdatesLoseNothing) {
   const Config final_config = config_snapshot(shared);
   EXPECT_EQ(final_config.resolution, 2u * kPerThread);
   EXPECT_EQ(final_config.pending.size(), 20u);
-  EXPECT_EQ(read(path_), pretty(final_config));  // file and shared settings alike
+  EXPECT_EQ(read(path), pretty(final_config));  // file and shared settings alike
+  fs::remove_all(folder);
 }
 
 TEST_F(ConfigFileTest, EditMayReadSnapshotsWhileWritersWait) {

@@ -90,6 +90,7 @@ TEST(ConfigRead, RefusesBrokenSettings) {
       {"invalid UTF-8", with(R"("${game}")", "\"\xC3\x28\""), "UTF-8"},
       {"raw control character", with(R"("${game}")", "\"a\tb\""), "control character"},
       {"top level is a number", "5", "expected struct Config"},
+      {"nesting past the limit", R"({"future": )" + std::string(100000, '['), "recursion limit"},
   };
   for (const auto& c : cases) {
     auto config = config_from_text(c.text);
@@ -183,6 +184,16 @@ TEST(ConfigRead, ParsedValueFollowsTheSameRules) {
   auto negative = nlohmann::json::parse(kValid);
   negative["resolution"] = -1;
   EXPECT_FALSE(config_from_value(negative).ok());
+
+  nlohmann::json deep = nlohmann::json::array();
+  nlohmann::json* innermost = &deep;
+  for (int i = 0; i < 100000; ++i) {
+    innermost->push_back(nlohmann::json::array());
+    innermost = &innermost->back();
+  }
+  auto with_deep = nlohmann::json::parse(kValid);
+  with_deep["future"] = std::move(deep);
+  EXPECT_EQ(config_from_value(with_deep).error(), "recursion limit exceeded");
 
   auto ordered = nlohmann::ordered_json::parse(kValid);
   ordered["mic_device"] = "dev";
