@@ -65,8 +65,12 @@ std::optional<std::vector<unsigned long>> Session::longs(Window window, const ch
                                         &actual_format, &count, &remaining, &data);
   std::optional<std::vector<unsigned long>> values;
   if (status == Success && actual_type == type && actual_format == 32 && data != nullptr) {
+    // Xlib hands 32-bit items as longs, sign-extended: 0xFFFFFFFF would
+    // read as ~0UL.
     const auto* items = reinterpret_cast<const unsigned long*>(data);
-    values.emplace(items, items + count);
+    values.emplace();
+    values->reserve(count);
+    for (unsigned long i = 0; i < count; ++i) values->push_back(items[i] & 0xFFFFFFFFUL);
   }
   if (data != nullptr) XFree(data);
   return values;
