@@ -293,7 +293,10 @@ class FakeCapture final : public CaptureEngine {
 
 class FakeShell final : public Shell {
  public:
-  void publish_status(const RecordingStatus& status) override { statuses.push_back(status); }
+  void publish_status(const RecordingStatus& status) override {
+    statuses.push_back(status);
+    if (on_publish) on_publish(status);
+  }
   void store_pending_choice(PendingChoice choice) override { pending_choice = std::move(choice); }
   void clear_pending_choice_of(std::uint64_t session_id) override {
     if (pending_choice && pending_choice->session_id == session_id) pending_choice.reset();
@@ -331,7 +334,8 @@ class FakeShell final : public Shell {
   bool hide_post_ok = true;
   std::deque<std::optional<bool>> hide_answers;
   std::optional<bool> hide_default = true;
-  std::function<void()> on_hide;  // runs while the loop waits for the window
+  std::function<void()> on_hide;
+  std::function<void(const RecordingStatus&)> on_publish;  // runs while the loop waits for the window
   std::vector<bool> refreshes;
   bool muted = false;
   config::Config config;
