@@ -50,13 +50,19 @@ void run(AppConfig config) {
         },
         kHandOverWait);
     if (!claimed.ok()) {
-      // Another instance holds the lock but did not take the hand-over.
-      log_error("ravlo", fmt::format("交给运行中的实例失败：{}", claimed.error()));
-      std::fprintf(stderr, "%s: %s\n", config.context.product_name.c_str(), claimed.error().c_str());
-      end_process(config, 1);
+      // Without the lock this process simply runs on its own.
+      log_warn("ravlo", fmt::format("单实例锁不可用：{}", claimed.error()));
+    } else {
+      instance = std::move(claimed.value());
+      if (instance->role() == SingleInstance::Role::HandedOver) end_process(config, 0);
+      if (instance->role() == SingleInstance::Role::HandOverFailed) {
+        // Say so instead of ending quietly as if the hand-over had worked.
+        const char* text = "已有一个 Ravlo 在运行，但它 10 秒内没有响应";
+        log_error("ravlo", text);
+        std::fprintf(stderr, "%s\n", text);
+        end_process(config, 1);
+      }
     }
-    instance = std::move(claimed.value());
-    if (instance->role() == SingleInstance::Role::HandedOver) end_process(config, 0);
   }
 
   // The web process needs far less memory without accelerated compositing,
