@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "recorder/capture/desktop_lookup.h"
@@ -59,6 +60,22 @@ double max_volume_db(const fs::path& file) {
   auto at = text.find("max_volume:");
   if (at == std::string::npos) return -100.0;
   return std::stod(text.substr(at + 11));
+}
+
+// Times of the key frames, in seconds.
+std::vector<double> key_frame_times(const fs::path& file) {
+  auto text = run("ffprobe -v error -select_streams v -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 '" +
+                  file.string() + "'");
+  std::vector<double> times;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    if (!line.empty()) times.push_back(std::stod(line));
+    start = end + 1;
+  }
+  return times;
 }
 
 // Mean change of luma between frames: 0 for a still picture.
@@ -187,6 +204,10 @@ TEST_F(LiveObsTest, RecordsTheScreenToHevcAndAac) {
   EXPECT_GT(max_volume_db(file), -30.0);
   // The moving pattern was captured, not a still or black screen.
   EXPECT_GT(mean_frame_change(file), 1.0);
+  // A key frame every two seconds.
+  auto keys = key_frame_times(file);
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_NEAR(keys[1] - keys[0], 2.0, 0.05);
 }
 
 TEST_F(LiveObsTest, APauseIsLeftOutOfTheFileAndTwoRecordingsFollowEachOther) {
