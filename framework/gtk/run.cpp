@@ -78,6 +78,14 @@ void run(AppConfig config) {
     end_process(config, 1);
   }
 
+  // The tray and the notifications talk over the session bus; opening it
+  // here, once, makes its failure visible in the log instead of silent.
+  GError* bus_error = nullptr;
+  if (g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error) == nullptr) {
+    log_warn("ravlo", fmt::format("会话总线不可用，托盘和通知无法显示：{}", bus_error != nullptr ? bus_error->message : "?"));
+    if (bus_error != nullptr) g_error_free(bus_error);
+  }
+
   auto* app = new gtk::GtkApp(std::move(config));  // lives until the process ends
   app_ready.set_value(app);
   const int code = app->run_loop();

@@ -88,12 +88,13 @@ class Program {
     return code;
   }
 
-  bool log_contains(const std::string& text) const {
+  std::string log_text() const {
     std::ifstream in(log_file());
     std::stringstream all;
     all << in.rdbuf();
-    return all.str().find(text) != std::string::npos;
+    return all.str();
   }
+  bool log_contains(const std::string& text) const { return log_text().find(text) != std::string::npos; }
 
   void kill_if_running() {
     for (pid_t pid : pids_) {

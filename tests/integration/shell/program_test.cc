@@ -72,7 +72,7 @@ TEST_F(ProgramTest, TrayShowsTheIdleStatusAndItsMenuWorksUntilQuit) {
   write_config({});
   const pid_t pid = program->start({"--autostart"});
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(pump_until([&] { return !host.items.empty(); }, 20s)) << "the tray icon never registered";
+  ASSERT_TRUE(pump_until([&] { return !host.items.empty(); }, 20s)) << "the tray icon never registered; log:\n" << program->log_text();
   const auto item = host.items.front();
 
   EXPECT_EQ(host.item_string(item, "Title"), "Ravlo - 空闲：等待游戏启动");
