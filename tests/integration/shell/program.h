@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,8 +43,11 @@ class Program {
   std::filesystem::path config_dir() const { return home_ / "config" / "app.ravlo.recorder"; }
   std::filesystem::path log_file() const { return home_ / "data" / "app.ravlo.recorder" / "logs" / "Ravlo.log"; }
 
-  // Starts one more process of the program; returns its pid.
-  pid_t start(const std::vector<std::string>& args) {
+  // Starts one more process of the program; returns its pid. `env` changes
+  // the environment (an empty value removes the variable); standard error
+  // goes to `stderr_path` when given.
+  pid_t start(const std::vector<std::string>& args, const std::map<std::string, std::string>& changes = {},
+              const std::filesystem::path& stderr_path = {}) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
@@ -54,6 +58,13 @@ class Program {
     env["XDG_DATA_HOME"] = (home_ / "data").string();
     env["XDG_RUNTIME_DIR"] = (home_ / "runtime").string();
     env["XDG_CACHE_HOME"] = (home_ / "cache").string();
+    for (const auto& [key, value] : changes) {
+      if (value.empty()) {
+        env.erase(key);
+      } else {
+        env[key] = value;
+      }
+    }
     std::vector<std::string> env_text;
     for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
     std::vector<char*> envp;
@@ -64,8 +75,15 @@ class Program {
     std::vector<char*> argv;
     for (auto& text : argv_text) argv.push_back(text.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderr_path.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     pid_t pid = -1;
-    if (posix_spawn(&pid, RAVLO_PROGRAM, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    const int failed = posix_spawn(&pid, RAVLO_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return -1;
     pids_.push_back(pid);
     return pid;
   }

@@ -187,5 +187,18 @@ TEST_F(ProgramTest, StartWithTheSessionOpensOnlyTheSaveWindowWhenRecordingsWait)
   EXPECT_FALSE(program->wait_exit(pid, 100ms).has_value());
 }
 
+TEST_F(ProgramTest, WithoutADisplayItSaysSoAndEndsWithAnError) {
+  write_config({});
+  const auto errors = home / "stderr.txt";
+  const pid_t pid = program->start({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, errors);
+  const auto code = program->wait_exit(pid, 15s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  std::ifstream in(errors);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("无法打开图形显示"), std::string::npos) << text;
+  EXPECT_NE(text.find("X11"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace shell_program
