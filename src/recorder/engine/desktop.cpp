@@ -183,6 +183,13 @@ void Recorder::preparation_step(const config::Config& settings, Instant now) {
 void Recorder::desktop_step(const config::Config& settings, Instant now, const Snapshot& snapshot) {
   auto& desktop = std::get<PhaseDesktop>(session_->phase);
   const auto found = ports_.capture.find_original_game_monitor(desktop.monitor);
+  if (found.ok()) {
+    // The monitor may have moved in the list when another one went away.
+    if (auto followed = ports_.capture.follow_monitor_index(); !followed.ok()) {
+      framework::log_warn(kTarget, fmt::format("桌面捕获无法跟随屏幕 {} 的新位置：{}", found->device_name,
+                                               followed.error()));
+    }
+  }
   const bool frame = ports_.capture.probe_frame();
   MonitorIdentity monitor = desktop.monitor;
   if (found.ok()) {

@@ -104,6 +104,8 @@ void ObsCapture::remove_capture_items() { capture::remove_capture_items(context_
 
 bool ObsCapture::probe_frame() { return capture::probe_frame(state_); }
 
+common::Status ObsCapture::follow_monitor_index() { return capture::follow_monitor_index(context_, state_); }
+
 common::Result<MonitorIdentity> ObsCapture::add_desktop_screen_source(const MonitorIdentity& monitor) {
   auto added = capture::add_desktop_screen_source(context_, state_, to_capture(monitor));
   if (!added.ok()) return common::error(added.error());

@@ -24,6 +24,7 @@ class ObsCapture final : public CaptureEngine {
   common::Status retarget_capture(const CaptureTarget& target) override;
   void remove_capture_items() override;
   bool probe_frame() override;
+  common::Status follow_monitor_index() override;
   common::Result<MonitorIdentity> add_desktop_screen_source(const MonitorIdentity& monitor) override;
   common::Status reuse_desktop_source(const CaptureTarget& target, WindowHandle window) override;
 

@@ -155,6 +155,10 @@ class CaptureEngine {
   virtual common::Status retarget_capture(const CaptureTarget& target) = 0;
   virtual void remove_capture_items() = 0;
   virtual bool probe_frame() = 0;
+  // Where monitor capture counts monitors by position, positions shift when a
+  // monitor goes away: points the live capture at its monitor's current
+  // position again. Nothing to do elsewhere.
+  virtual common::Status follow_monitor_index() = 0;
   virtual common::Result<MonitorIdentity> add_desktop_screen_source(const MonitorIdentity& monitor) = 0;
   virtual common::Status reuse_desktop_source(const CaptureTarget& target, WindowHandle window) = 0;
 

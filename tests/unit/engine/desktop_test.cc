@@ -377,6 +377,32 @@ TEST_F(DesktopRelayTest, UnhealthyDesktopEndsAfterSixSeconds) {
   }
 }
 
+TEST_F(DesktopRelayTest, HealthCheckKeepsTheCaptureOnItsMonitorsPosition) {
+  ReplyProbe probe;
+  reach_desktop(probe);
+  capture.calls.clear();
+  pass();
+  EXPECT_EQ(capture.count("follow_monitor"), 1);
+
+  // Another monitor went away: DP-1 is listed at a new place.
+  capture.monitors = {{"DP-1", "id-DP-1", 12}};
+  pass();
+  EXPECT_EQ(capture.count("follow_monitor"), 2);
+  EXPECT_EQ(std::get<PhaseDesktop>(recorder->session()->phase).monitor.handle, 12u);
+
+  // A failed correction is logged; the frame probe still decides health.
+  capture.follow_error = "更新失败";
+  pass();
+  EXPECT_TRUE(logs.has("桌面捕获无法跟随屏幕 DP-1 的新位置：更新失败"));
+  EXPECT_TRUE(is_desktop(*recorder));
+  EXPECT_FALSE(std::get<PhaseDesktop>(recorder->session()->phase).unhealthy_since.has_value());
+
+  // With the monitor gone there is no position to follow.
+  capture.monitors.clear();
+  pass();
+  EXPECT_EQ(capture.count("follow_monitor"), 3);
+}
+
 TEST_F(DesktopRelayTest, DesktopThatRecoversInsideTheGraceGoesOn) {
   ReplyProbe probe;
   reach_desktop(probe);

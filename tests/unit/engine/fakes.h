@@ -201,6 +201,11 @@ class FakeCapture final : public CaptureEngine {
     }
     return frame;
   }
+  common::Status follow_monitor_index() override {
+    calls.push_back("follow_monitor");
+    if (follow_error) return common::error(*follow_error);
+    return {};
+  }
   common::Result<MonitorIdentity> add_desktop_screen_source(const MonitorIdentity& monitor) override {
     calls.push_back("add_desktop");
     if (desktop_error) return common::error(*desktop_error);
@@ -285,7 +290,7 @@ class FakeCapture final : public CaptureEngine {
   std::deque<bool> frames;  // answers before `frame`
   bool candidate_frame = false;
   std::optional<std::string> reset_error, retarget_error, desktop_error, reuse_error, prewarm_error, promote_error,
-      mic_error, mute_error, output_error;
+      mic_error, mute_error, output_error, follow_error;
   OutputScript next_output;
   std::vector<std::shared_ptr<OutputScript>> outputs;
   std::uint64_t next_id = 100;
