@@ -1,0 +1,59 @@
+// Runs the real program in a folder of its own: its own settings, log and
+// save folder, on the desktop of the caller's environment.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace engine_test {
+
+// Polls `condition` every 20 ms until it holds or `timeout` has passed.
+bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& condition);
+
+// Some process's command line contains `text`.
+bool process_mentions(const std::string& text);
+
+class ProgramSandbox {
+ public:
+  explicit ProgramSandbox(std::filesystem::path root);
+  ~ProgramSandbox();
+  ProgramSandbox(const ProgramSandbox&) = delete;
+  ProgramSandbox& operator=(const ProgramSandbox&) = delete;
+
+  // Settings that record the game `exe` through its monitor at 480 lines.
+  void write_config(const std::string& game, const std::string& exe, const std::string& name_template);
+  nlohmann::json read_config() const;
+
+  // Starts the program with --autostart; false when it could not be started.
+  bool start();
+  // SIGTERM, then SIGKILL after 10 s; true when it ended on SIGTERM.
+  bool stop();
+  void kill_hard();
+  pid_t pid() const { return pid_; }
+
+  // The work folder of the recording in progress, once its rec.mp4 exists.
+  std::optional<std::filesystem::path> find_recording() const;
+  std::optional<std::filesystem::path> wait_for_recording(std::chrono::milliseconds timeout) const;
+  std::vector<std::filesystem::path> saved_files() const;
+  std::string saved_files_text() const;
+  // The program's output and log files, for a failure message.
+  std::string log_text() const;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path out_dir() const { return root_ / "Videos"; }
+  std::filesystem::path config_file() const;
+
+ private:
+  std::filesystem::path root_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace engine_test

@@ -1,0 +1,156 @@
+// The real program on the private desktop: it records a stand-in game and
+// saves the file when the game exits, and a recording cut short by a killed
+// process is saved at the next start.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game_window.h"
+#include "program_run.h"
+
+namespace engine_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kGameExe = "FakeGame.x86_64";
+constexpr const char* kGameName = "FakeGame";
+
+std::string run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) out += buffer.data();
+  return out;
+}
+
+nlohmann::json probe_file(const fs::path& file) {
+  return nlohmann::json::parse(
+      run("ffprobe -v error -print_format json -show_streams -show_format '" + file.string() + "'"), nullptr, false);
+}
+
+const nlohmann::json* stream_of(const nlohmann::json& probe, const std::string& type) {
+  if (!probe.is_object() || !probe.contains("streams")) return nullptr;
+  for (const auto& stream : probe["streams"]) {
+    if (stream.value("codec_type", "") == type) return &stream;
+  }
+  return nullptr;
+}
+
+std::string local_stamp(std::int64_t unix_s) {
+  const std::time_t time = static_cast<std::time_t>(unix_s);
+  std::tm parts{};
+  localtime_r(&time, &parts);
+  std::array<char, 64> text{};
+  std::strftime(text.data(), text.size(), "%Y-%m-%d %H-%M-%S", &parts);
+  return text.data();
+}
+
+class ProgramRecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
+    sandbox = std::make_unique<ProgramSandbox>(fs::temp_directory_path() /
+                                               ("ravlo-program-it-" + std::to_string(::getpid())));
+    sandbox->write_config(kGameName, kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
+  }
+  void TearDown() override {
+    if (sandbox && HasFailure()) std::fprintf(stderr, "program log:\n%s\n", sandbox->log_text().c_str());
+    sandbox.reset();
+  }
+
+  std::unique_ptr<ProgramSandbox> sandbox;
+};
+
+TEST_F(ProgramRecordingTest, RecordsTheGameAndSavesTheFileWhenItExits) {
+  ASSERT_TRUE(sandbox->start());
+  FakeGame game(sandbox->root() / "game", kGameExe);
+  ASSERT_TRUE(game.ok());
+  const auto work = sandbox->wait_for_recording(20s);
+  ASSERT_TRUE(work.has_value()) << "no recording started";
+  const std::int64_t started_at_s = std::stoll(work->filename().string());
+
+  std::this_thread::sleep_for(3s);  // the length of the recording
+  game.quit();
+  const fs::path expected = sandbox->out_dir() / (std::string(kGameName) + "_" + local_stamp(started_at_s) + ".mp4");
+  ASSERT_TRUE(wait_until(20s, [&] { return fs::exists(expected) && !fs::exists(*work); }))
+      << "missing " << expected << "; saved: " << sandbox->saved_files_text();
+
+  const auto probe = probe_file(expected);
+  const auto* video = stream_of(probe, "video");
+  const auto* audio = stream_of(probe, "audio");
+  ASSERT_NE(video, nullptr) << probe.dump();
+  ASSERT_NE(audio, nullptr) << probe.dump();
+  EXPECT_EQ(video->value("codec_name", ""), "hevc");
+  EXPECT_EQ(video->value("r_frame_rate", ""), "60/1");
+  EXPECT_EQ(video->value("height", 0), 480);
+  EXPECT_EQ(audio->value("codec_name", ""), "aac");
+  EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 1.5);
+  EXPECT_TRUE(sandbox->stop());
+}
+
+TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
+  ASSERT_TRUE(sandbox->start());
+  std::optional<fs::path> work;
+  {
+    FakeGame game(sandbox->root() / "game", kGameExe);
+    ASSERT_TRUE(game.ok());
+    work = sandbox->wait_for_recording(20s);
+    ASSERT_TRUE(work.has_value()) << "no recording started";
+    // Mid-recording: frames have reached the file.
+    ASSERT_TRUE(wait_until(20s, [&] {
+      std::error_code ec;
+      return fs::file_size(*work / "rec.mp4", ec) > 64 * 1024 && !ec;
+    }));
+    sandbox->kill_hard();
+    // The muxer finishes the file once its pipe closes; a restart comes after that.
+    ASSERT_TRUE(wait_until(20s, [&] { return !process_mentions(work->string()); }));
+  }
+  EXPECT_EQ(work->parent_path(), sandbox->out_dir() / ".ravlo-tmp");
+  EXPECT_TRUE(fs::exists(*work / "rec.mp4"));
+  EXPECT_EQ(sandbox->read_config().value("recording", std::string()), work->string());
+  EXPECT_TRUE(sandbox->saved_files().empty());
+
+  ASSERT_TRUE(sandbox->start());
+  ASSERT_TRUE(wait_until(20s, [&] { return !fs::exists(*work) && !sandbox->saved_files().empty(); }))
+      << sandbox->saved_files_text();
+  const auto saved = sandbox->saved_files();
+  ASSERT_EQ(saved.size(), 1u);
+  const std::int64_t started_at_s = std::stoll(work->filename().string());
+  EXPECT_EQ(saved.front().filename().string(), std::string(kGameName) + "_" + local_stamp(started_at_s) + ".mp4");
+  const auto probe = probe_file(saved.front());
+  const auto* video = stream_of(probe, "video");
+  ASSERT_NE(video, nullptr) << probe.dump();
+  EXPECT_EQ(video->value("codec_name", ""), "hevc");
+  EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0);
+
+  ASSERT_TRUE(wait_until(10s, [&] {
+    const auto config = sandbox->read_config();
+    return config.contains("pending") && config["pending"].is_array() && !config["pending"].empty();
+  })) << sandbox->read_config().dump();
+  const auto config = sandbox->read_config();
+  EXPECT_EQ(config["pending"], nlohmann::json::array({saved.front().string()}));
+  EXPECT_TRUE(!config.contains("recording") || config["recording"].is_null()) << config.dump();
+  EXPECT_TRUE(sandbox->stop());
+}
+
+}  // namespace
+}  // namespace engine_test
