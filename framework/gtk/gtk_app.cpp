@@ -202,10 +202,12 @@ common::Status GtkApp::create_tray(TrayConfig config) {
   auto tray = Tray::create(this, std::move(config));
   if (!tray.ok()) return common::error(tray.error());
   tray_ = std::move(tray.value());
+  tray_id_ = tray_->id();
+  tray_ready_ = true;
   return {};
 }
 
-bool GtkApp::has_tray(const std::string& id) const { return tray_ && tray_->id() == id; }
+bool GtkApp::has_tray(const std::string& id) const { return tray_ready_ && tray_id_ == id; }
 
 common::Status GtkApp::set_tray_image(const std::string& id, RgbaImage image) {
   if (!has_tray(id)) return common::error(fmt::format("tray icon {} not found", id));

@@ -88,6 +88,8 @@ class GtkApp final : public App {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
   std::unique_ptr<Tray> tray_;
+  std::string tray_id_;  // set once, before tray_ready_
+  std::atomic<bool> tray_ready_{false};  // read by other threads (the blink thread)
   std::unique_ptr<Notifier> notifier_;
 };
 

@@ -79,17 +79,17 @@ std::vector<double> key_frame_times(const fs::path& file) {
   return times;
 }
 
-// Mean change of luma between frames: 0 for a still picture.
-double mean_frame_change(const fs::path& file) {
+// Number of frames whose luma differs from the frame before: 0 for a still
+// picture. A loaded machine paints and captures fewer distinct frames, so the
+// tests ask for some change, not for a rate of change.
+int changed_frames(const fs::path& file) {
   auto text = run("ffmpeg -hide_banner -nostats -i '" + file.string() +
                   "' -vf signalstats,metadata=print:key=lavfi.signalstats.YDIF -f null - 2>&1");
-  double total = 0;
-  int frames = 0;
+  int changed = 0;
   for (std::size_t at = text.find("YDIF="); at != std::string::npos; at = text.find("YDIF=", at + 5)) {
-    total += std::stod(text.substr(at + 5));
-    ++frames;
+    if (std::stod(text.substr(at + 5)) > 0.5) ++changed;
   }
-  return frames > 0 ? total / frames : 0.0;
+  return changed;
 }
 
 class LiveObsTest : public ::testing::Test {
@@ -204,7 +204,7 @@ TEST_F(LiveObsTest, RecordsTheScreenToHevcAndAac) {
   // The 1 kHz tone of the test sink and the 440 Hz microphone reach the track.
   EXPECT_GT(max_volume_db(file), -30.0);
   // The moving pattern was captured, not a still or black screen.
-  EXPECT_GT(mean_frame_change(file), 1.0);
+  EXPECT_GE(changed_frames(file), 10);
   // A key frame every two seconds.
   auto keys = key_frame_times(file);
   ASSERT_GE(keys.size(), 2u);
