@@ -1,0 +1,353 @@
+#include "framework/gtk/gtk_app.h"
+
+#include <fmt/format.h>
+
+#include "framework/context.h"
+#include "framework/gtk/notifier.h"
+#include "framework/gtk/tray_indicator.h"
+
+namespace framework::gtk {
+namespace {
+
+common::Status no_window(const std::string& label) { return common::error(fmt::format("window {} not found", label)); }
+
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+  (*task)();
+  return G_SOURCE_REMOVE;
+}
+
+// JSON for a script: a JSON text is a valid JS expression, except for two
+// line separators that older engines reject inside strings.
+std::string script_json(const nlohmann::json& value) {
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string emit_script(const std::string& event, const nlohmann::json& payload) {
+  return fmt::format(
+      "window.dispatchEvent(new CustomEvent('ravlo:event', {{ detail: {{ event: {}, payload: {} }} }}));",
+      script_json(event), script_json(payload));
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppConfig config) : config_(std::move(config)), ui_thread_(std::this_thread::get_id()) {
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  loop_alive_ = true;
+  web_context_ = webkit_web_context_new_ephemeral();
+  register_page_scheme(web_context_, this);
+  if (config_.notifications) notifier_ = std::make_unique<Notifier>(config_.context.product_name);
+}
+
+GtkApp::~GtkApp() = default;
+
+int GtkApp::run_loop() {
+  if (config_.setup) {
+    auto status = config_.setup(*this);
+    if (!status.ok()) panic(fmt::format("setup failed: {}", status.error()));
+  }
+  RunEvent ready{RunEvent::Kind::Ready, std::nullopt, false};
+  if (config_.on_run_event) config_.on_run_event(*this, ready);
+  g_main_loop_run(loop_);
+  loop_alive_ = false;
+  RunEvent done{RunEvent::Kind::Exit, exit_code_, false};
+  if (config_.on_run_event) config_.on_run_event(*this, done);
+  return exit_code_;
+}
+
+common::Status GtkApp::post(std::function<void()> task) {
+  if (!loop_alive_) return common::error("event loop is gone");
+  if (on_ui_thread()) {
+    task();
+    return {};
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), nullptr);
+  return {};
+}
+
+bool GtkApp::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
+WindowEntry* GtkApp::find(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool GtkApp::has_window(const std::string& label) const { return find(label) != nullptr; }
+
+std::vector<std::string> GtkApp::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, entry] : windows_) labels.push_back(label);
+  return labels;
+}
+
+common::Status GtkApp::create_window(const WindowConfig& config) {
+  if (has_window(config.label)) return common::error(fmt::format("window {} already exists", config.label));
+  auto built = build_window(this, web_context_, config);
+  if (!built.ok()) return common::error(built.error());
+  windows_[config.label] = std::move(built.value());
+  return {};
+}
+
+common::Status GtkApp::show(const std::string& label) {
+  auto* entry = find(label);
+  if (entry == nullptr) return no_window(label);
+  gtk_widget_show(entry->window);
+  return {};
+}
+
+common::Status GtkApp::hide(const std::string& label) {
+  auto* entry = find(label);
+  if (entry == nullptr) return no_window(label);
+  gtk_widget_hide(entry->window);
+  return {};
+}
+
+common::Status GtkApp::unminimize(const std::string& label) {
+  auto* entry = find(label);
+  if (entry == nullptr) return no_window(label);
+  gtk_window_deiconify(GTK_WINDOW(entry->window));
+  return {};
+}
+
+common::Status GtkApp::minimize(const std::string& label) {
+  auto* entry = find(label);
+  if (entry == nullptr) return no_window(label);
+  gtk_window_iconify(GTK_WINDOW(entry->window));
+  return {};
+}
+
+common::Status GtkApp::set_focus(const std::string& label) {
+  auto* entry = find(label);
+  if (entry == nullptr) return no_window(label);
+  if (!gtk_widget_get_visible(entry->window)) return common::error("window is hidden");
+  GdkWindow* gdk_window = gtk_widget_get_window(entry->window);
+  if (gdk_window != nullptr) gdk_window_focus(gdk_window, GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(entry->view));
+  return {};
+}
+
+common::Result<bool> GtkApp::is_visible(const std::string& label) const {
+  auto* entry = find(label);
+  if (entry == nullptr) return common::error(fmt::format("window {} not found", label));
+  return static_cast<bool>(gtk_widget_get_visible(entry->window));
+}
+
+common::Status GtkApp::close(const std::string& label) {
+  auto* entry = find(label);
+  if (entry == nullptr) return no_window(label);
+  if (!on_close_requested(entry)) gtk_widget_destroy(entry->window);
+  return {};
+}
+
+common::Status GtkApp::add_window_listener(const std::string& label, WindowListener listener) {
+  auto* entry = find(label);
+  if (entry == nullptr) return no_window(label);
+  entry->listeners.push_back(std::move(listener));
+  return {};
+}
+
+bool GtkApp::on_close_requested(WindowEntry* entry) {
+  WindowEvent event{WindowEventKind::CloseRequested, false};
+  auto listeners = entry->listeners;
+  for (auto& listener : listeners) listener(event);
+  return event.prevent_close;
+}
+
+void GtkApp::on_window_destroyed(WindowEntry* entry) {
+  auto it = windows_.find(entry->label);
+  if (it == windows_.end() || it->second.get() != entry) return;
+  std::unique_ptr<WindowEntry> gone = std::move(it->second);
+  windows_.erase(it);
+  WindowEvent event{WindowEventKind::Destroyed, false};
+  for (auto& listener : gone->listeners) listener(event);
+  if (gone->content != nullptr) {
+    g_signal_handlers_disconnect_by_data(gone->content, gone.get());
+    g_object_unref(gone->content);
+  }
+  if (windows_.empty()) request_exit(std::nullopt);
+}
+
+common::Status GtkApp::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+  auto* entry = find(label);
+  if (entry == nullptr) return no_window(label);
+  if (entry->listened_events.count(event) == 0) return {};
+  webkit_web_view_evaluate_javascript(entry->view, emit_script(event, payload).c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return {};
+}
+
+common::Status GtkApp::emit_all(const std::string& event, const nlohmann::json& payload) {
+  if (!on_ui_thread()) {
+    return post([this, event, payload] { (void)emit_all(event, payload); });
+  }
+  for (const auto& [label, entry] : windows_) (void)emit_to(label, event, payload);
+  return {};
+}
+
+common::Status GtkApp::create_tray(TrayConfig config) {
+  if (tray_) return common::error("a tray icon already exists");
+  auto tray = Tray::create(this, std::move(config));
+  if (!tray.ok()) return common::error(tray.error());
+  tray_ = std::move(tray.value());
+  return {};
+}
+
+bool GtkApp::has_tray(const std::string& id) const { return tray_ && tray_->id() == id; }
+
+common::Status GtkApp::set_tray_image(const std::string& id, RgbaImage image) {
+  if (!has_tray(id)) return common::error(fmt::format("tray icon {} not found", id));
+  return post([this, image = std::move(image)]() mutable { tray_->set_image(std::move(image)); });
+}
+
+common::Status GtkApp::set_tray_tooltip(const std::string& id, std::string text) {
+  if (!has_tray(id)) return common::error(fmt::format("tray icon {} not found", id));
+  return post([this, text = std::move(text)] { tray_->set_tooltip(text); });
+}
+
+common::Status GtkApp::notify(const std::string& title, const std::string& body) {
+  if (!notifier_) return common::error("notifications are off");
+  notifier_->show(title, body);
+  return {};
+}
+
+common::Status GtkApp::open_folder(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch_default_for_uri(uri, nullptr, &error) != FALSE;
+  g_free(uri);
+  if (launched) return {};
+  std::string text = error != nullptr ? error->message : "?";
+  if (error != nullptr) g_error_free(error);
+  return common::error(text);
+}
+
+void GtkApp::exit(int code) {
+  auto posted = post([this, code] { request_exit(code); });
+  if (!posted.ok()) {
+    if (config_.before_exit) config_.before_exit();
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+}
+
+void GtkApp::request_exit(std::optional<int> code) {
+  RunEvent event{RunEvent::Kind::ExitRequested, code, false};
+  if (config_.on_run_event) config_.on_run_event(*this, event);
+  if (event.prevent_exit) return;
+  exit_code_ = code.value_or(0);
+  g_main_loop_quit(loop_);
+}
+
+void GtkApp::start_dragging(WindowEntry* entry) {
+  GdkDisplay* display = gtk_widget_get_display(entry->window);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(entry->window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkApp::toggle_maximize(WindowEntry* entry) {
+  GtkWindow* window = GTK_WINDOW(entry->window);
+  if (!gtk_window_get_resizable(window)) return;
+  if (gtk_window_is_maximized(window)) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
+  }
+}
+
+void GtkApp::handle_page_message(WindowEntry* entry, const nlohmann::json& message, Responder responder) {
+  const std::string kind = message.value("kind", std::string());
+  if (kind == "invoke") {
+    Invocation invocation;
+    invocation.name = message.value("name", std::string());
+    invocation.args = message.contains("args") ? message.at("args") : nlohmann::json::object();
+    invocation.window_label = entry->label;
+    invocation.responder = std::move(responder);
+    const std::string name = invocation.name;
+    bool handled = config_.invoke_handler && config_.invoke_handler(invocation);
+    if (!handled) invocation.responder.reject(fmt::format("Command {} not found", name));
+    return;
+  }
+  if (kind == "op") {
+    const std::string op = message.value("op", std::string());
+    if (!config_.context.permissions.allows(op, entry->label)) {
+      responder.reject(fmt::format("Command {} not allowed by ACL", op));
+      return;
+    }
+    const nlohmann::json args = message.contains("args") ? message.at("args") : nlohmann::json::object();
+    handle_operation(entry, op, args, responder);
+    return;
+  }
+  responder.reject("unknown message");
+}
+
+void GtkApp::handle_operation(WindowEntry* entry, const std::string& op, const nlohmann::json& args,
+                              Responder& responder) {
+  const std::string label = entry->label;
+  auto answer = [&](const common::Status& status) {
+    if (status.ok()) {
+      responder.resolve("null");
+    } else {
+      responder.reject(status.error());
+    }
+  };
+  if (op == ops::kWindowIsVisible) {
+    auto visible = is_visible(label);
+    if (visible.ok()) {
+      responder.resolve(visible.value() ? "true" : "false");
+    } else {
+      responder.reject(visible.error());
+    }
+  } else if (op == ops::kWindowShow) {
+    answer(show(label));
+  } else if (op == ops::kWindowSetFocus) {
+    answer(set_focus(label));
+  } else if (op == ops::kWindowMinimize) {
+    answer(minimize(label));
+  } else if (op == ops::kWindowClose) {
+    // Answer first: the page goes away with its window.
+    responder.resolve("null");
+    (void)close(label);
+  } else if (op == ops::kWindowStartDragging) {
+    start_dragging(entry);
+    responder.resolve("null");
+  } else if (op == ops::kWindowToggleMaximize) {
+    toggle_maximize(entry);
+    responder.resolve("null");
+  } else if (op == ops::kEventListen || op == ops::kEventUnlisten) {
+    if (!args.contains("event") || !args.at("event").is_string()) {
+      responder.reject("missing event name");
+      return;
+    }
+    const std::string event = args.at("event").get<std::string>();
+    if (op == ops::kEventListen) {
+      entry->listened_events.insert(event);
+    } else {
+      entry->listened_events.erase(event);
+    }
+    responder.resolve("null");
+  } else {
+    responder.reject(fmt::format("Command {} not found", op));
+  }
+}
+
+}  // namespace framework::gtk

@@ -1,0 +1,81 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "framework/gtk/gtk_app.h"
+#include "framework/log/log.h"
+#include "framework/single_instance.h"
+
+namespace framework {
+namespace {
+
+constexpr auto kHandOverWait = std::chrono::seconds(10);
+
+[[noreturn]] void end_process(const AppConfig& config, int code) {
+  if (config.before_exit) config.before_exit();
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+std::string current_dir() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
+}  // namespace
+
+void run(AppConfig config) {
+  if (config.install_logger) {
+    auto installed = config.install_logger();
+    if (!installed.ok()) panic(fmt::format("log: {}", installed.error()));
+  }
+
+  // A later launch hands over before it builds anything of its own. The
+  // listener may hear from one before our loop exists; it waits for it.
+  std::promise<gtk::GtkApp*> app_ready;
+  std::shared_future<gtk::GtkApp*> app_future = app_ready.get_future().share();
+  static std::unique_ptr<SingleInstance> instance;
+  if (config.on_second_instance) {
+    auto on_second = config.on_second_instance;
+    auto claimed = SingleInstance::claim(
+        SingleInstance::default_folder(), config.context.identifier, HandOver{config.args, current_dir()},
+        [app_future, on_second](HandOver hand_over) {
+          gtk::GtkApp* app = app_future.get();
+          (void)app->post([app, on_second, hand_over = std::move(hand_over)] { on_second(*app, hand_over); });
+        },
+        kHandOverWait);
+    if (!claimed.ok()) {
+      // Another instance holds the lock but did not take the hand-over.
+      log_error("ravlo", fmt::format("交给运行中的实例失败：{}", claimed.error()));
+      std::fprintf(stderr, "%s: %s\n", config.context.product_name.c_str(), claimed.error().c_str());
+      end_process(config, 1);
+    }
+    instance = std::move(claimed.value());
+    if (instance->role() == SingleInstance::Role::HandedOver) end_process(config, 0);
+  }
+
+  // The web process needs far less memory without accelerated compositing,
+  // and our pages need none of it.
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "%s 无法打开图形显示（DISPLAY=%s）：需要 X11 桌面。\n", config.context.product_name.c_str(),
+                 display != nullptr ? display : "");
+    log_error("ravlo", "无法打开图形显示，程序退出");
+    end_process(config, 1);
+  }
+
+  auto* app = new gtk::GtkApp(std::move(config));  // lives until the process ends
+  app_ready.set_value(app);
+  const int code = app->run_loop();
+  end_process(app->config(), code);
+}
+
+}  // namespace framework

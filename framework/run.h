@@ -1,0 +1,56 @@
+// Start-up and the event loop.
+#pragma once
+
+#include <functional>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "framework/app.h"
+#include "framework/context.h"
+
+namespace framework {
+
+struct HandOver {
+  std::vector<std::string> args;  // the later launch's arguments, program path first
+  std::string cwd;
+};
+
+struct AppConfig {
+  AppContext context;
+  std::vector<std::string> args;  // this process's arguments, program path first
+
+  // Facilities, started in this order while the application is built.
+  std::function<common::Status()> install_logger;
+  // When set, a later launch hands over to this process and exits with 0;
+  // the callback runs on the UI thread.
+  std::function<void(App&, const HandOver&)> on_second_instance;
+  bool notifications = true;
+
+  CommandHandler invoke_handler;
+  // Runs once on the UI thread when the loop is ready; an error is fatal.
+  std::function<common::Status(App&)> setup;
+  // Sees every run event after the framework's own handling.
+  std::function<void(App&, RunEvent&)> on_run_event;
+  // Last thing before the process ends (flush the log).
+  std::function<void()> before_exit;
+};
+
+// Builds the application and runs the event loop on the calling (main)
+// thread. Never returns: the process ends with the loop's exit code, without
+// running static destructors under threads that may still be working.
+[[noreturn]] void run(AppConfig config);
+
+// A fatal error: runs the panic hook, then the previous one, then aborts.
+using PanicHook = std::function<void(const std::string& report)>;
+// Installs `hook` and returns the hook it replaces (at start the default one,
+// which writes the report to standard error).
+PanicHook set_panic_hook(PanicHook hook);
+[[noreturn]] void panic(const std::string& text, std::source_location where = std::source_location::current());
+
+// Routes uncaught exceptions (std::terminate) and crash signals to the panic
+// hook. Called first thing in main.
+void install_fatal_handlers();
+
+}  // namespace framework

@@ -1,0 +1,39 @@
+#include "manifest/image.h"
+
+#include <png.h>
+
+#include <string>
+
+namespace manifest {
+
+namespace {
+
+// Far beyond any icon; keeps a broken header from asking for gigabytes.
+constexpr uint32_t kMaxSidePixels = 16384;
+
+}  // namespace
+
+common::Result<RgbaImage> decode_png(std::span<const uint8_t> png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    return common::error(std::string("invalid PNG: ") + image.message);
+  }
+  if (image.width == 0 || image.height == 0 || image.width > kMaxSidePixels || image.height > kMaxSidePixels) {
+    png_image_free(&image);
+    return common::error("PNG image has an unsupported size");
+  }
+  image.format = PNG_FORMAT_RGBA;
+  RgbaImage result;
+  result.width = image.width;
+  result.height = image.height;
+  result.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) {
+    std::string text = std::string("invalid PNG: ") + image.message;
+    png_image_free(&image);
+    return common::error(text);
+  }
+  return result;
+}
+
+}  // namespace manifest

@@ -1,0 +1,30 @@
+#include "manifest/pages/page_assets.h"
+
+#include <brotli/decode.h>
+
+extern const manifest::EmbeddedTable ravlo_page_table;
+
+namespace manifest {
+
+const EmbeddedTable& page_table() { return ravlo_page_table; }
+
+std::optional<std::vector<std::uint8_t>> PageAssets::get(std::string_view key) const {
+  const EmbeddedFile* file = find_embedded(*table_, key);
+  if (file == nullptr) return std::nullopt;
+  if (!table_->brotli) return std::vector<std::uint8_t>(file->data, file->data + file->size);
+  std::vector<std::uint8_t> plain(file->plain_size);
+  std::size_t size = plain.size();
+  if (BrotliDecoderDecompress(file->size, file->data, &size, plain.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
+      size != file->plain_size) {
+    return std::nullopt;
+  }
+  return plain;
+}
+
+std::vector<std::pair<std::string_view, std::size_t>> PageAssets::entries() const {
+  std::vector<std::pair<std::string_view, std::size_t>> out;
+  for (std::size_t i = 0; i < table_->count; ++i) out.emplace_back(table_->files[i].key, table_->files[i].size);
+  return out;
+}
+
+}  // namespace manifest

@@ -1,0 +1,182 @@
+// Autostart on Linux: an XDG autostart entry first, a systemd user unit
+// wanted by the graphical session as the fallback. Only files are written;
+// systemd picks the unit up at the next login.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/linux/autostart_files.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+std::string io_text(const std::error_code& code) { return fmt::format("{} ({})", code.message(), code.value()); }
+
+fs::path entry_path(const AutostartPlaces& places) { return places.config_home / "autostart" / kAutostartEntryName; }
+
+fs::path unit_wants_link(const AutostartPlaces& places) {
+  return places.config_home / "systemd" / "user" / fmt::format("{}.wants", kAutostartUnitTarget) /
+         kAutostartUnitName;
+}
+
+// Writes through a temporary file and a rename, so a half-written entry
+// never starts anything.
+common::Status write_file(const fs::path& path, const std::string& content) {
+  std::error_code code;
+  fs::create_directories(path.parent_path(), code);
+  if (code) return common::error(io_text(code));
+  const fs::path temporary = path.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.flush();
+    if (!out) {
+      const int saved = errno != 0 ? errno : EIO;
+      out.close();
+      fs::remove(temporary, code);
+      return common::error(io_text(std::error_code(saved, std::generic_category())));
+    }
+  }
+  fs::rename(temporary, path, code);
+  if (code) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return common::error(io_text(code));
+  }
+  return {};
+}
+
+// A file that is already gone counts as removed.
+common::Status remove_file(const fs::path& path) {
+  std::error_code code;
+  fs::remove(path, code);
+  if (code && code != std::errc::no_such_file_or_directory) return common::error(io_text(code));
+  return {};
+}
+
+common::Status require_program(const AutostartPlaces& places) {
+  if (places.program.empty()) {
+    return common::error(io_text(std::error_code(ENOENT, std::generic_category())));
+  }
+  return {};
+}
+
+class LinuxAutostartWays final : public AutostartWays {
+ public:
+  explicit LinuxAutostartWays(AutostartPlaces places) : places_(std::move(places)) {}
+
+  common::Result<bool> primary_enabled() override {
+    std::ifstream in(entry_path(places_), std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return common::error(io_text(std::error_code(EIO, std::generic_category())));
+    return autostart_entry_enabled(text.str());
+  }
+
+  common::Status enable_primary() override {
+    if (auto status = require_program(places_); !status.ok()) return status;
+    return write_file(entry_path(places_), autostart_entry_text(places_.program));
+  }
+
+  common::Status disable_primary() override { return remove_file(entry_path(places_)); }
+
+  bool fallback_exists() override {
+    std::error_code code;
+    return fs::exists(startup_shortcut_path(places_), code);
+  }
+
+  common::Status write_fallback() override {
+    if (auto status = require_program(places_); !status.ok()) return status;
+    const fs::path unit = startup_shortcut_path(places_);
+    if (auto status = write_file(unit, autostart_unit_text(places_.program)); !status.ok()) return status;
+    // What `systemctl --user enable` would link.
+    const fs::path link = unit_wants_link(places_);
+    std::error_code code;
+    fs::create_directories(link.parent_path(), code);
+    if (!code) {
+      fs::remove(link, code);
+      code.clear();
+      fs::create_symlink(fs::path("..") / kAutostartUnitName, link, code);
+    }
+    if (code) {
+      std::error_code ignored;
+      fs::remove(unit, ignored);
+      return common::error(io_text(code));
+    }
+    return {};
+  }
+
+  common::Status remove_fallback() override {
+    const common::Status link = remove_file(unit_wants_link(places_));
+    const common::Status unit = remove_file(startup_shortcut_path(places_));
+    return unit.ok() ? link : unit;
+  }
+
+  std::string fallback_warning(const std::string& primary_error) const override {
+    return fmt::format("写自启动项失败：{}，改用 systemd 用户服务", primary_error);
+  }
+
+  std::string both_failed(const std::string& primary_error, const std::string& fallback_error) const override {
+    return fmt::format("自启动项：{}；systemd 用户服务：{}", primary_error, fallback_error);
+  }
+
+ private:
+  AutostartPlaces places_;
+};
+
+fs::path home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+  return {};
+}
+
+}  // namespace
+
+AutostartPlaces default_autostart_places() {
+  AutostartPlaces places;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && fs::path(config).is_absolute()) {
+    places.config_home = config;
+  } else {
+    places.config_home = home_folder() / ".config";
+  }
+  std::error_code code;
+  places.program = fs::read_symlink("/proc/self/exe", code);
+  if (code) places.program.clear();
+  return places;
+}
+
+fs::path startup_shortcut_path() { return startup_shortcut_path(default_autostart_places()); }
+
+fs::path startup_shortcut_path(const AutostartPlaces& places) {
+  return places.config_home / "systemd" / "user" / kAutostartUnitName;
+}
+
+AutostartMode autostart_mode() { return autostart_mode(default_autostart_places()); }
+
+AutostartMode autostart_mode(const AutostartPlaces& places) {
+  LinuxAutostartWays ways(places);
+  return autostart_mode_of(ways);
+}
+
+common::Result<AutostartMode> apply_autostart(bool on) { return apply_autostart(default_autostart_places(), on); }
+
+common::Result<AutostartMode> apply_autostart(const AutostartPlaces& places, bool on) {
+  LinuxAutostartWays ways(places);
+  return apply_autostart_with(ways, on);
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// The two autostart entries of the Linux build, as text: an XDG autostart
+// desktop entry (the first way) and a systemd user unit wanted by the
+// graphical session (the second way). Both start the program with
+// "--autostart".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr std::string_view kAutostartEntryName = "app.ravlo.recorder.desktop";
+inline constexpr std::string_view kAutostartUnitName = "app.ravlo.recorder.service";
+inline constexpr std::string_view kAutostartUnitTarget = "graphical-session.target";
+
+// The program path as one quoted argument of a desktop entry's Exec key
+// (quoting rules of the Desktop Entry spec, then its string escapes).
+std::string desktop_exec_quote(std::string_view program);
+// The program path as one quoted argument of a systemd ExecStart line.
+std::string systemd_exec_quote(std::string_view program);
+
+std::string autostart_entry_text(const std::filesystem::path& program);
+std::string autostart_unit_text(const std::filesystem::path& program);
+
+// Whether a desktop entry is in force: not Hidden, and not switched off
+// through X-GNOME-Autostart-enabled (what desktops write when the user turns
+// an entry off in their startup manager).
+bool autostart_entry_enabled(std::string_view entry_text);
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// Free space and the freedesktop trash.
+#include <sys/statvfs.h>
+
+#include <gio/gio.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+std::uint64_t disk_free_bytes(const std::filesystem::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+bool move_to_recycle_bin(const std::filesystem::path& path) {
+  // g_file_trash only ever moves: when no trash folder can take the file it
+  // fails and the file stays.
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  const gboolean trashed = g_file_trash(file, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(file);
+  return trashed != FALSE;
+}
+
+}  // namespace platform

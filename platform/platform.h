@@ -1,0 +1,95 @@
+// Every service Ravlo needs of the operating system, one declaration each.
+// One backend per system defines them (linux/ here); the decisions that do
+// not touch the system live in common/ and are declared by the headers below.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/common/autostart.h"
+#include "platform/common/monitor_choice.h"
+#include "platform/common/process_match.h"
+#include "platform/common/types.h"
+#include "platform/common/window_filter.h"
+#include "platform/common/window_identity.h"
+
+namespace platform {
+
+// ---- Processes ----
+
+// The running processes in the system's order. Errors: "创建进程快照失败：{}",
+// "读取首个进程失败：{}", "枚举后续进程失败：{}" with the system's text, and
+// "进程快照为空" when nothing could be read.
+common::Result<std::vector<ProcessEntry>> snapshot_processes();
+
+// ---- Windows ----
+
+// The top-level windows that pass top_window_filter, topmost first. Never
+// fails: what cannot be read counts as the neutral value.
+std::vector<WindowEntry> list_top_windows();
+
+// The active window; none when there is none or it is minimised.
+std::optional<WindowHandle> foreground_window();
+
+// The identity this system's window capture takes for the window (on X11 the
+// xcomposite_window_id form); none when the window is gone.
+std::optional<std::string> obs_window_id(WindowHandle window);
+
+// ---- Monitors ----
+
+// The monitor nearest to the window (largest share, else nearest); none when
+// the window is gone or no monitor is known.
+std::optional<MonitorInfo> monitor_of_window(WindowHandle window);
+
+// The identity monitor capture takes for the monitor of this device name;
+// none for an empty name or one that names no current monitor.
+std::optional<std::string> monitor_device_id(const std::string& device_name);
+
+// The current monitors in the display system's order (on X11 the RandR
+// monitor order, which libobs's xshm_input counts its `screen` by). An error
+// text when the displays cannot be read.
+common::Result<std::vector<DisplayInfo>> list_monitors();
+
+// ---- Files ----
+
+// Bytes free to this user on the volume holding `path` (an existing folder);
+// 0 on any failure.
+std::uint64_t disk_free_bytes(const std::filesystem::path& path);
+
+// Moves the file or folder to the desktop's trash. False when it could not be
+// trashed; the file is then left where it is, never deleted instead.
+bool move_to_recycle_bin(const std::filesystem::path& path);
+
+// Waits until the display system has carried out what was asked of it, so a
+// window just hidden is gone before the desktop is captured (X11: XSync).
+void dwm_flush();
+
+// ---- Autostart ----
+
+// Where the autostart entries live and what they start.
+struct AutostartPlaces {
+  std::filesystem::path config_home;  // $XDG_CONFIG_HOME, else ~/.config
+  std::filesystem::path program;      // the running executable
+};
+
+// The places for this user and this program.
+AutostartPlaces default_autostart_places();
+
+// The second way's entry (on Linux the systemd user unit file).
+std::filesystem::path startup_shortcut_path();
+std::filesystem::path startup_shortcut_path(const AutostartPlaces& places);
+
+// Which way is in force; never fails.
+AutostartMode autostart_mode();
+AutostartMode autostart_mode(const AutostartPlaces& places);
+
+// Turns starting with the session on or off (see apply_autostart_with) and
+// gives the way now in force.
+common::Result<AutostartMode> apply_autostart(bool on);
+common::Result<AutostartMode> apply_autostart(const AutostartPlaces& places, bool on);
+
+}  // namespace platform

@@ -1,0 +1,197 @@
+// ravlo-hevc: a libobs video encoder "ravlo_x265" with codec "hevc" over
+// libx265. Software only (no texture input), so Ravlo ranks it after any
+// hardware HEVC encoder.
+#include <obs-module.h>
+#include <obs-nal.h>
+#include <util/platform.h>
+#include <x265.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+OBS_DECLARE_MODULE()
+
+namespace {
+
+// ultrafast keeps 720p60 in real time on a few cores; slower presets do not.
+constexpr const char* kPreset = "ultrafast";
+constexpr int kKeyframeSeconds = 2;
+constexpr int kDefaultBitrateKbps = 2500;
+
+struct HevcEncoder {
+  obs_encoder_t* encoder = nullptr;
+  x265_param* param = nullptr;
+  x265_encoder* x265 = nullptr;
+  x265_picture* picture = nullptr;
+  std::vector<uint8_t> headers;
+  std::vector<uint8_t> packet;
+};
+
+const char* encoder_name(void*) { return "Ravlo HEVC (x265)"; }
+
+void encoder_defaults(obs_data_t* settings) {
+  obs_data_set_default_string(settings, "rate_control", "CBR");
+  obs_data_set_default_int(settings, "bitrate", kDefaultBitrateKbps);
+}
+
+obs_properties_t* encoder_properties(void*) {
+  obs_properties_t* props = obs_properties_create();
+  obs_property_t* rc = obs_properties_add_list(props, "rate_control", "Rate control", OBS_COMBO_TYPE_LIST,
+                                               OBS_COMBO_FORMAT_STRING);
+  obs_property_list_add_string(rc, "CBR", "CBR");
+  obs_property_list_add_string(rc, "ABR", "ABR");
+  obs_property_t* bitrate = obs_properties_add_int(props, "bitrate", "Bitrate", 50, 300000, 50);
+  obs_property_int_set_suffix(bitrate, " Kbps");
+  return props;
+}
+
+void apply_rate(x265_param* param, obs_data_t* settings) {
+  const int bitrate = static_cast<int>(obs_data_get_int(settings, "bitrate"));
+  const char* rc = obs_data_get_string(settings, "rate_control");
+  param->rc.rateControlMode = X265_RC_ABR;
+  param->rc.bitrate = bitrate > 0 ? bitrate : kDefaultBitrateKbps;
+  if (rc == nullptr || std::strcmp(rc, "CBR") == 0) {
+    // Constant rate: a one-second buffer at the target rate.
+    param->rc.vbvMaxBitrate = param->rc.bitrate;
+    param->rc.vbvBufferSize = param->rc.bitrate;
+  }
+}
+
+void encoder_destroy(void* data) {
+  auto* enc = static_cast<HevcEncoder*>(data);
+  if (enc == nullptr) return;
+  if (enc->x265) x265_encoder_close(enc->x265);
+  if (enc->picture) x265_picture_free(enc->picture);
+  if (enc->param) x265_param_free(enc->param);
+  delete enc;
+}
+
+void* encoder_create(obs_data_t* settings, obs_encoder_t* encoder) {
+  auto* enc = new HevcEncoder;
+  enc->encoder = encoder;
+  video_t* video = obs_encoder_video(encoder);
+  const video_output_info* voi = video_output_get_info(video);
+  const uint32_t width = obs_encoder_get_width(encoder);
+  const uint32_t height = obs_encoder_get_height(encoder);
+
+  enc->param = x265_param_alloc();
+  if (enc->param == nullptr || x265_param_default_preset(enc->param, kPreset, nullptr) != 0) {
+    blog(LOG_ERROR, "[ravlo-hevc] x265 rejected the preset %s", kPreset);
+    encoder_destroy(enc);
+    return nullptr;
+  }
+  x265_param* p = enc->param;
+  p->sourceWidth = static_cast<int>(width);
+  p->sourceHeight = static_cast<int>(height);
+  p->fpsNum = voi->fps_num;
+  p->fpsDenom = voi->fps_den;
+  p->internalCsp = X265_CSP_I420;
+  p->keyframeMax = static_cast<int>(kKeyframeSeconds * voi->fps_num / voi->fps_den);
+  p->bRepeatHeaders = 0;
+  p->bAnnexB = 1;
+  p->bEmitInfoSEI = 0;
+  p->logLevel = X265_LOG_WARNING;
+  if (voi->colorspace == VIDEO_CS_709) {
+    p->vui.bEnableVideoSignalTypePresentFlag = 1;
+    p->vui.bEnableColorDescriptionPresentFlag = 1;
+    p->vui.colorPrimaries = 1;
+    p->vui.transferCharacteristics = 1;
+    p->vui.matrixCoeffs = 1;
+    p->vui.bEnableVideoFullRangeFlag = voi->range == VIDEO_RANGE_FULL ? 1 : 0;
+  }
+  apply_rate(p, settings);
+
+  enc->x265 = x265_encoder_open(p);
+  if (enc->x265 == nullptr) {
+    blog(LOG_ERROR, "[ravlo-hevc] x265 could not open an encoder for %ux%u", width, height);
+    encoder_destroy(enc);
+    return nullptr;
+  }
+  enc->picture = x265_picture_alloc();
+  x265_picture_init(p, enc->picture);
+
+  x265_nal* nals = nullptr;
+  uint32_t nal_count = 0;
+  if (x265_encoder_headers(enc->x265, &nals, &nal_count) < 0) {
+    blog(LOG_ERROR, "[ravlo-hevc] x265 gave no stream headers");
+    encoder_destroy(enc);
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < nal_count; ++i)
+    enc->headers.insert(enc->headers.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+
+  blog(LOG_INFO, "[ravlo-hevc] %ux%u at %u/%u fps, %s, %d kbit/s, key frame every %d frames", width, height,
+       voi->fps_num, voi->fps_den, kPreset, p->rc.bitrate, p->keyframeMax);
+  return enc;
+}
+
+bool encoder_encode(void* data, encoder_frame* frame, encoder_packet* packet, bool* received) {
+  auto* enc = static_cast<HevcEncoder*>(data);
+  x265_picture* pic = enc->picture;
+  for (int plane = 0; plane < 3; ++plane) {
+    pic->planes[plane] = frame->data[plane];
+    pic->stride[plane] = static_cast<int>(frame->linesize[plane]);
+  }
+  pic->pts = frame->pts;
+
+  x265_picture out;
+  x265_picture_init(enc->param, &out);
+  x265_nal* nals = nullptr;
+  uint32_t nal_count = 0;
+  const int encoded = x265_encoder_encode(enc->x265, &nals, &nal_count, pic, &out);
+  if (encoded < 0) {
+    blog(LOG_ERROR, "[ravlo-hevc] x265 failed to encode a frame");
+    return false;
+  }
+  *received = encoded > 0 && nal_count > 0;
+  if (!*received) return true;
+
+  enc->packet.clear();
+  for (uint32_t i = 0; i < nal_count; ++i)
+    enc->packet.insert(enc->packet.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+
+  const video_output_info* voi = video_output_get_info(obs_encoder_video(enc->encoder));
+  packet->data = enc->packet.data();
+  packet->size = enc->packet.size();
+  packet->type = OBS_ENCODER_VIDEO;
+  packet->pts = out.pts;
+  packet->dts = out.dts;
+  packet->timebase_num = static_cast<int32_t>(voi->fps_den);
+  packet->timebase_den = static_cast<int32_t>(voi->fps_num);
+  packet->keyframe = IS_X265_TYPE_I(out.sliceType);
+  packet->priority = packet->keyframe ? OBS_NAL_PRIORITY_HIGHEST : OBS_NAL_PRIORITY_HIGH;
+  return true;
+}
+
+bool encoder_extra_data(void* data, uint8_t** extra, size_t* size) {
+  auto* enc = static_cast<HevcEncoder*>(data);
+  if (enc->headers.empty()) return false;
+  *extra = enc->headers.data();
+  *size = enc->headers.size();
+  return true;
+}
+
+void encoder_video_info(void*, video_scale_info* info) { info->format = VIDEO_FORMAT_I420; }
+
+}  // namespace
+
+MODULE_EXPORT const char* obs_module_description(void) { return "Ravlo software HEVC encoder (libx265)"; }
+
+bool obs_module_load(void) {
+  static obs_encoder_info info = {};
+  info.id = "ravlo_x265";
+  info.type = OBS_ENCODER_VIDEO;
+  info.codec = "hevc";
+  info.get_name = encoder_name;
+  info.create = encoder_create;
+  info.destroy = encoder_destroy;
+  info.encode = encoder_encode;
+  info.get_defaults = encoder_defaults;
+  info.get_properties = encoder_properties;
+  info.get_extra_data = encoder_extra_data;
+  info.get_video_info = encoder_video_info;
+  info.caps = 0;
+  obs_register_encoder(&info);
+  return true;
+}

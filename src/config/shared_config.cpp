@@ -1,0 +1,106 @@
+// The shared settings: copies under the config lock, writes one at a time.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "config/file_util.h"
+#include "framework/log/log.h"
+
+namespace config {
+namespace {
+
+std::string local_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// Copies the file that could not be read at start beside it as
+// config.json.bad-<time>, so the first save does not lose it.
+common::Status keep_unreadable_copy(const std::filesystem::path& config_path) {
+  struct stat info {};
+  if (stat(config_path.c_str(), &info) != 0 && errno == ENOENT) {
+    return {};  // gone since the start: nothing to keep
+  }
+  const std::string base = fmt::format("{}.bad-{}", config_path.filename().string(), local_stamp());
+  for (int attempt = 1;; ++attempt) {
+    const auto name = attempt == 1 ? base : fmt::format("{}-{}", base, attempt);
+    const auto copy = config_path.parent_path() / name;
+    std::error_code error;
+    std::filesystem::copy_file(config_path, copy, std::filesystem::copy_options::none, error);
+    if (!error) {
+      framework::log_warn("ravlo", fmt::format("无法读取的配置文件已另存为 {}", copy.string()));
+      return {};
+    }
+    if (error != std::errc::file_exists || attempt >= 100) {
+      return common::error(fmt::format("保留无法读取的原文件失败：{}", os_error_text(error.value())));
+    }
+  }
+}
+
+}  // namespace
+
+SharedConfig::SharedConfig(Config initial, std::filesystem::path config_path, bool file_unreadable)
+    : config_path_(std::move(config_path)), config_(std::move(initial)), keep_unreadable_copy_(file_unreadable) {}
+
+SharedConfig::SharedConfig(LoadedConfig loaded, std::filesystem::path config_path)
+    : SharedConfig(std::move(loaded.config), std::move(config_path), loaded.file_unreadable) {}
+
+// Runs with writer_mutex_ held and the config lock free.
+bool SharedConfig::write_locked(const Config& config) {
+  auto fail = [this](const std::string& reason) {
+    framework::log_error("ravlo", fmt::format("写配置失败 {}：{}", config_path_.string(), reason));
+    return false;
+  };
+  auto text = config_to_pretty_json(config);
+  if (!text) {
+    return fail(text.error());
+  }
+  if (keep_unreadable_copy_) {
+    if (auto kept = keep_unreadable_copy(config_path_); !kept) {
+      return fail(kept.error());
+    }
+    keep_unreadable_copy_ = false;
+  }
+  if (auto written = write_file_atomically(config_path_, text.value()); !written) {
+    return fail(written.error());
+  }
+  return true;
+}
+
+void SharedConfig::replace(Config config) {
+  {
+    std::lock_guard lock(config_mutex_);
+    std::swap(config_, config);
+  }
+  // The old record is released here, outside the lock.
+}
+
+Config config_snapshot(const SharedConfig& shared) {
+  std::lock_guard lock(shared.config_mutex_);
+  return shared.config_;
+}
+
+bool save_config(SharedConfig& shared, const Config& config) {
+  std::lock_guard writer(shared.writer_mutex_);
+  const bool written = shared.write_locked(config);
+  shared.replace(config);
+  return written;
+}
+
+bool update_config(SharedConfig& shared, const std::function<void(Config&)>& edit) {
+  std::lock_guard writer(shared.writer_mutex_);
+  Config config = config_snapshot(shared);
+  edit(config);
+  const bool written = shared.write_locked(config);
+  shared.replace(std::move(config));
+  return written;
+}
+
+}  // namespace config

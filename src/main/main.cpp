@@ -1,0 +1,94 @@
+// Ravlo's entry point: a single-instance tray program whose main thread runs
+// the window framework's event loop.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/log/file_log.h"
+#include "framework/run.h"
+#include "main/panic_hook.h"
+#include "main/setup.h"
+#include "main/tray.h"
+#include "main/windows.h"
+#include "manifest/folders.h"
+#include "manifest/icons.h"
+#include "manifest/identity.h"
+#include "manifest/pages/context.h"
+#include "manifest/pages/page_assets.h"
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<framework::AppContext> context;
+};
+
+void* build_context_forward(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    std::optional<framework::RgbaImage> icon;
+    auto image = ravlo::to_framework_image(manifest::default_window_icon());
+    if (image.valid()) icon = std::move(image);
+    job->context = manifest::build_context(manifest::page_table(), std::move(icon));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Ravlo: %s\n", e.what());
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+// Built on a thread with a large stack; a failure ends the process with 101.
+framework::AppContext build_context_on_big_stack() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  ContextJob job;
+  pthread_t thread{};
+  if (pthread_create(&thread, &attributes, build_context_forward, &job) != 0) {
+    framework::panic("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "Ravlo: the application context could not be built\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+void on_run_event(framework::App&, framework::RunEvent& event) {
+  // Closing the last window never ends the program; only the tray's quit does.
+  if (event.kind == framework::RunEvent::Kind::ExitRequested && !event.exit_code) event.prevent_exit = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  framework::install_fatal_handlers();
+  ravlo::install_panic_hook();
+  std::vector<std::string> args(argv, argv + argc);
+
+  framework::AppConfig config;
+  config.context = build_context_on_big_stack();
+  config.args = args;
+  config.install_logger = [] {
+    auto folder = manifest::app_log_dir();
+    if (!folder.ok()) return common::Status(common::error(folder.error()));
+    return framework::install_file_log(folder.value(), std::string(manifest::kIdentity.product_name));
+  };
+  config.on_second_instance = [](framework::App& app, const framework::HandOver&) { ravlo::show_window(app, "settings"); };
+  config.notifications = true;
+
+  ravlo::SetupOptions setup;
+  setup.args = args;
+  setup.default_icon = config.context.default_icon;
+  config.setup = [setup](framework::App& app) { return ravlo::setup_app(app, setup); };
+  config.on_run_event = on_run_event;
+  framework::run(std::move(config));
+}

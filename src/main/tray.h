@@ -1,0 +1,62 @@
+// The tray icon "main", its menu, the blink thread and the save folder item.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "framework/app.h"
+#include "framework/image.h"
+#include "framework/tray.h"
+#include "manifest/image.h"
+
+namespace ravlo {
+
+inline constexpr const char* kTrayId = "main";
+inline constexpr auto kBlinkPeriod = std::chrono::milliseconds(600);
+
+struct TrayMenu {
+  std::vector<framework::MenuItem> items;  // in menu order
+  framework::MenuItem status;              // "status": the status line
+  framework::MenuItem mute;                // "mute": the microphone check item
+};
+
+TrayMenu build_tray_menu();
+
+common::Status build_tray_icon(framework::App& app, const TrayMenu& menu, const framework::RgbaImage& idle_icon);
+
+void on_tray_menu_event(framework::App& app, const framework::MenuItem& mute, const std::string& item_id);
+void on_tray_icon_event(framework::App& app, const framework::TrayIconEvent& event);
+
+// Creates the save folder and opens it in the file manager; every failure is
+// ignored.
+void open_output_folder(framework::App& app);
+
+// The two blink frames, decoded from the PNGs built into the program; a frame
+// that cannot be decoded is drawn instead (and the reason logged).
+struct BlinkFrames {
+  framework::RgbaImage dot;
+  framework::RgbaImage ring;
+};
+BlinkFrames load_blink_frames();
+framework::RgbaImage to_framework_image(const manifest::RgbaImage& image);
+// The frames drawn in code: the fallback for broken images.
+framework::RgbaImage draw_blink_frame(bool with_dot);
+
+// One tick of the blink loop, without the sleeping and the tray: which image
+// to set, if any.
+struct Blinker {
+  bool was_recording = false;
+  bool ring_next = false;
+  enum class Show { Nothing, Dot, Ring, Idle };
+  // `tray_exists`: whether the icon was found at this tick.
+  Show tick(bool recording, bool tray_exists);
+};
+
+void start_tray_icon_thread(framework::App& app, std::shared_ptr<std::atomic<bool>> recording_flag,
+                            framework::RgbaImage idle_icon);
+
+}  // namespace ravlo

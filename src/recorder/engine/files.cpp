@@ -1,0 +1,302 @@
+#include "recorder/engine/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "config/naming.h"
+#include "config/utf8.h"
+#include "framework/log/log.h"
+#include "recorder/engine/rules.h"
+
+namespace recorder::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "ravlo::recorder";
+
+std::string errno_text(int code) { return file_error_text(std::error_code(code, std::generic_category())); }
+
+bool write_text_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(out);
+}
+
+// Moves `from` to `to` unless something exists there. EEXIST means taken.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int rename_error = errno;
+  if (rename_error != EINVAL && rename_error != ENOSYS && rename_error != ENOTSUP) return rename_error;
+  // File systems without the flag: a hard link fails when the name is taken.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    if (unlink(from.c_str()) != 0) {
+      const int unlink_error = errno;
+      unlink(to.c_str());
+      return unlink_error;
+    }
+    return 0;
+  }
+  const int link_error = errno;
+  if (link_error != EPERM && link_error != ENOTSUP && link_error != ENOSYS) return link_error;
+  // Neither (FAT and the like): test the name right before the rename.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) return EEXIST;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+std::string file_error_text(const std::error_code& error) {
+  return fmt::format("{} ({})", error.message(), error.value());
+}
+
+fs::path session_out_dir(const fs::path& session_dir, const fs::path& fallback) {
+  fs::path dir = session_dir;
+  if (!dir.has_filename()) dir = dir.parent_path();
+  const fs::path parent = dir.parent_path();
+  if (parent.empty() || parent == dir) return fallback;
+  const fs::path grandparent = parent.parent_path();
+  if (grandparent.empty() || grandparent == parent) return fallback;
+  return grandparent;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto trimmed = [](fs::path p) {
+    p = p.lexically_normal();
+    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p;
+  };
+  return trimmed(a) == trimmed(b);
+}
+
+std::optional<config::LocalDateTime> local_time_of(std::int64_t unix_seconds) {
+  if (unix_seconds < std::numeric_limits<std::time_t>::min() || unix_seconds > std::numeric_limits<std::time_t>::max()) {
+    return std::nullopt;
+  }
+  const auto moment = static_cast<std::time_t>(unix_seconds);
+  std::tm parts{};
+  if (localtime_r(&moment, &parts) == nullptr) return std::nullopt;
+  return config::local_date_time(moment);
+}
+
+std::string render_recording_name(const std::string& name_template, const std::string& game,
+                                  std::int64_t started_at_s) {
+  return config::render_name_template(name_template, game,
+                                      local_time_of(started_at_s).value_or(config::LocalDateTime{}));
+}
+
+void prepare_work_folder(const fs::path& session_dir, const std::string& game, const std::string& name_template) {
+  std::error_code ec;
+  fs::create_directories(session_dir, ec);
+  write_text_file(session_dir / "game.txt", game);
+  write_text_file(session_dir / "tpl.txt", name_template);
+}
+
+common::Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& folder, const std::string& stem) {
+  // Another program may take a name between the test and the move; then the
+  // next free name is taken.
+  fs::path target;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    target = config::unique_path(folder, stem);
+    const int error = rename_no_replace(from, target);
+    if (error == 0) return target;
+    if (error != EEXIST) return common::error(errno_text(error));
+  }
+  return common::error(errno_text(EEXIST));
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !config::utf8::is_valid(text)) return std::nullopt;
+  return text;
+}
+
+RecordingFiles::Kept RecordingFiles::inspect(const fs::path& session_dir, std::string& error) {
+  std::error_code ec;
+  const auto size = fs::file_size(session_dir / "rec.mp4", ec);
+  const bool missing = ec == std::errc::no_such_file_or_directory;
+  if (ec && !missing) {
+    // Its size cannot be read: keep everything for the next start.
+    error = file_error_text(ec);
+    return Kept::Unknown;
+  }
+  if (missing || size < kMinKeptBytes) {
+    std::error_code ignored;
+    fs::remove_all(session_dir, ignored);
+    return Kept::Nothing;
+  }
+  return Kept::File;
+}
+
+std::string RecordingFiles::template_of(const fs::path& session_dir, const std::string& fallback) {
+  auto text = read_utf8_file(session_dir / "tpl.txt");
+  return text ? *text : fallback;
+}
+
+bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::string& game,
+                                        std::int64_t started_at_s) {
+  std::string error;
+  switch (inspect(session_dir, error)) {
+    case Kept::Nothing: return false;
+    case Kept::Unknown:
+      framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", (session_dir / "rec.mp4").string(), error));
+      log_and_notify(fmt::format("保存录像失败：{}", error));
+      return false;
+    case Kept::File: break;
+  }
+  const config::Config settings = shell_.config_snapshot();
+  const fs::path folder = session_out_dir(session_dir, settings.out_dir);
+  const std::string name =
+      render_recording_name(template_of(session_dir, settings.name_template), game, started_at_s);
+  const fs::path source = session_dir / "rec.mp4";
+  auto moved = move_to_free_name(source, folder, name);
+  if (!moved.ok()) {
+    framework::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", source.string(),
+                                              config::unique_path(folder, name).string(), moved.error()));
+    log_and_notify(fmt::format("保存录像失败，原始文件在 {}", source.string()));
+    return false;
+  }
+  std::error_code ignored;
+  fs::remove_all(session_dir, ignored);
+  framework::log_info(kTarget, fmt::format("录像已保存：{}", moved->string()));
+  record_saved_file(*moved);
+  return true;
+}
+
+common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, const std::string& game,
+                                                 std::int64_t started_at_s, const std::optional<std::string>& name,
+                                                 bool recycle) {
+  std::string error;
+  switch (inspect(session_dir, error)) {
+    case Kept::Nothing: return {};
+    case Kept::Unknown: {
+      framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", (session_dir / "rec.mp4").string(), error));
+      std::string text = fmt::format("保存录像失败：{}", error);
+      log_and_notify(text);
+      return common::error(text);
+    }
+    case Kept::File: break;
+  }
+  const config::Config settings = shell_.config_snapshot();
+  const fs::path folder = session_out_dir(session_dir, settings.out_dir);
+  const std::string stem =
+      name ? config::sanitize_file_name(*name)
+           : render_recording_name(template_of(session_dir, settings.name_template), game, started_at_s);
+  const fs::path source = session_dir / "rec.mp4";
+  auto moved = move_to_free_name(source, folder, stem);
+  if (!moved.ok()) {
+    framework::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", source.string(),
+                                              config::unique_path(folder, stem).string(), moved.error()));
+    log_and_notify(fmt::format("保存录像失败，原始文件在 {}", source.string()));
+    return common::error(fmt::format("保存录像失败：{}", moved.error()));
+  }
+  std::error_code ignored;
+  fs::remove_all(session_dir, ignored);
+  if (!recycle) {
+    framework::log_info(kTarget, fmt::format("录像已保存：{}", moved->string()));
+    return {};
+  }
+  if (platform_.move_to_recycle_bin(*moved)) {
+    framework::log_info(kTarget, fmt::format("录像已移入回收站：{}", moved->string()));
+    return {};
+  }
+  framework::log_error(kTarget, fmt::format("移到回收站失败：{}", moved->string()));
+  record_saved_file(*moved);
+  return common::error("移到回收站失败");
+}
+
+common::Status RecordingFiles::delete_session(const fs::path& session_dir) {
+  std::error_code ec;
+  fs::remove_all(session_dir, ec);
+  if (!ec) return {};
+  std::string text = fmt::format("删除录像失败：{}", file_error_text(ec));
+  framework::log_error(kTarget, fmt::format("删除录像失败 {}：{}", session_dir.string(), file_error_text(ec)));
+  log_and_notify(text);
+  return common::error(text);
+}
+
+void RecordingFiles::record_saved_file(const fs::path& file) {
+  shell_.update_config([&](config::Config& settings) {
+    settings.pending.push_back(file);
+    return true;
+  });
+  shell_.show_save_window();
+}
+
+void RecordingFiles::set_recording_marker(const std::optional<fs::path>& session_dir) {
+  shell_.update_config([&](config::Config& settings) {
+    const bool same = settings.recording.has_value() == session_dir.has_value() &&
+                      (!session_dir || same_path(*settings.recording, *session_dir));
+    if (same) return false;
+    settings.recording = session_dir;
+    return true;
+  });
+}
+
+bool RecordingFiles::pending_files_left() {
+  const config::Config settings = shell_.config_snapshot();
+  for (const auto& path : settings.pending) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) return true;
+  }
+  return false;
+}
+
+void RecordingFiles::recover_interrupted() {
+  const config::Config settings = shell_.config_snapshot();
+  std::vector<fs::path> roots{settings.out_dir / kWorkRootName};
+  // The marker's folder is searched only when it is a work root itself, so
+  // a damaged marker cannot point recovery at any other folder.
+  if (settings.recording) {
+    fs::path marker = *settings.recording;
+    if (!marker.has_filename()) marker = marker.parent_path();
+    const fs::path parent = marker.parent_path();
+    if (!parent.empty() && parent.filename() == kWorkRootName && !same_path(parent, roots.front())) {
+      roots.push_back(parent);
+    }
+  }
+  set_recording_marker(std::nullopt);
+
+  for (const auto& root : roots) {
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path entry = it->path();
+      const std::string name = entry.filename().string();
+      if (!config::utf8::is_valid(name)) continue;
+      const auto started_at_s = parse_session_folder_name(name);
+      if (!started_at_s) continue;
+      // Only real folders: a link could lead recovery out of the work root.
+      std::error_code status_error;
+      if (!fs::is_directory(fs::symlink_status(entry, status_error))) continue;
+      if (!local_time_of(*started_at_s).has_value()) continue;
+      const std::string game = read_utf8_file(entry / "game.txt").value_or("recording");
+      save_with_template(entry, game, *started_at_s);
+    }
+  }
+}
+
+void RecordingFiles::log_and_notify(const std::string& text) {
+  framework::log_warn("ravlo", fmt::format("通知：{}", text));
+  shell_.show_notification(text);
+}
+
+}  // namespace recorder::engine

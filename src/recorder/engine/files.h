@@ -1,0 +1,97 @@
+// Work folders and what becomes of them: the folder of a new recording, saving
+// "rec.mp4" under a free name, discarding and deleting, the pending list and
+// the recovery of recordings an earlier run left behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "common/result.h"
+#include "config/naming.h"
+#include "recorder/engine/ports.h"
+
+namespace recorder::engine {
+
+inline constexpr const char* kWorkRootName = ".ravlo-tmp";
+inline constexpr std::uintmax_t kMinKeptBytes = 1024;  // 1023 bytes or less is no recording
+
+// "message (code)" for a file-system error.
+std::string file_error_text(const std::error_code& error);
+
+// The session folder's grandparent, else the fallback.
+std::filesystem::path session_out_dir(const std::filesystem::path& session_dir,
+                                      const std::filesystem::path& fallback);
+
+// Component-wise path equality that ignores a trailing separator.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The local date and time of a unix time; none beyond the calendar's range.
+std::optional<config::LocalDateTime> local_time_of(std::int64_t unix_seconds);
+
+// Renders the file name for a recording that started at `started_at_s`
+// (unix seconds, shown in the local time of that instant).
+std::string render_recording_name(const std::string& name_template, const std::string& game,
+                                  std::int64_t started_at_s);
+
+// Creates the work folder with "game.txt" and "tpl.txt"; failures are ignored.
+void prepare_work_folder(const std::filesystem::path& session_dir, const std::string& game,
+                         const std::string& name_template);
+
+// Moves `from` into `folder` under the first free name for `stem`; never
+// replaces an existing file, taking the next free name instead.
+common::Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                        const std::filesystem::path& folder,
+                                                        const std::string& stem);
+
+// Reads a whole file as text; none when it cannot be read or is not UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// The file operations of the recording thread, with their notifications and
+// settings updates.
+class RecordingFiles {
+ public:
+  RecordingFiles(Shell& shell, Platform& platform) : shell_(shell), platform_(platform) {}
+
+  // Saves under the name from "tpl.txt" and adds the file to `pending`.
+  // True when a file was saved.
+  bool save_with_template(const std::filesystem::path& session_dir, const std::string& game,
+                          std::int64_t started_at_s);
+
+  // Saves under the typed name (cleaned) or the template name, and then to
+  // the recycle bin when asked.
+  common::Status apply_save_choice(const std::filesystem::path& session_dir, const std::string& game,
+                                   std::int64_t started_at_s, const std::optional<std::string>& name,
+                                   bool recycle);
+
+  // Deletes the work folder with the recording in it.
+  common::Status delete_session(const std::filesystem::path& session_dir);
+
+  // Appends to `pending` and opens the save window.
+  void record_saved_file(const std::filesystem::path& file);
+
+  // Sets or clears the settings' `recording` marker; writes only on change.
+  void set_recording_marker(const std::optional<std::filesystem::path>& session_dir);
+
+  // Whether any path of `pending` still exists.
+  bool pending_files_left();
+
+  // Saves every recording left in a work folder by an earlier run.
+  void recover_interrupted();
+
+  void log_and_notify(const std::string& text);
+
+ private:
+  enum class Kept { Nothing, File, Unknown };
+  // Whether "rec.mp4" is worth saving. Nothing: missing or too small, the
+  // folder was deleted. Unknown: its size cannot be read, `error` says why.
+  Kept inspect(const std::filesystem::path& session_dir, std::string& error);
+  std::string template_of(const std::filesystem::path& session_dir, const std::string& fallback);
+
+  Shell& shell_;
+  Platform& platform_;
+};
+
+}  // namespace recorder::engine

@@ -1,0 +1,122 @@
+// Ending a recording: stop the output for sure, take the capture down, and
+// only then touch the file.
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "config/utf8.h"
+#include "framework/log/log.h"
+#include "recorder/engine/recorder.h"
+
+namespace recorder::engine {
+
+namespace {
+
+constexpr const char* kTarget = "ravlo::recorder";
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Trims Unicode white space at both ends.
+std::string trim_unicode(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool seen = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto decoded = config::utf8::decode(text, pos);
+    const std::size_t length = decoded ? decoded->length : 1;
+    if (!decoded || !is_unicode_space(decoded->code_point)) {
+      if (!seen) begin = pos;
+      seen = true;
+      end = pos + length;
+    }
+    pos += length;
+  }
+  return seen ? text.substr(begin, end - begin) : std::string();
+}
+
+// The output has stopped writing when it is neither active nor reconnecting.
+std::optional<std::string> unconfirmed_stop(RecordingOutput& output) {
+  auto active = output.active();
+  if (!active.ok() || active.value()) return std::string("无法确认录制输出已停止");
+  auto reconnecting = output.reconnecting();
+  if (!reconnecting.ok() || reconnecting.value()) return std::string("无法确认录制输出已停止");
+  return std::nullopt;
+}
+
+}  // namespace
+
+common::Status Recorder::finish_recording(RecordingSession session, FinishChoice choice, const std::string& reason) {
+  ports_.shell.clear_pending_choice_of(session.session_id);
+
+  RecordingOutput& output = *session.output;
+  if (auto stopped = output.stop(); !stopped.ok()) {
+    framework::log_warn(kTarget, fmt::format("常规停止录制输出失败：{}", stopped.error()));
+    bool force = true;
+    if (auto active = output.active(); active.ok() && !active.value()) {
+      auto reconnecting = output.reconnecting();
+      force = !reconnecting.ok() || reconnecting.value();
+    }
+    if (force) {
+      if (auto forced = output.force_stop(); !forced.ok()) {
+        framework::log_error(kTarget, fmt::format("强制停止录制输出失败：{}", forced.error()));
+      }
+    }
+  }
+  const auto unconfirmed = unconfirmed_stop(output);
+
+  if (session.candidate) {
+    ports_.capture.remove_candidate_items(session.candidate->item);
+    session.candidate.reset();
+  }
+  ports_.capture.remove_capture_items();
+  if (session.mic) {
+    ports_.capture.remove_microphone(*session.mic);
+    session.mic.reset();
+  }
+  ports_.shell.publish_status(RecordingStatus::idle());
+
+  const std::filesystem::path file = session.session_dir / "rec.mp4";
+  if (unconfirmed) {
+    framework::log_error(kTarget, fmt::format("结束录制 {}（{}）失败，输出未确认停止：{}", session.first_game, reason,
+                                              *unconfirmed));
+    log_and_notify(fmt::format("停止录制失败，原始文件保留在 {}：{}", file.string(), *unconfirmed));
+    std::string text = fmt::format("停止录制失败：{}", *unconfirmed);
+    send_reply(session.kept_reply, ChoiceReply::failed(text));
+    return common::error(text);
+  }
+
+  framework::log_info(kTarget, fmt::format("结束录制 {}（{}）", session.first_game, reason));
+  common::Status result;
+  switch (choice.kind) {
+    case FinishChoice::Kind::AutoSave: {
+      const bool asked = std::holds_alternative<PhaseWaitingChoice>(session.phase) ||
+                         std::holds_alternative<PhasePreparingDesktop>(session.phase);
+      const bool saved = files_.save_with_template(session.session_dir, session.first_game, session.started_at_s);
+      if (!saved && asked) ports_.shell.post_save_popup_refresh(files_.pending_files_left());
+      break;
+    }
+    case FinishChoice::Kind::SaveDefault:
+      result = files_.apply_save_choice(session.session_dir, session.first_game, session.started_at_s,
+                                        std::nullopt, false);
+      break;
+    case FinishChoice::Kind::SaveAs: {
+      std::string name = trim_unicode(choice.name);
+      result = files_.apply_save_choice(session.session_dir, session.first_game, session.started_at_s,
+                                        name.empty() ? std::nullopt : std::optional<std::string>(name), false);
+      break;
+    }
+    case FinishChoice::Kind::Discard:
+      result = files_.apply_save_choice(session.session_dir, session.first_game, session.started_at_s,
+                                        std::nullopt, true);
+      break;
+    case FinishChoice::Kind::Skip: result = files_.delete_session(session.session_dir); break;
+  }
+  files_.set_recording_marker(std::nullopt);
+  send_reply(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Ended));
+  return result;
+}
+
+}  // namespace recorder::engine

@@ -1,0 +1,216 @@
+// The recorder's view of the world. The recording loop reaches the clock, its
+// command inbox, the OS, libobs and the rest of the program only through these
+// interfaces; the program plugs in adapters, the tests plug in fakes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/channel.h"
+#include "common/result.h"
+#include "config/config.h"
+#include "recorder/engine/messages.h"
+
+namespace recorder::engine {
+
+using Instant = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::steady_clock::duration;
+using WallTime = std::chrono::system_clock::time_point;
+using WindowHandle = std::uint64_t;
+using MonitorHandle = std::uint64_t;
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::string exe;  // executable file name without folder
+  bool operator==(const ProcessEntry&) const = default;
+};
+
+// A visible top-level window that could be a game's main window.
+struct WindowEntry {
+  std::string title;
+  WindowHandle handle = 0;
+  std::int64_t area = 0;
+  std::uint32_t pid = 0;
+};
+
+// The monitor a window is on.
+struct MonitorInfo {
+  std::string device_name;
+  std::optional<std::string> device_id;
+  MonitorHandle handle = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A monitor as the recorder remembers it; found again by its device id.
+struct MonitorIdentity {
+  std::string device_name;
+  std::optional<std::string> device_id;
+  MonitorHandle handle = 0;
+  bool operator==(const MonitorIdentity&) const = default;
+};
+
+enum class DesktopHealthFailure { MonitorMissing, NoFrame };
+const char* failure_name(DesktopHealthFailure failure);
+
+// What the recording shows.
+struct CaptureTarget {
+  enum class Kind { GameWindow, GameMonitor, DesktopMonitor };
+  Kind kind = Kind::GameWindow;
+  WindowHandle window = 0;        // GameWindow, GameMonitor
+  MonitorHandle monitor = 0;      // GameMonitor
+  MonitorIdentity desktop;        // DesktopMonitor
+
+  static CaptureTarget game_window(WindowHandle window) { return {Kind::GameWindow, window, 0, {}}; }
+  static CaptureTarget game_monitor(MonitorHandle monitor, WindowHandle window) {
+    return {Kind::GameMonitor, window, monitor, {}};
+  }
+  // Same kind and same handles: the window for a window target, the monitor and
+  // the window for a monitor target, the identity for a desktop.
+  bool same_as(const CaptureTarget& other) const;
+};
+
+// A pre-warmed relay candidate's scene item, owned by the capture side.
+struct CandidateItem {
+  bool monitor_item = false;  // monitor capture, else window capture
+  std::uint64_t id = 0;
+};
+
+// The steady clock and the wall clock; sleeping goes through it too so a fake
+// clock can step time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Instant now() = 0;
+  virtual WallTime wall_now() = 0;
+  virtual void sleep_for(Duration duration) = 0;
+};
+
+// The receiving end of the recorder command queue.
+class Inbox {
+ public:
+  virtual ~Inbox() = default;
+  // Waits until `deadline` for one message.
+  virtual common::RecvStatus wait_until(Instant deadline, RecorderMsg& out) = 0;
+  // Takes one waiting message without waiting.
+  virtual common::RecvStatus try_take(RecorderMsg& out) = 0;
+};
+
+// OS services. Failures read as neutral values unless a result says otherwise.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual common::Result<std::vector<ProcessEntry>> snapshot_processes() = 0;
+  virtual std::vector<WindowEntry> list_top_windows() = 0;
+  // None when there is no foreground window or it is minimised.
+  virtual std::optional<WindowHandle> foreground_window() = 0;
+  virtual std::optional<MonitorInfo> monitor_of_window(WindowHandle window) = 0;
+  // 0 when the query fails.
+  virtual std::uint64_t disk_free_bytes(const std::filesystem::path& path) = 0;
+  virtual bool move_to_recycle_bin(const std::filesystem::path& path) = 0;
+  virtual void compositor_flush() = 0;
+  // The sound server's default capture device, when it can be found.
+  virtual std::optional<std::string> default_microphone() = 0;
+};
+
+// One started recording output with its encoders.
+class RecordingOutput {
+ public:
+  virtual ~RecordingOutput() = default;
+  // Pauses or resumes, waiting for the output's signal. An output that refuses
+  // is an error at once ("输出未进入暂停状态" / "输出未恢复录制状态").
+  virtual common::Status set_paused(bool paused) = 0;
+  virtual common::Result<bool> paused() = 0;
+  // Regular stop, waiting for the stop signal; an inactive output counts as
+  // stopped at once; a stop signal with a failure code is an error.
+  virtual common::Status stop() = 0;
+  virtual common::Status force_stop() = 0;
+  virtual common::Result<bool> active() = 0;
+  virtual common::Result<bool> reconnecting() = 0;
+  // The error text once the output stopped by itself (encoder or disk error);
+  // none while it runs or after a stop we asked for.
+  virtual std::optional<std::string> unexpected_stop() = 0;
+};
+
+// libobs as the recorder uses it: the canvas, the live capture of the one
+// recording, relay candidates, monitors, the microphone and outputs.
+class CaptureEngine {
+ public:
+  virtual ~CaptureEngine() = default;
+
+  virtual std::pair<std::uint32_t, std::uint32_t> canvas_size() = 0;
+  // Resets the video to a new base and output size; on success the canvas
+  // takes that size.
+  virtual common::Status reset_video(std::uint32_t width, std::uint32_t height) = 0;
+
+  // The live capture: none before the first retarget and after removal.
+  virtual std::optional<CaptureTarget> capture_target() = 0;
+  virtual common::Status retarget_capture(const CaptureTarget& target) = 0;
+  virtual void remove_capture_items() = 0;
+  virtual bool probe_frame() = 0;
+  virtual common::Result<MonitorIdentity> add_desktop_screen_source(const MonitorIdentity& monitor) = 0;
+  virtual common::Status reuse_desktop_source(const CaptureTarget& target, WindowHandle window) = 0;
+
+  virtual common::Result<CandidateItem> prewarm_candidate(const CaptureTarget& target) = 0;
+  virtual bool probe_candidate(const CandidateItem& candidate) = 0;
+  // Consumes the candidate: on failure its item is already removed.
+  virtual common::Status promote_candidate(const CandidateItem& candidate, const CaptureTarget& target) = 0;
+  virtual void remove_candidate_items(const CandidateItem& candidate) = 0;
+
+  virtual common::Result<MonitorIdentity> find_game_monitor(MonitorHandle handle) = 0;
+  virtual common::Result<MonitorIdentity> find_original_game_monitor(const MonitorIdentity& monitor) = 0;
+
+  // The microphone source ("mic-N") with the given device id.
+  virtual common::Result<std::uint64_t> add_microphone(const std::string& device_id) = 0;
+  virtual common::Status set_microphone_muted(std::uint64_t mic, bool muted) = 0;
+  virtual void remove_microphone(std::uint64_t mic) = 0;
+
+  // Creates and starts the output "rec-{session}-{game}" writing `file`.
+  virtual common::Result<std::unique_ptr<RecordingOutput>> start_output(std::uint64_t session_id,
+                                                                        const std::string& game,
+                                                                        const std::filesystem::path& file,
+                                                                        std::uint32_t width,
+                                                                        std::uint32_t height) = 0;
+};
+
+// The rest of the program: shared state, windows, tray and settings.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Stores the status, emits it and waits until the UI thread has applied the
+  // tray texts; never called on the UI thread.
+  virtual void publish_status(const RecordingStatus& status) = 0;
+  virtual void store_pending_choice(PendingChoice choice) = 0;
+  // Clears the waiting choice only when it belongs to `session_id`.
+  virtual void clear_pending_choice_of(std::uint64_t session_id) = 0;
+  virtual void show_notification(const std::string& text) = 0;
+  // show_window("save"): opens or raises the save window.
+  virtual void show_save_window() = 0;
+  virtual void bump_popup_generation() = 0;
+  // Posts the hide task; the answer (true: hidden) comes on `answer`. False
+  // when the task could not be posted.
+  virtual bool request_hide_save_popup(common::Sender<bool> answer) = 0;
+  virtual void post_save_popup_refresh(bool pending_files_left) = 0;
+  virtual bool mic_muted() = 0;
+  virtual config::Config config_snapshot() = 0;
+  // One read-change-write of the settings; `change` says whether it changed
+  // anything (nothing is written otherwise).
+  virtual void update_config(const std::function<bool(config::Config&)>& change) = 0;
+};
+
+struct Ports {
+  Clock& clock;
+  Inbox& inbox;
+  Platform& platform;
+  CaptureEngine& capture;
+  Shell& shell;
+};
+
+}  // namespace recorder::engine

@@ -1,0 +1,434 @@
+#include "recorder/engine/recorder.h"
+
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "framework/log/log.h"
+
+namespace recorder::engine {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTarget = "ravlo::recorder";
+
+std::string process_list_text(const std::vector<ProcessEntry>& processes) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += fmt::format("({}, \"{}\")", processes[i].pid, processes[i].exe);
+  }
+  return text + "]";
+}
+
+MonitorIdentity identity_of(const MonitorInfo& info) { return {info.device_name, info.device_id, info.handle}; }
+
+}  // namespace
+
+const char* failure_name(DesktopHealthFailure failure) {
+  return failure == DesktopHealthFailure::MonitorMissing ? "MonitorMissing" : "NoFrame";
+}
+
+bool CaptureTarget::same_as(const CaptureTarget& other) const {
+  if (kind != other.kind) return false;
+  switch (kind) {
+    case Kind::GameWindow: return window == other.window;
+    case Kind::GameMonitor: return monitor == other.monitor && window == other.window;
+    case Kind::DesktopMonitor: return desktop == other.desktop;
+  }
+  return false;
+}
+
+Recorder::Recorder(Ports ports) : ports_(ports), files_(ports.shell, ports.platform) {
+  const Instant now = ports_.clock.now();
+  tick_due_ = now + 1s;
+  snapshot_due_ = now + 1s;
+}
+
+void Recorder::run() {
+  while (run_one_pass()) {
+  }
+}
+
+bool Recorder::run_one_pass() {
+  try {
+    return pass();
+  } catch (const std::exception& error) {
+    recover_from_exception(error.what());
+  } catch (...) {
+    recover_from_exception("unknown error");
+  }
+  return true;
+}
+
+void Recorder::recover_from_exception(const std::string& what) {
+  framework::log_error(kTarget, fmt::format("录制线程出错：{}", what));
+  if (session_) {
+    RecordingSession session = std::move(*session_);
+    session_.reset();
+    try {
+      (void)finish_recording(std::move(session), FinishChoice::auto_save(), "录制线程出错");
+    } catch (...) {
+      // The marker stays: the next start saves the file.
+      try {
+        ports_.capture.remove_capture_items();
+      } catch (...) {
+      }
+    }
+  }
+  notified_games_.clear();
+  try {
+    ports_.shell.publish_status(RecordingStatus::idle());
+    log_and_notify(fmt::format("录制线程出错：{}", what));
+  } catch (...) {
+  }
+  tick_due_ = ports_.clock.now() + 1s;
+}
+
+Duration Recorder::tick_interval() const {
+  if (!session_) return 1s;
+  if (std::holds_alternative<PhasePreparingDesktop>(session_->phase)) return 50ms;
+  if (const auto* desktop = std::get_if<PhaseDesktop>(&session_->phase)) {
+    if (session_->candidate) return 50ms;
+    if (desktop->unhealthy_since) return 250ms;
+  }
+  return 1s;
+}
+
+void Recorder::drain(std::vector<RecorderMsg>& messages) {
+  RecorderMsg message;
+  while (ports_.inbox.try_take(message) == common::RecvStatus::Value) messages.push_back(std::move(message));
+}
+
+void Recorder::answer_stale_choices(std::vector<RecorderMsg>& messages) {
+  for (auto& message : messages) {
+    if (auto* choice = std::get_if<Choice>(&message)) send_reply(choice->reply, ChoiceReply::of(ChoiceOutcome::Stale));
+  }
+}
+
+bool Recorder::low_disk() {
+  return ports_.platform.disk_free_bytes(session_->session_dir) < kKeepFreeBytes;
+}
+
+void Recorder::apply_mic_mute() {
+  auto& session = *session_;
+  if (!session.mic) return;
+  const bool muted = ports_.shell.mic_muted();
+  if (muted == session.mute_applied) return;
+  if (ports_.capture.set_microphone_muted(*session.mic, muted).ok()) session.mute_applied = muted;
+}
+
+bool Recorder::pass() {
+  std::vector<RecorderMsg> messages;
+  RecorderMsg first;
+  switch (ports_.inbox.wait_until(tick_due_, first)) {
+    case common::RecvStatus::Disconnected:
+      // Left for the recovery at the next start.
+      session_.reset();
+      return false;
+    case common::RecvStatus::Value: messages.push_back(std::move(first)); break;
+    case common::RecvStatus::Timeout: break;
+  }
+  drain(messages);
+
+  const Instant now = ports_.clock.now();
+  const bool tick = now >= tick_due_;
+  if (tick) tick_due_ = now + tick_interval();
+  const config::Config settings = ports_.shell.config_snapshot();
+
+  if (!session_) {
+    answer_stale_choices(messages);
+    if (tick) idle_watch(settings);
+    return true;
+  }
+
+  apply_mic_mute();
+  const bool disk_low = low_disk();
+  const auto* waiting = std::get_if<PhaseWaitingChoice>(&session_->phase);
+  RecorderAction action = decide_recorder_action(std::move(messages), disk_low, session_->session_id,
+                                                 waiting != nullptr, waiting ? waiting->choice_id : 0);
+  switch (action.kind) {
+    case RecorderAction::Kind::TraySave:
+      (void)end_recording(settings, {FinishChoice::auto_save(), "托盘保存"});
+      return true;
+    case RecorderAction::Kind::TraySkip: {
+      const bool was_waiting = waiting != nullptr;
+      (void)end_recording(settings, {FinishChoice::skip(), "托盘跳过"});
+      if (was_waiting) ports_.shell.post_save_popup_refresh(files_.pending_files_left());
+      return true;
+    }
+    case RecorderAction::Kind::LowDisk:
+      (void)end_recording(settings, {FinishChoice::auto_save(), "低磁盘", "硬盘空间不足 1GB，已停止录制并保存已录部分"});
+      return true;
+    case RecorderAction::Kind::Choice:
+      handle_choice(settings, std::move(action.reply), std::move(action.decision));
+      return true;
+    case RecorderAction::Kind::Nothing: break;
+  }
+
+  // An output that stopped by itself (encoder or disk error) writes nothing
+  // more: save what it wrote.
+  if (auto stopped = session_->output->unexpected_stop()) {
+    (void)end_recording(settings, {FinishChoice::auto_save(), "输出意外停止", fmt::format("录制意外停止：{}", *stopped)});
+    return true;
+  }
+
+  if (!tick) return true;
+  if (std::holds_alternative<PhasePreparingDesktop>(session_->phase)) {
+    preparation_step(settings, now);
+    return true;
+  }
+  const Snapshot snapshot = take_phase_snapshot(settings, now);
+  if (std::holds_alternative<PhaseRecording>(session_->phase)) {
+    recording_tick(settings, snapshot);
+  } else if (std::holds_alternative<PhaseDesktop>(session_->phase)) {
+    desktop_step(settings, now, snapshot);
+  }
+  return true;
+}
+
+Recorder::Snapshot Recorder::take_phase_snapshot(const config::Config& settings, Instant now) {
+  Snapshot snapshot;
+  const bool every_tick = std::holds_alternative<PhaseDesktop>(session_->phase) && session_->candidate.has_value();
+  const bool due = now >= snapshot_due_;
+  if (due) snapshot_due_ = now + 1s;
+  if (!due && !every_tick) return snapshot;
+  auto result = ports_.platform.snapshot_processes();
+  if (!result.ok()) {
+    framework::log_warn(kTarget, fmt::format("枚举进程失败，暂保持当前录制状态：{}", result.error()));
+    snapshot.state = Snapshot::State::Failed;
+    return snapshot;
+  }
+  snapshot.state = Snapshot::State::Taken;
+  snapshot.processes = std::move(result.value());
+  last_processes_ = snapshot.processes;
+  retain_running_games(ignored_games_, settings.games, snapshot.processes);
+  return snapshot;
+}
+
+void Recorder::idle_watch(const config::Config& settings) {
+  auto snapshot = ports_.platform.snapshot_processes();
+  if (!snapshot.ok()) {
+    framework::log_warn(kTarget, fmt::format("空闲轮询枚举进程失败：{}", snapshot.error()));
+    return;
+  }
+  last_processes_ = snapshot.value();
+  retain_running_games(ignored_games_, settings.games, last_processes_);
+
+  // Only the first running game counts, even while it has no window yet.
+  const config::Game* chosen = nullptr;
+  std::vector<ProcessEntry> game_processes;
+  for (const auto& game : settings.games) {
+    if (!game.enabled || ignored_games_.count(game.name) > 0) continue;
+    game_processes = matching_processes(last_processes_, game);
+    if (!game_processes.empty()) {
+      chosen = &game;
+      break;
+    }
+  }
+  if (chosen == nullptr) return;
+  const config::Scope scope = chosen->scope.value_or(settings.scope);
+
+  const auto window = choose_game_window(*chosen, game_processes, ports_.platform.list_top_windows());
+  if (!window) return;
+  CaptureTarget target = CaptureTarget::game_window(window->handle);
+  if (scope == config::Scope::Monitor) {
+    const auto monitor = ports_.platform.monitor_of_window(window->handle);
+    if (!monitor) return;
+    target = CaptureTarget::game_monitor(monitor->handle, window->handle);
+  }
+  const auto monitor = ports_.platform.monitor_of_window(window->handle);
+  if (!monitor) return;
+
+  std::error_code ignored;
+  fs::create_directories(settings.out_dir, ignored);
+  if (ports_.platform.disk_free_bytes(settings.out_dir) < kStartFreeBytes) {
+    log_and_notify(fmt::format("硬盘剩余空间不足 5GB，本次不录制 {}", chosen->name));
+    ignored_games_.insert(chosen->name);
+    return;
+  }
+  start_recording(settings, *chosen, game_processes, *window, target, *monitor);
+}
+
+void Recorder::start_recording(const config::Config& settings, const config::Game& game,
+                               const std::vector<ProcessEntry>& game_processes, const WindowEntry& window,
+                               const CaptureTarget& target, const MonitorInfo& monitor) {
+  (void)window;
+  const bool muted = ports_.shell.mic_muted();
+  const std::int64_t started_at_s =
+      std::chrono::floor<std::chrono::seconds>(ports_.clock.wall_now().time_since_epoch()).count();
+  const std::uint64_t session_id = next_session_id_++;
+  const fs::path session_dir = settings.out_dir / kWorkRootName / std::to_string(started_at_s);
+  prepare_work_folder(session_dir, game.name, settings.name_template);
+
+  std::optional<std::uint64_t> mic;
+  bool mute_applied = false;
+  auto attempt = [&]() -> common::Result<std::unique_ptr<RecordingOutput>> {
+    const auto [width, height] = video_size(settings.resolution, monitor.width, monitor.height);
+    if (ports_.capture.canvas_size() != std::pair{width, height}) {
+      if (auto reset = ports_.capture.reset_video(width, height); !reset.ok()) return common::error(reset.error());
+    }
+    if (auto built = ports_.capture.retarget_capture(target); !built.ok()) return common::error(built.error());
+    if (settings.mic_enabled) {
+      const std::string device =
+          settings.mic_device ? *settings.mic_device : ports_.platform.default_microphone().value_or("default");
+      auto added = ports_.capture.add_microphone(device);
+      if (!added.ok()) return common::error(added.error());
+      mic = added.value();
+      if (muted) mute_applied = ports_.capture.set_microphone_muted(*mic, true).ok();
+    }
+    return ports_.capture.start_output(session_id, game.name, session_dir / "rec.mp4", width, height);
+  };
+  auto output = attempt();
+  if (!output.ok()) {
+    ports_.capture.remove_capture_items();
+    if (mic) ports_.capture.remove_microphone(*mic);
+    log_and_notify(fmt::format("开始录制 {} 失败：{}", game.name, output.error()));
+    ignored_games_.insert(game.name);
+    std::error_code ignored;
+    fs::remove_all(session_dir, ignored);
+    return;
+  }
+
+  ports_.shell.publish_status(RecordingStatus::recording_game(game.name));
+  files_.set_recording_marker(session_dir);
+  framework::log_info(kTarget, fmt::format("开始录制 {}（{}，进程 {}，跨游戏续录={}）", game.name,
+                                           target.kind == CaptureTarget::Kind::GameMonitor ? "Monitor" : "Window",
+                                           process_list_text(game_processes),
+                                           settings.continue_after_exit ? "true" : "false"));
+  ports_.shell.show_notification(fmt::format("开始录制 {}", game.name));
+
+  RecordingSession session;
+  session.session_id = session_id;
+  session.first_game = game.name;
+  session.game = game;
+  session.games_at_start = settings.games;
+  session.scope_at_start = settings.scope;
+  session.monitor_scope = target.kind == CaptureTarget::Kind::GameMonitor;
+  session.continue_after_exit = settings.continue_after_exit;
+  session.session_dir = session_dir;
+  session.name_template = settings.name_template;
+  session.started_at_s = started_at_s;
+  session.monitor = identity_of(monitor);
+  session.mic = mic;
+  session.mute_applied = mute_applied;
+  session.output = std::move(output.value());
+  session_ = std::move(session);
+}
+
+void Recorder::recording_tick(const config::Config& settings, const Snapshot& snapshot) {
+  if (snapshot.state != Snapshot::State::Taken) return;
+  auto& session = *session_;
+  const auto game_processes = matching_processes(snapshot.processes, session.game);
+  if (game_processes.empty()) {
+    game_exited(settings, snapshot);
+    return;
+  }
+
+  for (const auto& other : settings.games) {
+    if (!other.enabled || other.name == session.game.name || ignored_games_.count(other.name) > 0) continue;
+    if (matching_processes(snapshot.processes, other).empty()) {
+      notified_games_.erase(other.name);
+      continue;
+    }
+    if (!notified_games_.insert(other.name).second) continue;
+    framework::log_info(kTarget, fmt::format("{} 也开着，继续录 {}", other.name, session.game.name));
+    // With continuing after exit the tray's stop leaves every running game
+    // alone, so the advice to switch through it would be wrong.
+    ports_.shell.show_notification(
+        session.continue_after_exit
+            ? fmt::format("{} 也开着，正在录 {}", other.name, session.game.name)
+            : fmt::format("{} 也开着，正在录 {}。想改录 {}：托盘 → 结束录制并保存", other.name, session.game.name,
+                          other.name));
+  }
+
+  const auto window = choose_game_window(session.game, game_processes, ports_.platform.list_top_windows());
+  if (!window) return;
+  CaptureTarget target = CaptureTarget::game_window(window->handle);
+  if (session.monitor_scope) {
+    const auto monitor = ports_.platform.monitor_of_window(window->handle);
+    if (!monitor) return;
+    target = CaptureTarget::game_monitor(monitor->handle, window->handle);
+  }
+  if (const auto monitor = ports_.platform.monitor_of_window(window->handle)) session.monitor = identity_of(*monitor);
+  const auto current = ports_.capture.capture_target();
+  if (current && current->same_as(target)) return;
+  if (auto retargeted = ports_.capture.retarget_capture(target); !retargeted.ok()) {
+    framework::log_warn(kTarget, fmt::format("切换捕获目标失败：{}", retargeted.error()));
+  }
+}
+
+void Recorder::game_exited(const config::Config& settings, const Snapshot& snapshot) {
+  auto& session = *session_;
+  if (!session.continue_after_exit) {
+    Ending ending{FinishChoice::auto_save(), "游戏退出"};
+    ending.fill_ignored = false;
+    ending.renew_tick = false;
+    (void)end_recording(settings, std::move(ending));
+    return;
+  }
+
+  std::string pause_error;
+  if (auto paused = session.output->set_paused(true); !paused.ok()) {
+    pause_error = paused.error();
+  } else if (auto state = session.output->paused(); !state.ok()) {
+    pause_error = state.error();
+  } else if (!state.value()) {
+    pause_error = "输出未进入暂停状态";
+  }
+  if (!pause_error.empty()) {
+    Ending ending{FinishChoice::auto_save(), "暂停失败",
+                  fmt::format("暂停录制失败，已按默认名保存已录内容：{}", pause_error)};
+    ending.take_snapshot = false;
+    ending.snapshot = snapshot.list();
+    ending.renew_tick = false;
+    (void)end_recording(settings, std::move(ending));
+    return;
+  }
+
+  const std::uint64_t choice_id = next_choice_id_;
+  const std::string exited = session.game.name;
+  PendingChoice choice;
+  choice.session_id = session.session_id;
+  choice.choice_id = choice_id;
+  choice.first_game = session.first_game;
+  choice.last_game = exited;
+  choice.default_name = render_recording_name(session.name_template, session.first_game, session.started_at_s);
+  choice.out_dir = session_out_dir(session.session_dir, settings.out_dir);
+  if (session.monitor) choice.monitor_name = session.monitor->device_name;
+
+  session.phase = PhaseWaitingChoice{exited, session.monitor, choice_id};
+  ports_.shell.store_pending_choice(std::move(choice));
+  ports_.shell.publish_status(RecordingStatus::waiting_choice(exited));
+  ports_.shell.show_save_window();
+  framework::log_info(kTarget, fmt::format("{} 已退出，已暂停音画并等待选择（session={}, choice={}）", exited,
+                                           session.session_id, choice_id));
+  ++next_choice_id_;
+}
+
+common::Status Recorder::end_recording(const config::Config& settings, Ending ending) {
+  RecordingSession session = std::move(*session_);
+  session_.reset();
+  if (ending.fill_ignored) {
+    common::Result<std::vector<ProcessEntry>> fresh = common::error("");
+    const std::vector<ProcessEntry>* list = ending.snapshot;
+    if (ending.take_snapshot) {
+      fresh = ports_.platform.snapshot_processes();
+      list = fresh.ok() ? &fresh.value() : nullptr;
+    }
+    matching_game_names(ignored_games_, session.continue_after_exit, ending.ended_game.value_or(session.game.name),
+                        settings.games, list, last_processes_);
+  }
+  if (ending.notification) log_and_notify(*ending.notification);
+  auto result = finish_recording(std::move(session), std::move(ending.choice), ending.reason);
+  notified_games_.clear();
+  if (ending.renew_tick) tick_due_ = ports_.clock.now() + 1s;
+  return result;
+}
+
+}  // namespace recorder::engine

@@ -1,0 +1,115 @@
+// The recording thread: one loop whose body is run_one_pass(). Each pass waits
+// for commands until the next tick, folds them into one action and, on a due
+// tick, does the work of the current state: watching for games while idle, or
+// the work of the recording's phase.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "config/config.h"
+#include "recorder/engine/files.h"
+#include "recorder/engine/ports.h"
+#include "recorder/engine/rules.h"
+#include "recorder/engine/session.h"
+
+namespace recorder::engine {
+
+inline constexpr std::uint64_t kStartFreeBytes = 5ull << 30;    // no recording starts below 5 GiB
+inline constexpr std::uint64_t kKeepFreeBytes = 1ull << 30;     // a recording stops below 1 GiB
+
+class Recorder {
+ public:
+  explicit Recorder(Ports ports);
+
+  // Saves what an earlier run left behind; call once before the loop.
+  void recover_interrupted() { files_.recover_interrupted(); }
+
+  // One pass of the loop. False once the command queue is closed: the session,
+  // if any, is dropped without being ended and the loop must stop.
+  bool run_one_pass();
+
+  // Runs passes until the queue is closed.
+  void run();
+
+  const std::optional<RecordingSession>& session() const { return session_; }
+  const std::set<std::string>& ignored_games() const { return ignored_games_; }
+  const std::set<std::string>& notified_games() const { return notified_games_; }
+  std::uint64_t next_session_id() const { return next_session_id_; }
+  std::uint64_t next_choice_id() const { return next_choice_id_; }
+  Instant tick_due() const { return tick_due_; }
+
+ private:
+  // The process snapshot of one pass.
+  struct Snapshot {
+    enum class State { NotTaken, Failed, Taken };
+    State state = State::NotTaken;
+    std::vector<ProcessEntry> processes;
+    const std::vector<ProcessEntry>* list() const { return state == State::Taken ? &processes : nullptr; }
+  };
+
+  // How one ending goes (the loop's ending steps with their variations).
+  struct Ending {
+    FinishChoice choice;
+    std::string reason;
+    std::optional<std::string> notification;
+    bool fill_ignored = true;
+    bool take_snapshot = true;                             // else use `snapshot`
+    const std::vector<ProcessEntry>* snapshot = nullptr;   // when not taking one
+    std::optional<std::string> ended_game;                 // default: the session's game
+    bool renew_tick = true;
+  };
+
+  bool pass();
+  void recover_from_exception(const std::string& what);
+  Duration tick_interval() const;
+  Snapshot take_phase_snapshot(const config::Config& settings, Instant now);
+  void apply_mic_mute();
+  void answer_stale_choices(std::vector<RecorderMsg>& messages);
+  void drain(std::vector<RecorderMsg>& messages);
+  bool low_disk();
+
+  // Idle watch and start.
+  void idle_watch(const config::Config& settings);
+  void start_recording(const config::Config& settings, const config::Game& game,
+                       const std::vector<ProcessEntry>& game_processes, const WindowEntry& window,
+                       const CaptureTarget& target, const MonitorInfo& monitor);
+
+  // Phases.
+  void recording_tick(const config::Config& settings, const Snapshot& snapshot);
+  void game_exited(const config::Config& settings, const Snapshot& snapshot);
+  void handle_choice(const config::Config& settings, std::optional<ReplySender> reply, ChoiceDecision decision);
+  void preparation_step(const config::Config& settings, Instant now);
+  bool hide_save_window();
+  void desktop_step(const config::Config& settings, Instant now, const Snapshot& snapshot);
+  std::optional<CandidateGame> find_relay_target(const std::vector<ProcessEntry>& processes);
+  void relay(Instant now, bool healthy, const std::vector<ProcessEntry>& processes);
+  void revoke_candidate();
+  void drop_candidate(Instant now, bool had_snapshot);
+  void try_new_relay(const CandidateGame& target, Instant now, bool healthy);
+  void promote(Instant now);
+  void hand_over(const CandidateGame& next, const std::string& record);
+
+  // Endings.
+  common::Status end_recording(const config::Config& settings, Ending ending);
+  common::Status finish_recording(RecordingSession session, FinishChoice choice, const std::string& reason);
+
+  void log_and_notify(const std::string& text) { files_.log_and_notify(text); }
+
+  Ports ports_;
+  RecordingFiles files_;
+  std::optional<RecordingSession> session_;
+  std::set<std::string> ignored_games_;
+  std::set<std::string> notified_games_;
+  std::uint64_t next_session_id_ = 1;
+  std::uint64_t next_choice_id_ = 1;
+  Instant tick_due_{};
+  Instant snapshot_due_{};
+  std::vector<ProcessEntry> last_processes_;
+};
+
+}  // namespace recorder::engine

@@ -1,0 +1,119 @@
+// The libobs functions Ravlo uses, as a table of pointers typed from libobs's
+// own headers. The table is filled at run time from the shared library, so a
+// missing or broken libobs is an error text instead of a failed program start.
+// Tests fill the same table with fakes.
+#pragma once
+
+#include <obs.h>
+#include <obs-nix-platform.h>
+#include <util/base.h>
+
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+
+#define RAVLO_OBS_FUNCTIONS(X)          \
+  X(obs_get_version)                    \
+  X(obs_get_version_string)             \
+  X(obs_set_nix_platform)               \
+  X(obs_set_nix_platform_display)       \
+  X(base_set_log_handler)               \
+  X(obs_startup)                        \
+  X(obs_shutdown)                       \
+  X(obs_add_data_path)                  \
+  X(obs_add_module_path)                \
+  X(obs_reset_audio2)                   \
+  X(obs_reset_video)                    \
+  X(obs_set_video_levels)               \
+  X(obs_get_video_info)                 \
+  X(obs_find_modules2)                  \
+  X(obs_open_module)                    \
+  X(obs_init_module)                    \
+  X(obs_log_loaded_modules)             \
+  X(obs_post_load_modules)              \
+  X(obs_get_video)                      \
+  X(obs_get_audio)                      \
+  X(obs_get_total_frames)               \
+  X(obs_get_lagged_frames)              \
+  X(obs_enter_graphics)                 \
+  X(obs_leave_graphics)                 \
+  X(obs_set_output_source)              \
+  X(obs_enum_source_types)              \
+  X(obs_enum_input_types)               \
+  X(obs_enum_filter_types)              \
+  X(obs_enum_transition_types)          \
+  X(obs_get_source_output_flags)        \
+  X(obs_data_create)                    \
+  X(obs_data_release)                   \
+  X(obs_data_set_string)                \
+  X(obs_data_set_int)                   \
+  X(obs_data_set_bool)                  \
+  X(obs_data_set_double)                \
+  X(obs_source_create)                  \
+  X(obs_source_release)                 \
+  X(obs_source_update)                  \
+  X(obs_source_get_name)                \
+  X(obs_source_get_signal_handler)      \
+  X(obs_source_showing)                 \
+  X(obs_source_get_width)               \
+  X(obs_source_get_height)              \
+  X(obs_source_get_output_flags)        \
+  X(obs_source_set_muted)               \
+  X(signal_handler_connect)             \
+  X(signal_handler_disconnect)          \
+  X(calldata_get_data)                  \
+  X(obs_scene_create)                   \
+  X(obs_scene_get_source)               \
+  X(obs_scene_release)                  \
+  X(obs_scene_add)                      \
+  X(obs_sceneitem_addref)               \
+  X(obs_sceneitem_release)              \
+  X(obs_sceneitem_remove)               \
+  X(obs_sceneitem_get_source)           \
+  X(obs_sceneitem_locked)               \
+  X(obs_sceneitem_set_info)             \
+  X(obs_sceneitem_set_order)            \
+  X(obs_enum_encoder_types)             \
+  X(obs_get_encoder_codec)              \
+  X(obs_get_encoder_caps)               \
+  X(obs_get_encoder_properties)         \
+  X(obs_properties_get)                 \
+  X(obs_properties_destroy)             \
+  X(obs_video_encoder_create)           \
+  X(obs_audio_encoder_create)           \
+  X(obs_encoder_release)                \
+  X(obs_encoder_set_video)              \
+  X(obs_encoder_set_audio)              \
+  X(obs_output_create)                  \
+  X(obs_output_release)                 \
+  X(obs_output_set_video_encoder)       \
+  X(obs_output_set_audio_encoder)       \
+  X(obs_output_get_signal_handler)      \
+  X(obs_output_start)                   \
+  X(obs_output_stop)                    \
+  X(obs_output_force_stop)              \
+  X(obs_output_pause)                   \
+  X(obs_output_paused)                  \
+  X(obs_output_active)                  \
+  X(obs_output_reconnecting)            \
+  X(obs_output_get_last_error)          \
+  X(obs_output_get_frames_dropped)      \
+  X(obs_output_get_total_frames)
+
+namespace recorder::obs {
+
+struct ObsApi {
+#define RAVLO_OBS_FIELD(name) decltype(&::name) name = nullptr;
+  RAVLO_OBS_FUNCTIONS(RAVLO_OBS_FIELD)
+#undef RAVLO_OBS_FIELD
+
+  // The library handle when the table came from dlopen; closed never, since
+  // libobs keeps threads and modules of its own alive until exit.
+  void* library = nullptr;
+};
+
+// Opens libobs (default "libobs.so.0") and resolves every function of the table.
+common::Result<std::shared_ptr<const ObsApi>> load_obs_api(const std::string& library = "libobs.so.0");
+
+}  // namespace recorder::obs

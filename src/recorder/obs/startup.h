@@ -1,0 +1,47 @@
+// Starting libobs once per process and building the recording scene "main".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "recorder/obs/obs_api.h"
+#include "recorder/obs/scene_context.h"
+
+namespace recorder::obs {
+
+struct StartupOptions {
+  // The library to load; ignored when `api` is given (tests).
+  std::string library = "libobs.so.0";
+  std::shared_ptr<const ObsApi> api;
+  // libobs's module configuration: the "obs" folder beside config.json.
+  std::string module_config_dir = "obs";
+  // Folder of our own libobs modules (ravlo-*.so); empty: the program's folder.
+  std::string own_module_dir;
+  // libobs's own data and the system's plug-ins (Debian's folders by default).
+  std::string libobs_data_dir = "/usr/share/obs/libobs/";
+  std::string plugin_bin_dir = "/usr/lib/x86_64-linux-gnu/obs-plugins/";
+  std::string plugin_data_dir = "/usr/share/obs/obs-plugins/%module%/";
+  // Opens the X display libobs renders with; null means no display. Empty: XOpenDisplay.
+  std::function<void*()> open_display;
+  DesktopLookup desktop;
+};
+
+// Modules never loaded: they need a Qt application, a network connection or
+// a frontend.
+bool is_skipped_module(std::string_view name);
+
+// Starts libobs on a new worker thread and creates the scene "main" on
+// output channel 0, with a 1920 x 1080 canvas at 60 frames per second.
+common::Result<SceneContext> start_obs(const StartupOptions& options);
+
+// Resets the video to width x height (base and output), every other setting
+// as at start-up; on success the context's canvas takes the new size.
+common::Status reset_video(SceneContext& context, std::uint32_t width, std::uint32_t height);
+
+// The folder of the running executable, "." when it cannot be read.
+std::string program_dir();
+
+}  // namespace recorder::obs

@@ -1,0 +1,283 @@
+#include "recorder/output/recording_output.h"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "framework/log/log.h"
+#include "recorder/output/encoders.h"
+
+namespace recorder::output {
+namespace {
+
+constexpr const char* kLogTarget = "ravlo::recorder::output";
+constexpr const char* kNoDetailStartError = "The output could not be started and libobs gave no reason.";
+
+// Settings a chosen encoder understands: each is passed only when the
+// encoder's properties list it.
+obs::DataHandle encoder_settings(const obs::RuntimePtr& runtime, const std::string& id, const obs::SettingList& wanted) {
+  const obs::ObsApi& api = runtime->api();
+  auto settings = obs::adopt_data(runtime, api.obs_data_create());
+  if (!settings) return settings;
+  obs_properties_t* props = api.obs_get_encoder_properties(id.c_str());
+  for (const auto& setting : wanted) {
+    const std::string key = obs::obs_text(setting.key);
+    if (props == nullptr || api.obs_properties_get(props, key.c_str()) == nullptr) continue;
+    if (auto* text = std::get_if<std::string>(&setting.value)) {
+      api.obs_data_set_string(settings.get(), key.c_str(), obs::obs_text(*text).c_str());
+    } else if (auto* number = std::get_if<std::int64_t>(&setting.value)) {
+      api.obs_data_set_int(settings.get(), key.c_str(), *number);
+    }
+  }
+  if (props != nullptr) api.obs_properties_destroy(props);
+  return settings;
+}
+
+std::string last_error_or_generic(const obs::ObsApi& api, obs_output_t* output) {
+  const char* text = api.obs_output_get_last_error(output);
+  if (text != nullptr && *text != '\0') return text;
+  return kNoDetailStartError;
+}
+
+}  // namespace
+
+struct RecordingOutput::SignalState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::uint64_t> counts;
+  long long stop_code = 0;
+
+  std::uint64_t count(const std::string& signal) {
+    std::lock_guard lock(mutex);
+    return counts[signal];
+  }
+};
+
+std::string output_name(std::uint64_t session_id, std::string_view game) {
+  return fmt::format("rec-{}-{}", session_id, game);
+}
+std::string video_encoder_name(std::string_view output) { return fmt::format("{}_video_encoder", output); }
+std::string audio_encoder_name(std::string_view output, std::size_t mixer, std::size_t slot) {
+  return fmt::format("{}_audio_mix{}_slot{}", output, mixer, slot);
+}
+std::string forward_slashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_start(obs::SceneContext& context,
+                                                                                  const OutputRequest& request) {
+  std::unique_ptr<RecordingOutput> out(new RecordingOutput());
+  out->runtime_ = context.runtime;
+  out->name_ = output_name(request.session_id, request.game);
+  out->signals_ = std::make_shared<SignalState>();
+  const obs::RuntimePtr& runtime = context.runtime;
+  const obs::ObsApi& api = runtime->api();
+
+  // The output and its path.
+  auto output = runtime->call([&]() -> common::Result<obs::OutputHandle> {
+    auto settings = obs::adopt_data(runtime, api.obs_data_create());
+    if (!settings) return common::error(obs::null_pointer_error("Failed to create the output settings"));
+    const std::string path = obs::obs_text(forward_slashes(request.file_path));
+    api.obs_data_set_string(settings.get(), "path", path.c_str());
+    const std::string name = obs::obs_text(out->name_);
+    auto handle = obs::adopt_output(runtime, api.obs_output_create("ffmpeg_muxer", name.c_str(), settings.get(), nullptr));
+    if (!handle) return common::error(obs::null_pointer_error("Failed to create the output ffmpeg_muxer"));
+    return handle;
+  });
+  if (!output.ok()) return common::error(output.error());
+  out->output_ = std::move(output).value();
+
+  // Its signals, connected before anything can fire them.
+  auto handler = runtime->call([&] { return api.obs_output_get_signal_handler(out->output_.get()); });
+  if (!handler.ok()) return common::error(handler.error());
+  for (const char* signal : {"pause", "unpause", "stop"}) {
+    std::weak_ptr<SignalState> state = out->signals_;
+    const std::string name = signal;
+    auto api_ptr = runtime->api_ptr();
+    auto connection = obs::SignalConnection::connect(
+        runtime, handler.value(), name, [state, name, api_ptr](calldata_t* data) {
+          auto locked = state.lock();
+          if (!locked) return;
+          std::lock_guard lock(locked->mutex);
+          locked->counts[name] += 1;
+          if (name == "stop") locked->stop_code = obs::calldata_integer(*api_ptr, data, "code", 0);
+          locked->changed.notify_all();
+        });
+    if (!connection.ok()) return common::error(connection.error());
+    out->connections_.push_back(std::move(connection).value());
+  }
+
+  // Audio: the first AAC encoder libobs creates, on mixer 0.
+  auto audio = runtime->call([&]() -> common::Result<obs::EncoderHandle> {
+    const std::string name = obs::obs_text(audio_encoder_name(out->name_, 0, 0));
+    for (const auto& candidate : encoder_candidates(api, "aac", false)) {
+      auto settings = encoder_settings(runtime, candidate.id, {{"bitrate", kAudioBitrateKbps}});
+      auto encoder = obs::adopt_encoder(
+          runtime, api.obs_audio_encoder_create(candidate.id.c_str(), name.c_str(), settings.get(), 0, nullptr));
+      if (encoder) return encoder;
+    }
+    return common::error("No AAC audio encoder could be created");
+  });
+  if (!audio.ok()) return common::error(audio.error());
+  out->audio_encoder_ = std::move(audio).value();
+  auto bound = runtime->call([&] {
+    api.obs_encoder_set_audio(out->audio_encoder_.get(), api.obs_get_audio());
+    api.obs_output_set_audio_encoder(out->output_.get(), out->audio_encoder_.get(), 0);
+  });
+  if (!bound.ok()) return common::error(bound.error());
+
+  // Video: hardware first; an encoder that does not start makes way for the next.
+  auto candidates = runtime->call([&] { return encoder_candidates(api, "hevc", true); });
+  if (!candidates.ok()) return common::error(candidates.error());
+  if (candidates.value().empty()) return common::error("No HEVC video encoder is available");
+  const obs::SettingList video_settings = {{"rate_control", std::string("CBR")},
+                                           {"bitrate", video_bitrate_kbps(request.width, request.height)}};
+  std::string last_failure = "No HEVC video encoder could be created";
+  std::string failed_hardware;
+  for (const auto& candidate : candidates.value()) {
+    auto started = runtime->call([&]() -> common::Result<obs::EncoderHandle> {
+      const std::string name = obs::obs_text(video_encoder_name(out->name_));
+      auto settings = encoder_settings(runtime, candidate.id, video_settings);
+      auto encoder = obs::adopt_encoder(
+          runtime, api.obs_video_encoder_create(candidate.id.c_str(), name.c_str(), settings.get(), nullptr));
+      if (!encoder) return common::error(fmt::format("The video encoder {} could not be created", candidate.id));
+      api.obs_output_set_video_encoder(out->output_.get(), encoder.get());
+      api.obs_encoder_set_video(encoder.get(), api.obs_get_video());
+      if (!api.obs_output_start(out->output_.get())) {
+        return common::error(last_error_or_generic(api, out->output_.get()));
+      }
+      return encoder;
+    });
+    if (started.ok()) {
+      out->video_encoder_ = std::move(started).value();
+      out->video_encoder_id_ = candidate.id;
+      if (!candidate.hardware && !failed_hardware.empty()) {
+        framework::log_warn(kLogTarget, fmt::format("hardware HEVC encoder {} failed ({}); recording with the software "
+                                                    "encoder {}",
+                                                    failed_hardware, last_failure, candidate.id));
+      }
+      return out;
+    }
+    last_failure = started.error();
+    if (candidate.hardware && failed_hardware.empty()) failed_hardware = candidate.id;
+  }
+  return common::error(last_failure);
+}
+
+RecordingOutput::~RecordingOutput() {
+  // Signals go first, then the output, then its encoders.
+  connections_.clear();
+  output_.reset();
+}
+
+common::Status RecordingOutput::wait_for(std::string_view operation, const std::string& signal,
+                                         std::uint64_t seen_before) {
+  std::unique_lock lock(signals_->mutex);
+  const bool arrived = signals_->changed.wait_for(lock, signal_timeout_,
+                                                  [&] { return signals_->counts[signal] > seen_before; });
+  if (arrived) return {};
+  return common::error(obs::signal_timeout_error(signal_timeout_.count(), operation));
+}
+
+common::Status RecordingOutput::pause_to(bool pause) {
+  if (runtime_->on_worker()) return common::error(obs::blocking_on_worker_error());
+  const std::string signal = pause ? "pause" : "unpause";
+  const obs::ObsApi& api = runtime_->api();
+  struct Outcome {
+    bool active = false;
+    bool accepted = false;
+    bool now_paused = false;
+    std::uint64_t seen_before = 0;
+  };
+  auto outcome = runtime_->call([&] {
+    Outcome o;
+    o.active = api.obs_output_active(output_.get());
+    if (!o.active) return o;
+    o.seen_before = signals_->count(signal);
+    o.accepted = api.obs_output_pause(output_.get(), pause);
+    o.now_paused = api.obs_output_paused(output_.get());
+    return o;
+  });
+  if (!outcome.ok()) return common::error(outcome.error());
+  const Outcome& o = outcome.value();
+  if (!o.active) return common::error("Output is not active.");
+  if (!o.accepted) {
+    return common::error(pause ? "libobs refused to pause the output." : "libobs refused to resume the output.");
+  }
+  // libobs fires the signal inside the call; an output already in that state fires none.
+  if (signals_->count(signal) > o.seen_before || o.now_paused == pause) return {};
+  return wait_for(signal, signal, o.seen_before);
+}
+
+common::Status RecordingOutput::pause() { return pause_to(true); }
+common::Status RecordingOutput::resume() { return pause_to(false); }
+
+common::Status RecordingOutput::stop_with(bool force) {
+  if (runtime_->on_worker()) return common::error(obs::blocking_on_worker_error());
+  const obs::ObsApi& api = runtime_->api();
+  const std::string operation = force ? "force-stop" : "stop";
+  struct Outcome {
+    bool was_active = false;
+    std::uint64_t seen_before = 0;
+  };
+  auto outcome = runtime_->call([&] {
+    Outcome o;
+    o.was_active = api.obs_output_active(output_.get());
+    o.seen_before = signals_->count("stop");
+    if (force) {
+      api.obs_output_force_stop(output_.get());
+    } else {
+      api.obs_output_stop(output_.get());
+    }
+    return o;
+  });
+  if (!outcome.ok()) return common::error(outcome.error());
+  // A stopped output fires no "stop" again: nothing to wait for.
+  if (!outcome.value().was_active) return {};
+  auto waited = wait_for(operation, "stop", outcome.value().seen_before);
+  if (!waited.ok()) return waited;
+  long long code = 0;
+  {
+    std::lock_guard lock(signals_->mutex);
+    code = signals_->stop_code;
+  }
+  if (code != OBS_OUTPUT_SUCCESS) {
+    auto detail = runtime_->call([&] { return last_error_or_generic(api, output_.get()); });
+    return common::error(fmt::format("The output stopped with error code {}: {}", code,
+                                     detail.ok() ? detail.value() : detail.error()));
+  }
+  return {};
+}
+
+common::Status RecordingOutput::stop() { return stop_with(false); }
+common::Status RecordingOutput::force_stop() { return stop_with(true); }
+
+common::Result<bool> RecordingOutput::active() const {
+  const obs::ObsApi& api = runtime_->api();
+  return runtime_->call([&] { return api.obs_output_active(output_.get()); });
+}
+common::Result<bool> RecordingOutput::paused() const {
+  const obs::ObsApi& api = runtime_->api();
+  return runtime_->call([&] { return api.obs_output_paused(output_.get()); });
+}
+common::Result<bool> RecordingOutput::reconnecting() const {
+  const obs::ObsApi& api = runtime_->api();
+  return runtime_->call([&] { return api.obs_output_reconnecting(output_.get()); });
+}
+common::Result<OutputStats> RecordingOutput::stats() const {
+  const obs::ObsApi& api = runtime_->api();
+  return runtime_->call([&] {
+    OutputStats s;
+    s.total_frames = api.obs_output_get_total_frames(output_.get());
+    s.dropped_frames = api.obs_output_get_frames_dropped(output_.get());
+    return s;
+  });
+}
+
+}  // namespace recorder::output

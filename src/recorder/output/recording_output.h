@@ -1,0 +1,86 @@
+// The file output of one recording: an ffmpeg_muxer writing "rec.mp4" with
+// an HEVC video encoder and an AAC audio encoder, started, paused, resumed
+// and stopped through the libobs worker.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "recorder/obs/runtime.h"
+#include "recorder/obs/scene_context.h"
+#include "recorder/obs/signals.h"
+
+namespace recorder::output {
+
+inline constexpr std::chrono::milliseconds kSignalTimeout{30000};
+
+struct OutputRequest {
+  std::uint64_t session_id = 0;
+  std::string game;
+  std::string file_path;  // the work folder's rec.mp4
+  std::uint32_t width = 1920;
+  std::uint32_t height = 1080;
+};
+
+// "rec-{session}-{game}", "{output}_video_encoder", "{output}_audio_mix{}_slot{}".
+std::string output_name(std::uint64_t session_id, std::string_view game);
+std::string video_encoder_name(std::string_view output);
+std::string audio_encoder_name(std::string_view output, std::size_t mixer, std::size_t slot);
+// libobs's muxer takes "/" as the only separator.
+std::string forward_slashes(std::string_view path);
+
+struct OutputStats {
+  std::int64_t total_frames = 0;
+  std::int64_t dropped_frames = 0;
+};
+
+class RecordingOutput {
+ public:
+  // Builds the output and its encoders and starts it. A video encoder that
+  // cannot be created or that the output does not start with makes way for
+  // the next candidate; the output and the audio encoder stay.
+  static common::Result<std::unique_ptr<RecordingOutput>> create_and_start(obs::SceneContext& context,
+                                                                          const OutputRequest& request);
+  ~RecordingOutput();
+
+  common::Status pause();
+  common::Status resume();
+  // Regular stop; an error when the output reports a failed stop.
+  common::Status stop();
+  common::Status force_stop();
+
+  common::Result<bool> active() const;
+  common::Result<bool> paused() const;
+  common::Result<bool> reconnecting() const;
+  common::Result<OutputStats> stats() const;
+
+  const std::string& name() const { return name_; }
+  const std::string& video_encoder_id() const { return video_encoder_id_; }
+
+  // How long pause, resume and stop wait for their signal (tests shorten it).
+  void set_signal_timeout(std::chrono::milliseconds timeout) { signal_timeout_ = timeout; }
+
+ private:
+  struct SignalState;
+  RecordingOutput() = default;
+  common::Status pause_to(bool pause);
+  common::Status stop_with(bool force);
+  common::Status wait_for(std::string_view operation, const std::string& signal, std::uint64_t seen_before);
+
+  obs::RuntimePtr runtime_;
+  std::string name_;
+  std::string video_encoder_id_;
+  obs::OutputHandle output_;
+  obs::EncoderHandle video_encoder_;
+  obs::EncoderHandle audio_encoder_;
+  std::shared_ptr<SignalState> signals_;
+  // Declared last: disconnected before the output is released.
+  std::vector<std::shared_ptr<obs::SignalConnection>> connections_;
+  std::chrono::milliseconds signal_timeout_ = kSignalTimeout;
+};
+
+}  // namespace recorder::output

@@ -1,0 +1,167 @@
+// A fake libobs with the shape of the real one: the function table is filled
+// with functions that record each call and its thread, model sources, the
+// scene, encoders and outputs, and fail on request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "recorder/obs/obs_api.h"
+
+namespace fake_obs {
+
+using Value = std::variant<std::string, std::int64_t, bool, double>;
+
+struct Data {
+  int refs = 1;
+  std::map<std::string, Value> values;
+  std::vector<std::string> order;  // keys in the order they were first set
+};
+
+struct Signals {
+  std::multimap<std::string, std::pair<signal_callback_t, void*>> slots;
+  void emit(const std::string& name);
+};
+
+struct Source {
+  std::string type;
+  std::string name;
+  int refs = 1;
+  std::map<std::string, Value> settings;
+  std::vector<std::map<std::string, Value>> updates;  // each obs_source_update, as given
+  bool showing = true;
+  std::uint32_t width = 1920;
+  std::uint32_t height = 1080;
+  std::uint32_t output_flags = 0;
+  std::optional<bool> muted;
+  Signals signals;
+};
+
+struct Item {
+  Source* source = nullptr;
+  int refs = 1;  // the scene's own
+  int removals = 0;
+  bool locked = false;
+  obs_transform_info info{};
+  bool info_set = false;
+  std::vector<obs_order_movement> order_moves;
+};
+
+struct Encoder {
+  std::string id;
+  std::string name;
+  bool video = false;
+  std::map<std::string, Value> settings;
+  int refs = 1;
+  bool bound = false;
+};
+
+struct EncoderType {
+  std::string id;
+  std::string codec;
+  std::uint32_t caps = 0;
+  std::set<std::string> properties;
+  bool creatable = true;  // obs_*_encoder_create gives an object
+  bool starts = true;     // an output with it starts
+};
+
+struct Output {
+  std::string type;
+  std::string name;
+  std::map<std::string, Value> settings;
+  int refs = 1;
+  Encoder* video = nullptr;
+  Encoder* audio = nullptr;
+  bool active = false;
+  bool paused = false;
+  int starts = 0;
+  std::string last_error;
+  Signals signals;
+};
+
+struct SourceType {
+  std::string id;
+  enum Kind { Input, Filter, Transition, Other } kind = Input;
+  std::uint32_t output_flags = OBS_SOURCE_VIDEO;
+};
+
+class FakeObs {
+ public:
+  FakeObs();
+  ~FakeObs();
+
+  // The table the code under test receives.
+  std::shared_ptr<const recorder::obs::ObsApi> api() const { return api_; }
+
+  // Every call, in order, with its thread.
+  struct Call {
+    std::string name;
+    std::thread::id thread;
+  };
+  std::vector<Call> calls() const;
+  std::vector<std::string> call_names() const;
+  bool called(const std::string& name) const;
+  void clear_calls();
+  void record(const char* name);
+
+  // Injected failures by function name (null, false or an error status).
+  std::set<std::string> fail;
+  // A call by this name throws on the worker.
+  std::string throw_in;
+  // A function run inside the named call (for blocking tests).
+  std::map<std::string, std::function<void()>> hooks;
+
+  // World.
+  std::vector<SourceType> source_types;
+  std::vector<EncoderType> encoder_types;
+  std::uint32_t base_width = 1920;
+  std::uint32_t base_height = 1080;
+  std::uint32_t version = (29u << 24) | (0u << 16) | 2u;
+  bool started = false;
+  bool shut_down = false;
+  int video_reset_status = 0;
+  // What pause/unpause/stop do: fire their signal inside the call (real libobs).
+  bool signals_inside_call = true;
+  bool pause_returns = true;
+  long long stop_code = 0;  // the "code" of the stop signal
+
+  std::vector<std::unique_ptr<Data>> datas;
+  std::vector<std::unique_ptr<Source>> sources;
+  std::vector<std::unique_ptr<Item>> items;  // every item ever added
+  std::vector<Item*> scene_items;             // bottom first
+  std::vector<std::unique_ptr<Encoder>> encoders;
+  std::vector<std::unique_ptr<Output>> outputs;
+  Source* scene_source = nullptr;
+
+  Source* source_named(const std::string& name);
+  Item* item_of(const std::string& source_name);
+  std::vector<std::string> scene_names() const;  // bottom first
+  int removals_total() const;
+  int live_sources() const;  // sources with refs > 0
+  Output* last_output() { return outputs.empty() ? nullptr : outputs.back().get(); }
+
+  static FakeObs* current();
+
+  mutable std::mutex mutex;
+
+ private:
+  std::shared_ptr<recorder::obs::ObsApi> api_;
+  std::vector<Call> calls_;
+};
+
+// Registers the source types of a platform, all available.
+void add_windows_types(FakeObs& fake);
+void add_linux_types(FakeObs& fake);
+// A hardware-looking and a software HEVC encoder plus AAC.
+void add_default_encoders(FakeObs& fake);
+
+}  // namespace fake_obs

@@ -1,0 +1,277 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "framework/log/log.h"
+
+namespace config {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LogRecord {
+  framework::LogLevel level;
+  std::string target;
+  std::string message;
+};
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ravlo-config-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ / "config.json";
+    framework::set_log_sink([this](framework::LogLevel level, std::string_view target, std::string_view message) {
+      std::lock_guard lock(log_mutex_);
+      records_.push_back({level, std::string(target), std::string(message)});
+    });
+  }
+
+  void TearDown() override {
+    framework::set_log_sink({});
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  static void write(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  static Config sample() {
+    return builtin_config(fs::path("/home/u/Videos"), fs::path("/home/u"));
+  }
+
+  static std::string pretty(const Config& config) { return config_to_pretty_json(config).value(); }
+
+  std::vector<LogRecord> records() {
+    std::lock_guard lock(log_mutex_);
+    return records_;
+  }
+
+  // Names in the folder other than config.json itself.
+  std::vector<std::string> other_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename() != "config.json") {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    return names;
+  }
+
+  fs::path dir_;
+  fs::path path_;
+  std::mutex log_mutex_;
+  std::vector<LogRecord> records_;
+};
+
+TEST_F(ConfigFileTest, LoadReadsTheFileOrFallsBack) {
+  // Missing: built-in settings, silently, nothing written.
+  auto missing = load_config_file(path_);
+  EXPECT_EQ(missing.config, builtin_config());
+  EXPECT_FALSE(missing.file_unreadable);
+  EXPECT_TRUE(records().empty());
+  EXPECT_FALSE(fs::exists(path_));
+
+  Config saved = sample();
+  saved.resolution = 720;
+  write(path_, pretty(saved));
+  auto read_back = load_config_file(path_);
+  EXPECT_EQ(read_back.config, saved);
+  EXPECT_FALSE(read_back.file_unreadable);
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ConfigFileTest, UnreadableFileWarnsAndIsKeptBeforeTheFirstSave) {
+  const std::string broken = R"({"games": [], "scope": "window"} trailing)";
+  write(path_, broken);
+
+  auto loaded = load_config_file(path_);
+  EXPECT_EQ(loaded.config, builtin_config());
+  EXPECT_TRUE(loaded.file_unreadable);
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].level, framework::LogLevel::Warn);
+  EXPECT_EQ(records()[0].target, "ravlo");
+  EXPECT_NE(records()[0].message.find(path_.string()), std::string::npos);
+  EXPECT_NE(records()[0].message.find("trailing characters"), std::string::npos);
+  EXPECT_EQ(read(path_), broken);  // untouched at start
+  EXPECT_TRUE(other_files().empty());
+
+  SharedConfig shared(std::move(loaded), path_);
+  Config changed = sample();
+  ASSERT_TRUE(save_config(shared, changed));
+  EXPECT_EQ(read(path_), pretty(changed));
+  auto others = other_files();
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_EQ(others[0].rfind("config.json.bad-", 0), 0u) << others[0];
+  EXPECT_EQ(read(dir_ / others[0]), broken);
+
+  // Only the file read at start is kept, once.
+  changed.resolution = 480;
+  ASSERT_TRUE(save_config(shared, changed));
+  EXPECT_EQ(other_files().size(), 1u);
+}
+
+TEST_F(ConfigFileTest, SaveWritesThenReplacesAndSnapshotsAreCopies) {
+  SharedConfig shared(sample(), path_);
+  Config copy = config_snapshot(shared);
+  copy.games.clear();
+  EXPECT_EQ(config_snapshot(shared), sample());  // a changed copy changes nothing shared
+  EXPECT_FALSE(fs::exists(path_));
+
+  Config changed = sample();
+  changed.pending.push_back("/home/u/Videos/Ravlo/a.mp4");
+  EXPECT_TRUE(save_config(shared, changed));
+  EXPECT_EQ(config_snapshot(shared), changed);
+  EXPECT_EQ(read(path_), pretty(changed));
+  EXPECT_TRUE(other_files().empty());  // no temporary file left behind
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ConfigFileTest, ReadOnlyFileFailsTheWriteButReplacesTheSettings) {
+  write(path_, pretty(sample()));
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  SharedConfig shared(sample(), path_);
+
+  Config changed = sample();
+  changed.autostart = false;
+  EXPECT_FALSE(save_config(shared, changed));
+  EXPECT_EQ(config_snapshot(shared), changed);
+  EXPECT_EQ(read(path_), pretty(sample()));
+  EXPECT_TRUE(other_files().empty());
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].level, framework::LogLevel::Error);
+  EXPECT_EQ(records()[0].target, "ravlo");
+  EXPECT_EQ(records()[0].message, "写配置失败 " + path_.string() + "：Permission denied (os error 13)");
+}
+
+TEST_F(ConfigFileTest, MissingFolderFailsTheWrite) {
+  const fs::path nowhere = dir_ / "gone" / "config.json";
+  SharedConfig shared(sample(), nowhere);
+  Config changed = sample();
+  changed.resolution = 0;
+  EXPECT_FALSE(save_config(shared, changed));
+  EXPECT_EQ(config_snapshot(shared), changed);
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].message, "写配置失败 " + nowhere.string() + "：No such file or directory (os error 2)");
+}
+
+TEST_F(ConfigFileTest, PathThatIsNotUtf8FailsTheWriteAndKeepsTheFile) {
+  write(path_, pretty(sample()));
+  SharedConfig shared(sample(), path_);
+  Config bad = sample();
+  bad.recording = fs::path("/tmp/\xff");
+  EXPECT_FALSE(save_config(shared, bad));
+  EXPECT_EQ(config_snapshot(shared), bad);
+  EXPECT_EQ(read(path_), pretty(sample()));
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].message, "写配置失败 " + path_.string() + "：path contains invalid UTF-8 characters");
+}
+
+TEST_F(ConfigFileTest, WriteThatFailsPartWayLeavesTheOldFileWhole) {
+  // A small file-size limit makes the write stop part-way, as a full disk does.
+  Config small;
+  const std::string old_text = pretty(small);
+  write(path_, old_text);
+  SharedConfig shared(small, path_);
+
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = old_limit;
+  limit.rlim_cur = old_text.size() + 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool written = save_config(shared, sample());
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(read(path_), old_text);
+  EXPECT_TRUE(other_files().empty());
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_NE(records()[0].message.find("File too large"), std::string::npos) << records()[0].message;
+}
+
+TEST_F(ConfigFileTest, SymbolicLinkStaysALinkAndModeIsKept) {
+  fs::create_directory(dir_ / "real");
+  const fs::path target = dir_ / "real" / "settings.json";
+  write(target, "{}");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real/settings.json", path_);
+
+  SharedConfig shared(sample(), path_);
+  ASSERT_TRUE(save_config(shared, sample()));
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(read(target), pretty(sample()));
+  EXPECT_EQ(fs::status(target).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigFileTest, ConcurrentUpdatesLoseNothing) {
+  // Two thousand synced writes: on tmpfs when there is one, where fsync is free.
+  fs::path folder = dir_;
+  char pattern[] = "/dev/shm/ravlo-config-test-XXXXXX";
+  if (mkdtemp(pattern) != nullptr) {
+    folder = pattern;
+  }
+  const fs::path path = folder / "config.json";
+  Config start = sample();
+  start.resolution = 0;
+  SharedConfig shared(start, path);
+  constexpr int kPerThread = 1000;
+  auto worker = [&shared](const std::string& tag) {
+    for (int i = 0; i < kPerThread; ++i) {
+      update_config(shared, [&](Config& config) {
+        config.resolution += 1;
+        if (i % 100 == 0) {
+          config.pending.push_back(fs::path(tag + std::to_string(i)));
+        }
+      });
+    }
+  };
+  std::thread ui(worker, "ui-");
+  std::thread recorder(worker, "rec-");
+  ui.join();
+  recorder.join();
+
+  const Config final_config = config_snapshot(shared);
+  EXPECT_EQ(final_config.resolution, 2u * kPerThread);
+  EXPECT_EQ(final_config.pending.size(), 20u);
+  EXPECT_EQ(read(path), pretty(final_config));  // file and shared settings alike
+  fs::remove_all(folder);
+}
+
+TEST_F(ConfigFileTest, EditMayReadSnapshotsWhileWritersWait) {
+  SharedConfig shared(sample(), path_);
+  bool saw_old = false;
+  EXPECT_TRUE(update_config(shared, [&](Config& config) {
+    saw_old = config_snapshot(shared) == sample();  // the config lock is free during the edit
+    config.mic_enabled = false;
+  }));
+  EXPECT_TRUE(saw_old);
+  EXPECT_FALSE(config_snapshot(shared).mic_enabled);
+}
+
+}  // namespace
+}  // namespace config

@@ -1,0 +1,179 @@
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+
+namespace config {
+namespace {
+
+constexpr const char* kBuiltinText = R"({
+  "games": [
+    {
+      "name": "LOL",
+      "exes": [
+        "League of Legends.exe",
+        "LeagueClientUx.exe"
+      ],
+      "enabled": true,
+      "scope": null
+    },
+    {
+      "name": "无畏契约",
+      "exes": [
+        "VALORANT-Win64-Shipping.exe"
+      ],
+      "enabled": true,
+      "scope": null
+    },
+    {
+      "name": "三角洲行动",
+      "exes": [
+        "DeltaForceClient-Win64-Shipping.exe"
+      ],
+      "enabled": true,
+      "scope": null
+    },
+    {
+      "name": "Apex",
+      "exes": [
+        "r5apex.exe",
+        "r5apex_dx12.exe"
+      ],
+      "enabled": true,
+      "scope": null
+    }
+  ],
+  "scope": "window",
+  "out_dir": "/home/u/Videos/Ravlo",
+  "resolution": 1080,
+  "name_template": "${game}_${time:YYYY-MM-DD HH:mm:ss}",
+  "mic_enabled": true,
+  "mic_device": null,
+  "autostart": true,
+  "continue_after_exit": false,
+  "pending": [],
+  "recording": null
+})";
+
+TEST(ConfigWrite, BuiltinSettingsPrettyLayout) {
+  const Config builtin = builtin_config(std::filesystem::path("/home/u/Videos"), std::filesystem::path("/home/u"));
+  auto text = config_to_pretty_json(builtin);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(text.value(), kBuiltinText);
+  EXPECT_EQ(std::count(text.value().begin(), text.value().end(), '\n') + 1, 48);
+  EXPECT_EQ(text.value().back(), '}');
+
+  auto back = config_from_text(text.value());
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value(), builtin);
+}
+
+TEST(ConfigWrite, BuiltinSaveFolderIsAlwaysAbsolute) {
+  using std::filesystem::path;
+  EXPECT_EQ(builtin_config(path("/v"), path("/h")).out_dir, path("/v/Ravlo"));
+  EXPECT_EQ(builtin_config(std::nullopt, path("/h")).out_dir, path("/h/Ravlo"));
+  EXPECT_EQ(builtin_config(path("relative"), path("/h")).out_dir, path("/h/Ravlo"));
+  EXPECT_TRUE(builtin_config(std::nullopt, std::nullopt).out_dir.is_absolute());
+  EXPECT_TRUE(builtin_config().out_dir.is_absolute());
+}
+
+TEST(ConfigWrite, BuiltinSaveFolderFollowsTheUserVideosFolder) {
+  char pattern[] = "/tmp/ravlo-home-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path home = pattern;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home != nullptr ? old_home : "";
+  const char* old_config_home = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_config_home = old_config_home != nullptr ? old_config_home : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+
+  std::filesystem::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
+  const auto with_videos = builtin_config().out_dir;
+  std::filesystem::remove(home / ".config" / "user-dirs.dirs");
+  const auto without_videos = builtin_config().out_dir;
+
+  if (old_home != nullptr) {
+    setenv("HOME", saved_home.c_str(), 1);
+  }
+  if (old_config_home != nullptr) {
+    setenv("XDG_CONFIG_HOME", saved_config_home.c_str(), 1);
+  }
+  std::filesystem::remove_all(home);
+  EXPECT_EQ(with_videos, home / "Filme" / "Ravlo");
+  EXPECT_EQ(without_videos, home / "Ravlo");
+}
+
+TEST(ConfigWrite, CompactFormAndFilledValues) {
+  Config config;
+  config.games = {Game{"G", {}, false, Scope::Monitor}};
+  config.scope = Scope::Monitor;
+  config.out_dir = "/o";
+  config.resolution = 4294967295u;
+  config.mic_device = "mic";
+  config.pending = {"/p/1.mp4", "/p/2.mp4"};
+  config.recording = std::filesystem::path("/r");
+  auto compact = config_to_json(config);
+  ASSERT_TRUE(compact.ok()) << compact.error();
+  EXPECT_EQ(compact.value(),
+            R"({"games":[{"name":"G","exes":[],"enabled":false,"scope":"monitor"}],"scope":"monitor",)"
+            R"("out_dir":"/o","resolution":4294967295,"name_template":"","mic_enabled":false,"mic_device":"mic",)"
+            R"("autostart":false,"continue_after_exit":false,"pending":["/p/1.mp4","/p/2.mp4"],"recording":"/r"})");
+
+  auto pretty = config_to_pretty_json(config);
+  ASSERT_TRUE(pretty.ok());
+  EXPECT_NE(pretty.value().find("      \"exes\": [],\n"), std::string::npos);
+  EXPECT_NE(pretty.value().find("  \"pending\": [\n    \"/p/1.mp4\",\n    \"/p/2.mp4\"\n  ],\n"), std::string::npos);
+  EXPECT_EQ(config_from_text(pretty.value()).value(), config);
+  EXPECT_EQ(config_from_text(compact.value()).value(), config);
+}
+
+TEST(ConfigWrite, Escapes) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f/é游戏😀", "\"\x7f/é游戏😀\""},
+      {"C:\\Users\\x", R"("C:\\Users\\x")"},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    config.name_template = c.text;
+    auto json = config_to_json(config);
+    ASSERT_TRUE(json.ok());
+    EXPECT_NE(json.value().find("\"name_template\":" + c.written + ","), std::string::npos) << json.value();
+    EXPECT_EQ(config_from_text(json.value()).value().name_template, c.text);
+  }
+}
+
+TEST(ConfigWrite, PathThatIsNotUtf8FailsBothWriters) {
+  const std::filesystem::path bad("/v/\xff\xfe");
+  Config in_out_dir;
+  in_out_dir.out_dir = bad;
+  Config in_pending;
+  in_pending.pending = {"/ok", bad};
+  Config in_recording;
+  in_recording.recording = bad;
+  for (const Config* config : {&in_out_dir, &in_pending, &in_recording}) {
+    auto pretty = config_to_pretty_json(*config);
+    ASSERT_FALSE(pretty.ok());
+    EXPECT_EQ(pretty.error(), "path contains invalid UTF-8 characters");
+    auto compact = config_to_json(*config);
+    ASSERT_FALSE(compact.ok());
+    EXPECT_EQ(compact.error(), "path contains invalid UTF-8 characters");
+  }
+}
+
+}  // namespace
+}  // namespace config

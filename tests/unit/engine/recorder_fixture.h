@@ -1,0 +1,149 @@
+// A recorder wired to fakes, with a real temporary save folder.
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "recorder/engine/recorder.h"
+#include "unit/engine/fakes.h"
+
+namespace recorder::engine::testing {
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline fs::path make_temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "ravlo-engine-XXXXXX").string();
+  const char* made = mkdtemp(pattern.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  return fs::path(made);
+}
+
+// Started at 2025-01-02 13:04:05 UTC; the tests run in UTC.
+inline constexpr std::int64_t kStartSeconds = 1735823045;
+inline constexpr const char* kDefaultName = "Apex_2025-01-02 13-04-05";
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  RecorderTest() : inbox(clock) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    root = make_temp_dir();
+    out_dir = root / "Videos" / "Ravlo";
+    config::Config& settings = shell.config;
+    settings.games = {{"LOL", {"League of Legends.exe", "LeagueClientUx.exe"}, true, std::nullopt},
+                      {"Apex", {"r5apex.exe", "r5apex_dx12.exe"}, true, std::nullopt}};
+    settings.scope = config::Scope::Window;
+    settings.out_dir = out_dir;
+    settings.resolution = 1080;
+    settings.name_template = "${game}_${time:YYYY-MM-DD HH:mm:ss}";
+    settings.mic_enabled = true;
+    capture.monitors = {dp1_identity(), dp2_identity()};
+    clock.set_wall(kStartSeconds - 1);  // the first tick comes a second later
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+  }
+  ~RecorderTest() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  static MonitorInfo dp1() { return {"DP-1", "id-DP-1", 11, 1920, 1080}; }
+  static MonitorInfo dp2() { return {"DP-2", "id-DP-2", 22, 2560, 1440}; }
+  static MonitorIdentity dp1_identity() { return {"DP-1", "id-DP-1", 11}; }
+  static MonitorIdentity dp2_identity() { return {"DP-2", "id-DP-2", 22}; }
+
+  // One pass with whatever is queued; with nothing queued it waits for the tick.
+  bool pass() { return recorder->run_one_pass(); }
+  void passes(int count) {
+    for (int i = 0; i < count; ++i) pass();
+  }
+
+  void launch_apex(WindowHandle window = 0xA1, const MonitorInfo& monitor = dp1()) {
+    platform.run(100, "r5apex.exe");
+    platform.show(window, 100, 2000, monitor);
+  }
+  void launch_lol(WindowHandle window = 0xB1, const MonitorInfo& monitor = dp1()) {
+    platform.run(200, "League of Legends.exe");
+    platform.show(window, 200, 3000, monitor);
+  }
+  void quit_apex() {
+    platform.quit("r5apex.exe");
+    platform.hide(0xA1);
+  }
+  void quit_lol() {
+    platform.quit("League of Legends.exe");
+    platform.hide(0xB1);
+  }
+
+  // Starts recording Apex.
+  void start_apex() {
+    launch_apex();
+    pass();
+    ASSERT_TRUE(recorder->session().has_value());
+  }
+
+  // Apex recorded with continuing after exit, then exits: the save window asks.
+  void reach_waiting_choice() {
+    shell.config.continue_after_exit = true;
+    start_apex();
+    quit_apex();
+    pass();
+    ASSERT_TRUE(std::holds_alternative<PhaseWaitingChoice>(recorder->session()->phase));
+  }
+
+  // Continue accepted and the desktop of DP-1 confirmed.
+  void reach_desktop(ReplyProbe& probe) {
+    reach_waiting_choice();
+    send_choice(ChoiceDecision::continue_recording(), &probe);
+    pass();  // accepts Continue
+    pass();  // the preparation step runs at once
+    ASSERT_TRUE(std::holds_alternative<PhaseDesktop>(recorder->session()->phase));
+  }
+
+  void send_choice(ChoiceDecision decision, ReplyProbe* probe, std::uint64_t session_id = 1,
+                   std::uint64_t choice_id = 1) {
+    std::optional<ReplySender> reply;
+    if (probe != nullptr) reply = probe->sender;
+    inbox.queue.push_back(Choice{std::move(reply), std::move(decision), session_id, choice_id});
+  }
+
+  static std::string answer_text(ReplyProbe& probe) {
+    auto reply = probe.answer();
+    if (!reply) return "none";
+    return reply->is_error() ? reply->error() : outcome_text(reply->outcome());
+  }
+
+  fs::path work_root() const { return out_dir / ".ravlo-tmp"; }
+  fs::path session_dir() const { return work_root() / std::to_string(kStartSeconds); }
+  fs::path saved(const std::string& stem) const { return out_dir / (stem + ".mp4"); }
+
+  bool notified(const std::string& text) const {
+    return std::find(shell.notifications.begin(), shell.notifications.end(), text) != shell.notifications.end();
+  }
+  std::vector<std::string> status_texts() const {
+    std::vector<std::string> texts;
+    for (const auto& status : shell.statuses) texts.push_back(status_text(status));
+    return texts;
+  }
+
+  LogCapture logs;
+  FakeClock clock;
+  FakeInbox inbox;
+  FakePlatform platform;
+  FakeCapture capture;
+  FakeShell shell;
+  fs::path root;
+  fs::path out_dir;
+  std::unique_ptr<Recorder> recorder;
+};
+
+}  // namespace recorder::engine::testing

@@ -1,0 +1,565 @@
+// The recording loop with fakes: game watch, start, commands in each phase,
+// game exit, endings.
+#include <gtest/gtest.h>
+
+#include "unit/engine/recorder_fixture.h"
+
+namespace recorder::engine::testing {
+namespace {
+
+using IdleWatchTest = RecorderTest;
+
+TEST_F(IdleWatchTest, OnlyTheFirstRunningGameCountsEvenWithoutAWindow) {
+  platform.run(200, "League of Legends.exe");  // listed first, no window yet
+  launch_apex();
+  passes(3);
+  EXPECT_FALSE(recorder->session().has_value());
+
+  platform.show(0xB1, 200, 10, dp1());
+  pass();
+  ASSERT_TRUE(recorder->session().has_value());
+  EXPECT_EQ(recorder->session()->first_game, "LOL");
+  EXPECT_EQ(capture.target->window, 0xB1u);
+}
+
+TEST_F(IdleWatchTest, FreeSpaceGuardAtFiveGibibytes) {
+  platform.free_bytes = 5'368'709'119ull;
+  launch_apex();
+  passes(3);
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_EQ(shell.notifications, std::vector<std::string>{"硬盘剩余空间不足 5GB，本次不录制 Apex"});
+  EXPECT_TRUE(logs.has("通知：硬盘剩余空间不足 5GB，本次不录制 Apex"));
+  EXPECT_FALSE(fs::exists(work_root()));
+  EXPECT_EQ(recorder->next_session_id(), 1u);  // a refusal uses no session id
+
+  // Once the game has exited it is watched again.
+  quit_apex();
+  pass();
+  EXPECT_TRUE(recorder->ignored_games().empty());
+  platform.free_bytes = 5'368'709'120ull;
+  launch_apex();
+  pass();
+  EXPECT_TRUE(recorder->session().has_value());
+}
+
+TEST_F(IdleWatchTest, StartPreparesFolderPublishesAndMarks) {
+  shell.config.resolution = 720;
+  shell.muted = true;
+  start_apex();
+  const auto& session = *recorder->session();
+  EXPECT_EQ(session.session_id, 1u);
+  EXPECT_EQ(recorder->next_session_id(), 2u);
+  EXPECT_EQ(session.session_dir, session_dir());
+  EXPECT_EQ(read_file(session_dir() / "game.txt"), "Apex");
+  EXPECT_EQ(read_file(session_dir() / "tpl.txt"), "${game}_${time:YYYY-MM-DD HH:mm:ss}");
+  EXPECT_EQ(shell.config.recording, session_dir());
+  EXPECT_EQ(status_texts(), std::vector<std::string>{"● 正在录制游戏：Apex"});
+  EXPECT_EQ(shell.notifications, std::vector<std::string>{"开始录制 Apex"});
+  EXPECT_FALSE(logs.has("通知：开始录制 Apex"));
+  EXPECT_TRUE(logs.has("开始录制 Apex（Window，进程 [(100, \"r5apex.exe\")]，跨游戏续录=false）"));
+  // The video is reset before the capture is built; the muted microphone is muted at once.
+  EXPECT_EQ(capture.calls, (std::vector<std::string>{"reset_video", "retarget", "add_mic alsa_input.default", "mute",
+                                                     "start_output"}));
+  EXPECT_TRUE(session.mute_applied);
+  EXPECT_EQ(capture.output().width, 1280u);
+  EXPECT_EQ(capture.output().height, 720u);
+  EXPECT_EQ(capture.output().name, "rec-1-Apex");
+  EXPECT_EQ(session.monitor, dp1_identity());
+}
+
+TEST_F(IdleWatchTest, MonitorScopeCapturesTheGamesMonitor) {
+  shell.config.games[1].scope = config::Scope::Monitor;
+  shell.config.resolution = 0;
+  start_apex();
+  ASSERT_TRUE(capture.target.has_value());
+  EXPECT_EQ(capture.target->kind, CaptureTarget::Kind::GameMonitor);
+  EXPECT_EQ(capture.target->monitor, 11u);
+  EXPECT_TRUE(recorder->session()->monitor_scope);
+  EXPECT_EQ(capture.count("reset_video"), 0);  // 1920 x 1080 already
+}
+
+TEST_F(IdleWatchTest, MicrophoneDevice) {
+  struct Case {
+    std::optional<std::string> configured;
+    std::optional<std::string> system_default;
+    const char* used;
+  };
+  const Case cases[] = {{"usb-mic", "alsa_input.default", "add_mic usb-mic"},
+                        {std::nullopt, "alsa_input.default", "add_mic alsa_input.default"},
+                        {std::nullopt, std::nullopt, "add_mic default"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.used);
+    if (recorder->session()) {
+      inbox.queue.push_back(TraySkip{});
+      pass();
+    }
+    quit_apex();
+    pass();  // the skipped game is watched again once it has exited
+    shell.config.mic_device = c.configured;
+    platform.default_mic = c.system_default;
+    capture.calls.clear();
+    start_apex();
+    EXPECT_EQ(capture.count(c.used), 1);
+  }
+}
+
+TEST_F(IdleWatchTest, FailedStartUndoesAndLeavesTheGameAlone) {
+  struct Case {
+    const char* name;
+    void (*inject)(FakeCapture&);
+    bool mic_added;
+  };
+  const Case cases[] = {
+      {"reset", [](FakeCapture& c) { c.reset_error = "reset failed"; }, false},
+      {"capture", [](FakeCapture& c) { c.retarget_error = "读不到游戏窗口的标题或进程名"; }, false},
+      {"microphone", [](FakeCapture& c) { c.mic_error = "OBS 里没有 pulse_input_capture 这种源"; }, false},
+      {"output", [](FakeCapture& c) { c.output_error = "no HEVC encoder"; }, true},
+  };
+  std::uint64_t session_id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture = FakeCapture{};
+    capture.canvas = {1280, 720};
+    capture.monitors = {dp1_identity()};
+    c.inject(capture);
+    shell.notifications.clear();
+    launch_apex();
+    pass();
+    EXPECT_FALSE(recorder->session().has_value());
+    ASSERT_EQ(shell.notifications.size(), 1u);
+    EXPECT_EQ(shell.notifications[0].rfind("开始录制 Apex 失败：", 0), 0u);
+    EXPECT_EQ(recorder->ignored_games(), std::set<std::string>{"Apex"});
+    EXPECT_FALSE(fs::exists(session_dir()));
+    EXPECT_EQ(recorder->next_session_id(), ++session_id);
+    EXPECT_EQ(capture.count("remove_capture"), 1);
+    EXPECT_EQ(capture.count("remove_mic"), c.mic_added ? 1 : 0);
+    EXPECT_TRUE(shell.statuses.empty());
+    EXPECT_FALSE(shell.config.recording.has_value());
+    passes(2);  // left alone while it runs
+    EXPECT_EQ(shell.notifications.size(), 1u);
+    quit_apex();
+    pass();
+  }
+}
+
+using CommandTest = RecorderTest;
+
+TEST_F(CommandTest, WithoutARecordingChoicesAreStaleAndTrayDoesNothing) {
+  ReplyProbe probe;
+  send_choice(ChoiceDecision::save("x"), &probe);
+  inbox.queue.push_back(TraySave{});
+  inbox.queue.push_back(TraySkip{});
+  pass();
+  EXPECT_EQ(answer_text(probe), "stale");
+  EXPECT_TRUE(shell.statuses.empty());
+  EXPECT_TRUE(shell.notifications.empty());
+}
+
+TEST_F(CommandTest, WhileRecordingAGame) {
+  struct Case {
+    const char* name;
+    std::vector<int> messages;  // 0 TraySave, 1 TraySkip, 2 Choice
+    std::uint64_t free_bytes;
+    bool ends;
+    bool saved_as_pending;
+    const char* notification;
+  };
+  const Case cases[] = {
+      {"tray save", {0}, 100ull << 30, true, true, nullptr},
+      {"tray skip deletes", {1}, 100ull << 30, true, false, nullptr},
+      {"save wins over skip", {0, 1}, 100ull << 30, true, true, nullptr},
+      {"a choice is stale", {2}, 100ull << 30, false, false, nullptr},
+      {"one byte under 1 GiB", {}, 1'073'741'823ull, true, true, "硬盘空间不足 1GB，已停止录制并保存已录部分"},
+      {"exactly 1 GiB", {}, 1'073'741'824ull, false, false, nullptr},
+      {"tray wins over low disk", {1}, 1'073'741'823ull, true, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh recorder per row.
+    quit_apex();
+    shell = FakeShell{};
+    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
+    shell.config.out_dir = out_dir / c.name;
+    shell.config.name_template = "${game}";
+    platform.free_bytes = 100ull << 30;
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    start_apex();
+    const fs::path dir = recorder->session()->session_dir;
+
+    ReplyProbe probe;
+    for (int m : c.messages) {
+      if (m == 0) inbox.queue.push_back(TraySave{});
+      if (m == 1) inbox.queue.push_back(TraySkip{});
+      if (m == 2) send_choice(ChoiceDecision::save("x"), &probe);
+    }
+    platform.free_bytes = c.free_bytes;
+    pass();
+    EXPECT_EQ(recorder->session().has_value(), !c.ends);
+    if (std::find(c.messages.begin(), c.messages.end(), 2) != c.messages.end()) {
+      EXPECT_EQ(answer_text(probe), "stale");
+    }
+    if (!c.ends) continue;
+    EXPECT_EQ(shell.statuses.back(), RecordingStatus::idle());
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_FALSE(shell.config.recording.has_value());
+    EXPECT_EQ(fs::exists(shell.config.out_dir / "Apex.mp4"), c.saved_as_pending);
+    EXPECT_EQ(shell.config.pending.size(), c.saved_as_pending ? 1u : 0u);
+    EXPECT_EQ(shell.save_window_shown, c.saved_as_pending ? 1 : 0);
+    if (c.notification != nullptr) {
+      EXPECT_TRUE(notified(c.notification));
+    }
+    EXPECT_EQ(recorder->ignored_games(), std::set<std::string>{"Apex"});
+  }
+}
+
+TEST_F(CommandTest, WhileTheSaveWindowAsks) {
+  struct Case {
+    const char* name;
+    std::vector<int> messages;  // 0 TraySave, 1 TraySkip, 2 Save "clip", 3 Save of choice 2, 4 Discard,
+                                // 5 Closed, 6 Save "  " , 7 Save of session 2
+    std::uint64_t free_bytes;
+    std::vector<std::string> answers;
+    const char* file;  // saved file stem, or null
+    bool pending;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"save with a name", {2}, 100ull << 30, {"ended"}, "clip", false, true},
+      {"blank name takes the default", {6}, 100ull << 30, {"ended"}, "Apex", false, true},
+      {"closed window saves the default", {5}, 100ull << 30, {}, "Apex", false, true},
+      {"discard recycles", {4}, 100ull << 30, {"ended"}, nullptr, false, true},
+      {"older question", {3}, 100ull << 30, {"stale"}, nullptr, false, false},
+      {"other session", {7}, 100ull << 30, {"stale"}, nullptr, false, false},
+      {"second choice of a pass", {2, 6}, 100ull << 30, {"ended", "stale"}, "clip", false, true},
+      {"tray after the choice", {2, 0}, 100ull << 30, {"stale"}, "Apex", true, true},
+      {"low disk", {2}, 1'073'741'823ull, {"stale"}, "Apex", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeShell{};
+    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
+    shell.config.out_dir = out_dir / c.name;
+    shell.config.name_template = "${game}";
+    platform.free_bytes = 100ull << 30;
+    platform.recycled.clear();
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    reach_waiting_choice();
+    const fs::path dir = recorder->session()->session_dir;
+
+    std::vector<std::unique_ptr<ReplyProbe>> probes;
+    for (int m : c.messages) {
+      probes.push_back(std::make_unique<ReplyProbe>());
+      ReplyProbe* probe = probes.back().get();
+      switch (m) {
+        case 0: inbox.queue.push_back(TraySave{}); break;
+        case 1: inbox.queue.push_back(TraySkip{}); break;
+        case 2: send_choice(ChoiceDecision::save("clip"), probe); break;
+        case 3: send_choice(ChoiceDecision::save("clip"), probe, 1, 2); break;
+        case 4: send_choice(ChoiceDecision::discard(), probe); break;
+        case 5: send_choice(ChoiceDecision::closed(), nullptr); break;
+        case 6: send_choice(ChoiceDecision::save("  "), probe); break;
+        case 7: send_choice(ChoiceDecision::save("clip"), probe, 2, 1); break;
+      }
+    }
+    platform.free_bytes = c.free_bytes;
+    pass();
+    std::vector<std::string> answers;
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+      if (c.messages[i] >= 2 && c.messages[i] != 5) answers.push_back(answer_text(*probes[i]));
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(recorder->session().has_value(), !c.ends);
+    EXPECT_EQ(shell.pending_choice.has_value(), !c.ends);
+    if (!c.ends) {
+      quit_apex();
+      inbox.queue.push_back(TraySkip{});
+      pass();
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(dir));
+    if (c.file != nullptr) {
+      EXPECT_TRUE(fs::exists(shell.config.out_dir / (std::string(c.file) + ".mp4")));
+    }
+    EXPECT_EQ(shell.config.pending.size(), c.pending ? 1u : 0u);
+    EXPECT_EQ(platform.recycled.size(), c.messages == std::vector<int>{4} ? 1u : 0u);
+  }
+}
+
+TEST_F(CommandTest, TraySkipWhileAskingRefreshesTheSaveWindow) {
+  reach_waiting_choice();
+  inbox.queue.push_back(TraySkip{});
+  pass();
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_FALSE(shell.pending_choice.has_value());
+  EXPECT_EQ(shell.refreshes, std::vector<bool>{false});
+  EXPECT_FALSE(fs::exists(session_dir()));
+}
+
+TEST_F(CommandTest, TraySaveOfATinyFileWhileAskingRefreshesInstead) {
+  capture.next_output.file_bytes = 1023;
+  reach_waiting_choice();
+  inbox.queue.push_back(TraySave{});
+  pass();
+  EXPECT_TRUE(shell.config.pending.empty());
+  EXPECT_FALSE(fs::exists(session_dir()));
+  EXPECT_EQ(shell.refreshes, std::vector<bool>{false});
+}
+
+TEST_F(CommandTest, DiscardRefusedByTheRecycleBinIsPendingAndAnError) {
+  platform.recycle_ok = false;
+  reach_waiting_choice();
+  ReplyProbe probe;
+  send_choice(ChoiceDecision::discard(), &probe);
+  pass();
+  EXPECT_EQ(answer_text(probe), "移到回收站失败");
+  EXPECT_EQ(shell.config.pending, std::vector<fs::path>{saved(kDefaultName)});
+  EXPECT_TRUE(fs::exists(saved(kDefaultName)));
+  EXPECT_EQ(shell.save_window_shown, 2);  // the question, then the pending file
+}
+
+using GameExitTest = RecorderTest;
+
+TEST_F(GameExitTest, WithoutContinuingSavesAndOffersTheFile) {
+  start_apex();
+  quit_apex();
+  pass();
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_TRUE(fs::exists(saved(kDefaultName)));
+  EXPECT_EQ(shell.config.pending, std::vector<fs::path>{saved(kDefaultName)});
+  EXPECT_EQ(shell.save_window_shown, 1);
+  EXPECT_FALSE(shell.config.recording.has_value());
+  EXPECT_TRUE(recorder->ignored_games().empty());
+  EXPECT_TRUE(logs.has("结束录制 Apex（游戏退出）"));
+  EXPECT_TRUE(logs.has("录像已保存：" + saved(kDefaultName).string()));
+}
+
+TEST_F(GameExitTest, StartTimeValueOfContinuingDecides) {
+  start_apex();
+  shell.config.continue_after_exit = true;  // switched on after the start
+  quit_apex();
+  pass();
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_TRUE(fs::exists(saved(kDefaultName)));
+}
+
+TEST_F(GameExitTest, WithContinuingPausesAndAsks) {
+  reach_waiting_choice();
+  EXPECT_TRUE(capture.output().paused);
+  ASSERT_TRUE(shell.pending_choice.has_value());
+  PendingChoice expected{1, 1, "Apex", "Apex", kDefaultName, out_dir, std::string("DP-1")};
+  EXPECT_EQ(*shell.pending_choice, expected);
+  EXPECT_EQ(status_texts(), (std::vector<std::string>{"● 正在录制游戏：Apex", "❚❚ 已暂停，等待选择（Apex 已退出）"}));
+  EXPECT_EQ(shell.save_window_shown, 1);
+  EXPECT_EQ(recorder->next_choice_id(), 2u);
+  EXPECT_TRUE(logs.has("Apex 已退出，已暂停音画并等待选择（session=1, choice=1）"));
+  passes(5);  // no time limit
+  EXPECT_TRUE(recorder->session().has_value());
+}
+
+TEST_F(GameExitTest, FailedPauseSavesUnderTheDefaultName) {
+  struct Case {
+    const char* name;
+    bool refuse;
+    const char* text;
+  };
+  const Case cases[] = {{"refused", true, "输出未进入暂停状态"}, {"error", false, "Output is not active."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeShell{};
+    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
+    shell.config.out_dir = out_dir / c.name;
+    shell.config.name_template = "${game}";
+    shell.config.continue_after_exit = true;
+    capture.next_output.refuse_pause = c.refuse;
+    if (!c.refuse) capture.next_output.pause_error = c.text;
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    start_apex();
+    quit_apex();
+    pass();
+    EXPECT_FALSE(recorder->session().has_value());
+    EXPECT_TRUE(notified(std::string("暂停录制失败，已按默认名保存已录内容：") + c.text));
+    EXPECT_EQ(shell.config.pending.size(), 1u);
+    EXPECT_FALSE(shell.pending_choice.has_value());
+  }
+}
+
+TEST_F(GameExitTest, AlsoRunningNoticeOncePerRun) {
+  start_apex();
+  launch_lol();
+  passes(3);
+  const std::string notice = "LOL 也开着，正在录 Apex。想改录 LOL：托盘 → 结束录制并保存";
+  EXPECT_EQ(std::count(shell.notifications.begin(), shell.notifications.end(), notice), 1);
+  EXPECT_TRUE(logs.has("LOL 也开着，继续录 Apex"));
+  EXPECT_FALSE(logs.has("通知：" + notice));
+  quit_lol();
+  pass();
+  launch_lol();
+  pass();
+  EXPECT_EQ(std::count(shell.notifications.begin(), shell.notifications.end(), notice), 2);
+}
+
+TEST_F(GameExitTest, AlsoRunningNoticeWithContinuingGivesNoTrayAdvice) {
+  shell.config.continue_after_exit = true;
+  start_apex();
+  launch_lol();
+  pass();
+  EXPECT_TRUE(notified("LOL 也开着，正在录 Apex"));
+  // The tray's stop leaves both alone now.
+  inbox.queue.push_back(TraySave{});
+  pass();
+  EXPECT_EQ(recorder->ignored_games(), (std::set<std::string>{"Apex", "LOL"}));
+  passes(2);
+  EXPECT_FALSE(recorder->session().has_value());
+}
+
+TEST_F(GameExitTest, IgnoredGameIsNotAnnounced) {
+  launch_lol();
+  platform.free_bytes = 1ull << 30;
+  pass();  // LOL refused for space
+  platform.free_bytes = 100ull << 30;
+  launch_apex();
+  passes(3);
+  ASSERT_TRUE(recorder->session().has_value());
+  EXPECT_EQ(recorder->session()->first_game, "Apex");
+  for (const auto& text : shell.notifications) EXPECT_EQ(text.find("也开着"), std::string::npos);
+}
+
+TEST_F(GameExitTest, WindowFollowedToAnotherMonitor) {
+  shell.config.games[1].scope = config::Scope::Monitor;
+  start_apex();
+  platform.window_monitor[0xA1] = dp2();
+  pass();
+  EXPECT_EQ(capture.target->monitor, 22u);
+  EXPECT_EQ(recorder->session()->monitor, dp2_identity());
+  capture.retarget_error = "找不到游戏所在的显示器";
+  platform.window_monitor[0xA1] = dp1();
+  pass();
+  EXPECT_TRUE(logs.has("切换捕获目标失败：找不到游戏所在的显示器"));
+  EXPECT_TRUE(recorder->session().has_value());
+}
+
+using FinishTest = RecorderTest;
+
+TEST_F(FinishTest, StopRules) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stop_error;
+    bool still_active;
+    bool reconnecting;
+    bool query_fails;
+    int force_stops;
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {"clean stop", std::nullopt, false, false, false, 0, true},
+      {"stopped but still active", std::nullopt, true, false, false, 0, false},
+      {"error, output inactive", "stop failed", false, false, false, 0, true},
+      {"error, still active", "stop failed", true, false, false, 1, true},
+      {"error, reconnecting", "stop failed", false, true, false, 1, true},
+      {"error, query fails", "stop failed", false, false, true, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeShell{};
+    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
+    shell.config.out_dir = out_dir / c.name;
+    shell.config.name_template = "${game}";
+    capture.next_output = OutputScript{};
+    capture.next_output.stop_error = c.stop_error;
+    capture.next_output.still_active_after_stop = c.still_active;
+    capture.next_output.reconnecting = c.reconnecting;
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    start_apex();
+    const fs::path dir = recorder->session()->session_dir;
+    capture.output().active_query_fails = c.query_fails;
+    inbox.queue.push_back(TraySave{});
+    pass();
+    EXPECT_FALSE(recorder->session().has_value());
+    EXPECT_EQ(capture.output().force_stops, c.force_stops);
+    EXPECT_EQ(shell.statuses.back(), RecordingStatus::idle());
+    EXPECT_EQ(fs::exists(dir / "rec.mp4"), !c.confirmed);
+    EXPECT_EQ(shell.config.recording.has_value(), !c.confirmed);
+    EXPECT_EQ(fs::exists(shell.config.out_dir / "Apex.mp4"), c.confirmed);
+    if (!c.confirmed) {
+      EXPECT_TRUE(notified("停止录制失败，原始文件保留在 " + (dir / "rec.mp4").string() + "：无法确认录制输出已停止"));
+    }
+    quit_apex();
+    pass();
+  }
+}
+
+TEST_F(FinishTest, UnconfirmedStopAnswersTheWaitingPageWithTheError) {
+  reach_waiting_choice();
+  capture.output().still_active_after_stop = true;
+  ReplyProbe probe;
+  send_choice(ChoiceDecision::save("clip"), &probe);
+  pass();
+  EXPECT_EQ(answer_text(probe), "停止录制失败：无法确认录制输出已停止");
+  EXPECT_TRUE(fs::exists(session_dir() / "rec.mp4"));
+}
+
+TEST_F(FinishTest, QuestionOfAnotherSessionStays) {
+  reach_waiting_choice();
+  PendingChoice other{7, 9, "LOL", "LOL", "x", out_dir, std::nullopt};
+  shell.pending_choice = other;
+  inbox.queue.push_back(TraySave{});
+  pass();
+  EXPECT_EQ(shell.pending_choice, other);
+}
+
+TEST_F(FinishTest, OutputStoppingByItselfSavesTheRecording) {
+  start_apex();
+  capture.output().unexpected = "No space left on device";
+  pass();
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_TRUE(notified("录制意外停止：No space left on device"));
+  EXPECT_TRUE(logs.has("结束录制 Apex（输出意外停止）"));
+  EXPECT_EQ(shell.config.pending.size(), 1u);
+  EXPECT_EQ(shell.statuses.back(), RecordingStatus::idle());
+}
+
+TEST_F(FinishTest, FailingSnapshotKeepsRecording) {
+  start_apex();
+  platform.snapshot_error = "no /proc";
+  passes(3);
+  EXPECT_TRUE(recorder->session().has_value());
+  EXPECT_TRUE(logs.has("枚举进程失败，暂保持当前录制状态：no /proc"));
+}
+
+TEST_F(FinishTest, ExceptionInAPassSavesAndGoesOn) {
+  start_apex();
+  platform.throw_on_snapshot = true;
+  EXPECT_TRUE(pass());
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_EQ(shell.statuses.back(), RecordingStatus::idle());
+  EXPECT_TRUE(notified("录制线程出错：boom"));
+  EXPECT_TRUE(logs.has("录制线程出错：boom"));
+  EXPECT_TRUE(fs::exists(saved(kDefaultName)));
+  platform.throw_on_snapshot = false;
+  EXPECT_TRUE(pass());
+}
+
+TEST_F(FinishTest, ClosedQueueEndsTheLoopAndKeepsTheRecordingForRecovery) {
+  start_apex();
+  inbox.closed = true;
+  EXPECT_FALSE(pass());
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_TRUE(fs::exists(session_dir() / "rec.mp4"));
+  EXPECT_EQ(shell.config.recording, session_dir());
+  EXPECT_EQ(capture.output().stops, 0);
+}
+
+TEST_F(FinishTest, MicrophoneMuteFollowsTheTrayOnEveryPass) {
+  start_apex();
+  shell.muted = true;
+  capture.mute_error = "busy";
+  pass();
+  EXPECT_FALSE(recorder->session()->mute_applied);  // retried next pass
+  capture.mute_error.reset();
+  pass();
+  EXPECT_TRUE(recorder->session()->mute_applied);
+  EXPECT_EQ(capture.count("mute"), 2);
+}
+
+}  // namespace
+}  // namespace recorder::engine::testing

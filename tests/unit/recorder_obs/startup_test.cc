@@ -1,0 +1,132 @@
+#include "recorder/obs/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "support/fake_obs.h"
+
+namespace recorder::obs {
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    own_dir = std::filesystem::temp_directory_path() /
+              ("ravlo-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(own_dir);
+    std::ofstream(own_dir / "ravlo-hevc.so") << "";
+    std::ofstream(own_dir / "libother.so") << "";
+    options.api = fake.api();
+    options.open_display = [] { return static_cast<void*>(&display_token); };
+    options.own_module_dir = own_dir.string();
+    options.module_config_dir = "/tmp/config/app.ravlo.recorder/obs";
+  }
+  void TearDown() override { std::filesystem::remove_all(own_dir); }
+
+  std::size_t index_of(const std::string& name) {
+    auto names = fake.call_names();
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  }
+
+  static inline int display_token = 0;
+  fake_obs::FakeObs fake;
+  std::filesystem::path own_dir;
+  StartupOptions options;
+};
+
+TEST_F(StartupTest, StartsLibobsAndPutsTheSceneMainOnChannelZero) {
+  auto context = start_obs(options);
+  ASSERT_TRUE(context.ok()) << context.error();
+  EXPECT_EQ(context->canvas_width, 1920u);
+  EXPECT_EQ(context->canvas_height, 1080u);
+  EXPECT_EQ(context->source_counter, 0u);
+  ASSERT_NE(fake.scene_source, nullptr);
+  EXPECT_EQ(fake.scene_source->name, "main");
+
+  // The platform comes before the start-up, modules after the video reset.
+  EXPECT_LT(index_of("obs_set_nix_platform"), index_of("obs_startup"));
+  EXPECT_LT(index_of("obs_set_nix_platform_display"), index_of("obs_startup"));
+  EXPECT_LT(index_of("obs_reset_video"), index_of("obs_find_modules2"));
+  EXPECT_LT(index_of("obs_find_modules2"), index_of("obs_post_load_modules"));
+  EXPECT_LT(index_of("obs_scene_create"), index_of("obs_set_output_source"));
+
+  // Skipped modules are never opened; ours is opened from our folder.
+  auto names = fake.call_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "obs_open_module"), 3);  // linux-capture, obs-ffmpeg, ours
+  EXPECT_TRUE(fake.called("open:" + (own_dir / "ravlo-hevc.so").string()));
+  EXPECT_FALSE(fake.called("open:" + (own_dir / "libother.so").string()));
+
+  context = common::error("dropped");
+  EXPECT_TRUE(fake.shut_down);
+}
+
+TEST_F(StartupTest, EachFailingStepIsAStartupFailure) {
+  struct Case {
+    std::string failing;
+    std::string text;
+  };
+  for (const Case& c : {Case{"obs_startup", "Failed to start OBS (obs_startup)"},
+                        Case{"obs_reset_audio2", "Failed to reset OBS audio"},
+                        Case{"obs_reset_video", "Failed to reset OBS video (status -1)"},
+                        Case{"obs_scene_create", null_pointer_error("Failed to create the scene \"main\"")}}) {
+    fake_obs::FakeObs local;
+    local.fail = {c.failing};
+    options.api = local.api();
+    auto context = start_obs(options);
+    ASSERT_FALSE(context.ok()) << c.failing;
+    EXPECT_EQ(context.error(), c.text);
+    // What libobs started is ended again.
+    EXPECT_EQ(local.shut_down, c.failing != "obs_startup") << c.failing;
+  }
+}
+
+TEST_F(StartupTest, NoDisplayOrVersionZeroRefusesBeforeTheWorkerStarts) {
+  options.open_display = [] { return static_cast<void*>(nullptr); };
+  auto no_display = start_obs(options);
+  ASSERT_FALSE(no_display.ok());
+  EXPECT_EQ(no_display.error(), "Unable to open X display");
+  EXPECT_FALSE(fake.called("obs_startup"));
+
+  fake.version = 0;
+  auto unusable = start_obs(options);
+  ASSERT_FALSE(unusable.ok());
+  EXPECT_EQ(unusable.error(), "libobs reports version 0 and cannot be used");
+}
+
+TEST_F(StartupTest, AMissingLibraryIsAnErrorText) {
+  options.api = nullptr;
+  options.library = "libobs-that-does-not-exist.so.0";
+  auto context = start_obs(options);
+  ASSERT_FALSE(context.ok());
+  EXPECT_NE(context.error().find("libobs could not be loaded (libobs-that-does-not-exist.so.0)"), std::string::npos)
+      << context.error();
+}
+
+TEST_F(StartupTest, AVideoResetChangesTheCanvasOnlyOnSuccess) {
+  auto context = start_obs(options);
+  ASSERT_TRUE(context.ok());
+  ASSERT_TRUE(reset_video(*context, 2560, 1440).ok());
+  EXPECT_EQ(context->canvas_width, 2560u);
+  EXPECT_EQ(context->canvas_height, 1440u);
+  EXPECT_EQ(fake.base_width, 2560u);
+
+  fake.video_reset_status = OBS_VIDEO_CURRENTLY_ACTIVE;
+  auto refused = reset_video(*context, 852, 480);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Failed to reset OBS video: an output is active");
+  EXPECT_EQ(context->canvas_width, 2560u);
+}
+
+TEST(SourceNamingTest, OneCounterForEveryPrefix) {
+  SceneContext context;
+  EXPECT_EQ(next_source_name(context, "game"), "game-1");
+  EXPECT_EQ(next_source_name(context, "game-audio"), "game-audio-2");
+  EXPECT_EQ(next_source_name(context, "mic"), "mic-3");
+}
+
+}  // namespace
+}  // namespace recorder::obs
