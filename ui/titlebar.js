@@ -1,15 +1,11 @@
 // Self-drawn title bar of both windows, and the one place where the pages meet
-// the shell's page interface.
-//
-// The shell injects `window.ravlo` before any page script runs:
-//   ravlo.invoke(command, args)  -> Promise of the parsed reply; rejects with the error text
-//   ravlo.listen(event, handler) -> unlisten function; handler gets { event, payload }
-//   ravlo.window.isVisible() / show() / setFocus() / minimize() / close() / startDragging()
-// Page scripts use `ravloPage` below instead, so only this file knows those names.
+// the window framework's page API (`window.ravlo`, see framework/README.md).
+// Page scripts use `ravloPage` below, so only this file knows those names.
+// Moving the window is the framework's: the bar, its row and the brand carry
+// data-ravlo-drag-region in the markup.
 'use strict';
 
 (function () {
-  const DRAG_ATTR = 'data-ravlo-drag-region';
   const shell = window.ravlo;
   const win = shell.window;
 
@@ -70,17 +66,6 @@
       closeWindow().catch(() => {});
     });
   }
-
-  // A press on the bar, its row or the brand moves the window; the buttons keep
-  // their clicks.
-  document.addEventListener('mousedown', (event) => {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    if (!event.target.closest('[' + DRAG_ATTR + ']')) return;
-    if (event.target.closest('button, input, select, a')) return;
-    if (typeof win.startDragging !== 'function') return;
-    event.preventDefault();
-    Promise.resolve(win.startDragging()).catch(() => {});
-  });
 
   const titlebar = document.getElementById('titlebar');
   const scroll = document.getElementById('scroll');

@@ -10,7 +10,9 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const uiDir = process.env.RAVLO_UI_DIR || path.resolve(here, '../../ui');
 
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'";
+// The shell's policy, with our own origin in place of its scheme.
+const CSP = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+  + "connect-src 'self'; base-uri 'none'; form-action 'none'";
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
 export async function startServer() {
