@@ -151,8 +151,8 @@
     return page.invoke('autostart_status').then((mode) => {
       let text = '';
       if (cfg.autostart) {
-        if (mode === 'registry') text = '已通过桌面的自启动项生效（~/.config/autostart）';
-        else if (mode === 'startup_folder') text = '自启动项被拦截，已改用备用的自启方式';
+        if (mode === 'registry') text = '已通过桌面自启动项生效（~/.config/autostart）';
+        else if (mode === 'startup_folder') text = '桌面自启动项写不进去，已改用 systemd 用户服务';
         else text = '当前未生效，自启动项可能被删除或被桌面环境禁用';
       }
       $('autostart-meta').textContent = text;

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/log/file_log.h"
 #include "framework/run.h"
+#include "main/commands/dispatch.h"
 #include "main/panic_hook.h"
 #include "main/setup.h"
 #include "main/tray.h"
@@ -88,7 +90,12 @@ int main(int argc, char** argv) {
   ravlo::SetupOptions setup;
   setup.args = args;
   setup.default_icon = config.context.default_icon;
-  config.setup = [setup](framework::App& app) { return ravlo::setup_app(app, setup); };
+  auto commands = std::make_shared<ravlo::CommandService>();
+  config.invoke_handler = commands->handler();
+  config.setup = [setup, commands](framework::App& app) {
+    commands->attach(app);
+    return ravlo::setup_app(app, setup);
+  };
   config.on_run_event = on_run_event;
   framework::run(std::move(config));
 }

@@ -94,7 +94,7 @@ describe('start', () => {
     assert.equal(await page.locator('#dir').inputValue(), '/home/u/Videos/Ravlo');
     assert.equal(await text(page, '#dir-status'), '正在使用 · 所在磁盘剩余 200 GB');
     assert.equal(await text(page, '#tpl-preview'), '预览：LOL|${game}_${time:YYYY-MM-DD HH:mm:ss}.mp4');
-    assert.equal(await text(page, '#autostart-meta'), '已通过桌面的自启动项生效（~/.config/autostart）');
+    assert.equal(await text(page, '#autostart-meta'), '已通过桌面自启动项生效（~/.config/autostart）');
     assert.equal(await page.locator('#scope button[aria-pressed="true"]').textContent(), '只录游戏画面');
     assert.equal(await page.locator('#res button[aria-pressed="true"]').textContent(), '1080p');
     assert.equal(await page.locator('.game').nth(2).locator('.seg button[aria-pressed="true"]').textContent(), '录全屏');
@@ -386,7 +386,7 @@ describe('controls', () => {
 
   test('autostart line', async () => {
     for (const [mode, on, expected] of [
-      ['startup_folder', true, '自启动项被拦截，已改用备用的自启方式'],
+      ['startup_folder', true, '桌面自启动项写不进去，已改用 systemd 用户服务'],
       ['off', true, '当前未生效，自启动项可能被删除或被桌面环境禁用'],
       ['registry', false, ''],
     ]) {
