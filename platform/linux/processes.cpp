@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/proc_snapshot.h"
 #include "platform/linux/system_error.h"
 #include "platform/platform.h"
 
@@ -71,8 +72,10 @@ std::string process_exe(int proc_dir, std::uint32_t pid, std::string& scratch) {
 
 }  // namespace
 
-common::Result<std::vector<ProcessEntry>> snapshot_processes() {
-  DIR* dir = ::opendir("/proc");
+common::Result<std::vector<ProcessEntry>> snapshot_processes() { return snapshot_processes_at("/proc"); }
+
+common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::string& proc_root) {
+  DIR* dir = ::opendir(proc_root.c_str());
   if (dir == nullptr) return common::error(fmt::format("创建进程快照失败：{}", errno_text(errno)));
   const int proc_dir = ::dirfd(dir);
 

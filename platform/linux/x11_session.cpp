@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 
 namespace platform::x11 {
 
@@ -27,57 +28,71 @@ constexpr std::array<const char*, static_cast<std::size_t>(AtomId::Count)> kAtom
     "_NET_ACTIVE_WINDOW",
 };
 
+}  // namespace
+
 struct Connection {
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = XCB_NONE;
   std::array<xcb_atom_t, kAtomNames.size()> atoms{};
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (connection != nullptr) xcb_disconnect(connection);
+  }
 };
 
+namespace {
+
 std::mutex g_mutex;
-Connection g_connection;
+std::shared_ptr<const Connection> g_connection;
 
-void disconnect() {
-  if (g_connection.connection != nullptr) xcb_disconnect(g_connection.connection);
-  g_connection = Connection{};
-}
-
-void connect() {
+std::shared_ptr<const Connection> connect() {
   int screen_number = 0;
-  xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
-  if (xcb_connection_has_error(connection) != 0) {
-    xcb_disconnect(connection);
-    return;
-  }
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  xcb_connection_t* raw = xcb_connect(nullptr, &screen_number);
+  auto connection = std::make_shared<Connection>();
+  connection->connection = raw;
+  if (xcb_connection_has_error(raw) != 0) return nullptr;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(raw));
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) {
-    xcb_disconnect(connection);
-    return;
-  }
-  g_connection.connection = connection;
-  g_connection.root = screens.data->root;
+  if (screens.rem == 0) return nullptr;
+  connection->root = screens.data->root;
 
   std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> cookies{};
   for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
-    cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
+    cookies[i] = xcb_intern_atom(raw, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
   }
   for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
-    g_connection.atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(raw, cookies[i], nullptr));
+    connection->atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
+  return connection;
 }
 
 }  // namespace
 
-Session::Session() : lock_(g_mutex) {
-  if (g_connection.connection != nullptr && xcb_connection_has_error(g_connection.connection) != 0) disconnect();
-  if (g_connection.connection == nullptr) connect();
+Session::Session() {
+  std::shared_ptr<const Connection> current;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    current = g_connection;
+  }
+  if (current && xcb_connection_has_error(current->connection) == 0) {
+    connection_ = std::move(current);
+    return;
+  }
+  // Connect without the lock; whoever installs a working connection first wins.
+  std::shared_ptr<const Connection> fresh = connect();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_connection == current) g_connection = fresh;
+  connection_ = g_connection;
 }
 
-Session::operator bool() const { return g_connection.connection != nullptr; }
-xcb_connection_t* Session::connection() const { return g_connection.connection; }
-xcb_window_t Session::root() const { return g_connection.root; }
-xcb_atom_t Session::atom(AtomId id) const { return g_connection.atoms[static_cast<std::size_t>(id)]; }
+Session::operator bool() const { return connection_ != nullptr; }
+xcb_connection_t* Session::connection() const { return connection_->connection; }
+xcb_window_t Session::root() const { return connection_->root; }
+xcb_atom_t Session::atom(AtomId id) const { return connection_->atoms[static_cast<std::size_t>(id)]; }
 
 xcb_get_property_cookie_t request_property(Session& x, xcb_window_t window, xcb_atom_t property,
                                            std::uint32_t max_items) {

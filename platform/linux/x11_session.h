@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +39,11 @@ enum class AtomId {
   Count,
 };
 
-// Takes the connection's lock for as long as it lives; connects when needed.
+struct Connection;
+
+// The shared connection for one query; connects when there is none or the
+// last one broke. XCB lets several threads use one connection at once, so no
+// lock is held while a query waits for the server.
 class Session {
  public:
   Session();
@@ -54,7 +57,7 @@ class Session {
   xcb_atom_t atom(AtomId id) const;
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::shared_ptr<const Connection> connection_;
 };
 
 struct FreeDeleter {

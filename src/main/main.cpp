@@ -11,6 +11,7 @@
 #include "framework/log/file_log.h"
 #include "framework/run.h"
 #include "main/panic_hook.h"
+#include "main/recorder_thread.h"
 #include "main/setup.h"
 #include "main/tray.h"
 #include "main/windows.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   ravlo::SetupOptions setup;
   setup.args = args;
   setup.default_icon = config.context.default_icon;
+  setup.recorder_thread = ravlo::run_recorder_thread;
   config.setup = [setup](framework::App& app) { return ravlo::setup_app(app, setup); };
   config.on_run_event = on_run_event;
   framework::run(std::move(config));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,27 @@ TEST_F(TopWindows, CaptureIdentityOfALiveWindowOnly) {
   EXPECT_EQ(platform::obs_window_id(w), std::nullopt);
   EXPECT_EQ(platform::obs_window_id(0), std::nullopt);
   EXPECT_EQ(platform::monitor_of_window(w), std::nullopt);
+}
+
+TEST_F(TopWindows, SeveralThreadsShareTheConnection) {
+  WindowSpec spec;
+  spec.title = "Shared";
+  const Window w = desktop.create(spec);
+
+  // The recording thread and the UI thread's commands query at the same time.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (listed_among({w}).size() != 1) ++wrong;
+        if (!platform::monitor_of_window(w)) ++wrong;
+        if (platform::obs_window_id(w) != std::to_string(w) + "\r\nShared\r\nravlo-test") ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
