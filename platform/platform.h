@@ -65,7 +65,8 @@ std::uint64_t disk_free_bytes(const std::filesystem::path& path);
 bool move_to_recycle_bin(const std::filesystem::path& path);
 
 // Waits until the display system has carried out what was asked of it, so a
-// window just hidden is gone before the desktop is captured (X11: XSync).
+// window just hidden is gone before the desktop is captured (X11: one round
+// trip to the server, as XSync does).
 void dwm_flush();
 
 // ---- Autostart ----

@@ -1,11 +1,11 @@
 // Monitors through RandR 1.5 monitors: the same list, in the same order, that
 // libobs's xshm_input counts its `screen` setting by.
+#include <xcb/randr.h>
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "platform/linux/x11_headers.h"
 #include "platform/linux/x11_session.h"
 #include "platform/linux/x11_windows.h"
 #include "platform/platform.h"
@@ -15,38 +15,45 @@ namespace platform {
 namespace {
 
 common::Result<std::vector<DisplayInfo>> read_monitors(x11::Session& x) {
-  int event_base = 0;
-  int error_base = 0;
-  int major = 0;
-  int minor = 0;
-  if (!XRRQueryExtension(x.display(), &event_base, &error_base) ||
-      !XRRQueryVersion(x.display(), &major, &minor) || (major == 1 && minor < 5)) {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x.connection(), &xcb_randr_id);
+  if (extension == nullptr || extension->present == 0) return common::error("RandR is not available on this display");
+  x11::Reply<xcb_randr_query_version_reply_t> version(
+      xcb_randr_query_version_reply(x.connection(), xcb_randr_query_version(x.connection(), 1, 5), nullptr));
+  if (!version || (version->major_version == 1 && version->minor_version < 5)) {
     return common::error("RandR 1.5 is not available on this display");
   }
-  int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(x.display(), x.root(), True, &count);
-  if (monitors == nullptr && count != 0) return common::error("RandR did not list the monitors");
+  xcb_generic_error_t* error = nullptr;
+  x11::Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
+      x.connection(), xcb_randr_get_monitors(x.connection(), x.root(), 1), &error));
+  if (!reply) {
+    const int code = error != nullptr ? error->error_code : 0;
+    std::free(error);
+    return common::error(fmt::format("RandR did not list the monitors (X error {})", code));
+  }
 
   std::vector<DisplayInfo> list;
-  for (int i = 0; i < count; ++i) {
-    const XRRMonitorInfo& m = monitors[i];
+  std::vector<xcb_get_atom_name_cookie_t> names;
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+       xcb_randr_monitor_info_next(&it)) {
+    const xcb_randr_monitor_info_t& m = *it.data;
     DisplayInfo info;
-    if (char* name = XGetAtomName(x.display(), m.name)) {
-      info.name = name;
-      XFree(name);
-    }
-    // The name is the monitor's identity; a nameless one still needs one.
-    if (info.name.empty()) info.name = fmt::format("monitor-{}", i);
     info.x = m.x;
     info.y = m.y;
-    info.width = static_cast<std::uint32_t>(std::max(m.width, 0));
-    info.height = static_cast<std::uint32_t>(std::max(m.height, 0));
+    info.width = m.width;
+    info.height = m.height;
     info.primary = m.primary != 0;
-    info.index = static_cast<std::uint32_t>(i);
-    info.handle = monitor_handle_for(info.name, ScreenRect{info.x, info.y, info.width, info.height});
-    list.push_back(std::move(info));
+    info.index = static_cast<std::uint32_t>(list.size());
+    list.push_back(info);
+    names.push_back(xcb_get_atom_name(x.connection(), m.name));
   }
-  if (monitors != nullptr) XRRFreeMonitors(monitors);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    x11::Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(x.connection(), names[i], nullptr));
+    if (name) list[i].name.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+    // The name is the monitor's identity; a nameless one still needs one.
+    if (list[i].name.empty()) list[i].name = fmt::format("monitor-{}", i);
+    list[i].handle =
+        monitor_handle_for(list[i].name, ScreenRect{list[i].x, list[i].y, list[i].width, list[i].height});
+  }
   return list;
 }
 
@@ -63,8 +70,8 @@ common::Result<std::vector<DisplayInfo>> list_monitors() {
 
 std::optional<MonitorInfo> monitor_of_window(WindowHandle window) {
   x11::Session x;
-  if (!x || window == 0) return std::nullopt;
-  const auto rect = x11::window_rect(x, window);
+  if (!x || window == 0 || window > 0xFFFFFFFFU) return std::nullopt;
+  const auto rect = x11::window_rect(x, static_cast<xcb_window_t>(window));
   if (!rect) return std::nullopt;
   auto monitors = read_monitors(x);
   if (!monitors.ok()) return std::nullopt;
@@ -89,8 +96,11 @@ std::optional<std::string> monitor_device_id(const std::string& device_name) {
 }
 
 void dwm_flush() {
+  // One round trip: everything sent before it has been carried out.
   x11::Session x;
-  if (x) XSync(x.display(), False);
+  if (!x) return;
+  x11::Reply<xcb_get_input_focus_reply_t> reply(
+      xcb_get_input_focus_reply(x.connection(), xcb_get_input_focus(x.connection()), nullptr));
 }
 
 }  // namespace platform

@@ -1,12 +1,11 @@
 // Top-level windows through EWMH: the window manager's stacking list, read
 // topmost first, each window turned into WindowFacts for the shared filter.
-
+// Every window's requests are sent before any reply is read.
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/linux/x11_headers.h"
 #include "platform/linux/x11_session.h"
 #include "platform/linux/x11_windows.h"
 #include "platform/platform.h"
@@ -17,85 +16,157 @@ namespace x11 {
 
 namespace {
 
-constexpr unsigned long kAllDesktops = 0xFFFFFFFFUL;
-constexpr unsigned long kIconicState = 3;
+constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFU;
+constexpr std::uint32_t kIconicState = 3;
 
-bool contains(const std::optional<std::vector<unsigned long>>& values, Atom wanted) {
+bool contains(const std::optional<std::vector<std::uint32_t>>& values, xcb_atom_t wanted) {
   return values && std::find(values->begin(), values->end(), wanted) != values->end();
 }
 
-std::string up_to_nul(std::string text) {
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
-  return text;
+struct RectRequests {
+  xcb_get_geometry_cookie_t geometry{};
+  xcb_translate_coordinates_cookie_t position{};
+};
+
+RectRequests request_rect(Session& x, xcb_window_t window) {
+  return {xcb_get_geometry(x.connection(), window),
+          xcb_translate_coordinates(x.connection(), window, x.root(), 0, 0)};
 }
 
-}  // namespace
-
-bool is_minimised(Session& x, Window window) {
-  const auto wm_state = x.first_long(window, "WM_STATE", x.atom("WM_STATE"));
-  if (wm_state && *wm_state == kIconicState) return true;
-  return contains(x.longs(window, "_NET_WM_STATE", XA_ATOM), x.atom("_NET_WM_STATE_HIDDEN"));
+std::optional<ScreenRect> take_rect(Session& x, const RectRequests& requests) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.connection(), requests.geometry, &error));
+  std::free(error);
+  error = nullptr;
+  Reply<xcb_translate_coordinates_reply_t> position(
+      xcb_translate_coordinates_reply(x.connection(), requests.position, &error));
+  std::free(error);
+  if (!geometry || !position) return std::nullopt;
+  return ScreenRect{position->dst_x, position->dst_y, geometry->width, geometry->height};
 }
 
-std::string window_title(Session& x, Window window) {
-  if (auto name = x.text(window, x.atom("_NET_WM_NAME")); name && !name->empty()) return up_to_nul(*name);
-  if (auto name = x.text(window, XA_WM_NAME)) return up_to_nul(*name);
-  return {};
+bool take_exists(Session& x, xcb_get_window_attributes_cookie_t cookie, bool* viewable = nullptr) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(x.connection(), cookie, &error));
+  std::free(error);
+  if (viewable != nullptr) *viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+  return reply != nullptr;
 }
 
-std::optional<ScreenRect> window_rect(Session& x, Window window) {
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(x.display(), window, &attributes) == 0) return std::nullopt;
-  int root_x = 0;
-  int root_y = 0;
-  Window child = None;
-  if (XTranslateCoordinates(x.display(), window, x.root(), 0, 0, &root_x, &root_y, &child) == 0) {
-    return std::nullopt;
-  }
-  return ScreenRect{root_x, root_y, static_cast<std::uint32_t>(std::max(attributes.width, 0)),
-                    static_cast<std::uint32_t>(std::max(attributes.height, 0))};
+struct NameRequests {
+  xcb_get_property_cookie_t net_name{};
+  xcb_get_property_cookie_t name{};
+};
+
+NameRequests request_name(Session& x, xcb_window_t window) {
+  return {request_property(x, window, x.atom(AtomId::NetWmName), 4096),
+          request_property(x, window, XCB_ATOM_WM_NAME, 4096)};
 }
 
-std::vector<Window> clients_topmost_first(Session& x) {
-  auto clients = x.longs(x.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-  if (!clients) clients = x.longs(x.root(), "_NET_CLIENT_LIST", XA_WINDOW);
-  if (!clients) return {};
-  // The stacking list runs bottom to top.
-  return std::vector<Window>(clients->rbegin(), clients->rend());
+// _NET_WM_NAME, else WM_NAME; uncut.
+std::string take_name(Session& x, const NameRequests& requests) {
+  const auto net_name = take_property(x, requests.net_name);
+  const auto name = take_property(x, requests.name);
+  if (auto value = text(net_name.get()); value && !value->empty()) return *value;
+  return text(name.get()).value_or(std::string());
 }
 
-WindowFacts window_facts(Session& x, Window window, std::optional<unsigned long> current_desktop) {
+struct MinimisedRequests {
+  xcb_get_property_cookie_t wm_state{};
+  xcb_get_property_cookie_t net_state{};
+};
+
+MinimisedRequests request_minimised(Session& x, xcb_window_t window) {
+  return {request_property(x, window, x.atom(AtomId::WmState)),
+          request_property(x, window, x.atom(AtomId::NetWmState))};
+}
+
+// Iconic in WM_STATE, or hidden in _NET_WM_STATE; also hands back the states.
+bool take_minimised(Session& x, const MinimisedRequests& requests,
+                    std::optional<std::vector<std::uint32_t>>* states = nullptr) {
+  const auto wm_state = take_property(x, requests.wm_state);
+  const auto net_state = take_property(x, requests.net_state);
+  auto state_list = cardinals(net_state.get(), XCB_ATOM_ATOM);
+  const bool minimised = first_cardinal(wm_state.get(), x.atom(AtomId::WmState)) == kIconicState ||
+                         contains(state_list, x.atom(AtomId::NetWmStateHidden));
+  if (states != nullptr) *states = std::move(state_list);
+  return minimised;
+}
+
+// Everything the filter reads of one window, in flight.
+struct FactRequests {
+  xcb_window_t window = XCB_NONE;
+  xcb_get_window_attributes_cookie_t attributes{};
+  MinimisedRequests minimised;
+  xcb_get_property_cookie_t transient_for{};
+  xcb_get_property_cookie_t type{};
+  xcb_get_property_cookie_t desktop{};
+  xcb_get_property_cookie_t pid{};
+  NameRequests name;
+  RectRequests rect;
+};
+
+FactRequests request_facts(Session& x, xcb_window_t window) {
+  FactRequests r;
+  r.window = window;
+  r.attributes = xcb_get_window_attributes(x.connection(), window);
+  r.minimised = request_minimised(x, window);
+  r.transient_for = request_property(x, window, XCB_ATOM_WM_TRANSIENT_FOR);
+  r.type = request_property(x, window, x.atom(AtomId::NetWmWindowType));
+  r.desktop = request_property(x, window, x.atom(AtomId::NetWmDesktop));
+  r.pid = request_property(x, window, x.atom(AtomId::NetWmPid));
+  r.name = request_name(x, window);
+  r.rect = request_rect(x, window);
+  return r;
+}
+
+WindowFacts take_facts(Session& x, const FactRequests& r, std::optional<std::uint32_t> current_desktop) {
   WindowFacts facts;
-  facts.handle = window;
+  facts.handle = r.window;
 
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(x.display(), window, &attributes) == 0) return facts;  // gone: not visible
-  facts.visible = attributes.map_state == IsViewable || is_minimised(x, window);
+  bool viewable = false;
+  const bool exists = take_exists(x, r.attributes, &viewable);
+  std::optional<std::vector<std::uint32_t>> states;
+  const bool minimised = take_minimised(x, r.minimised, &states);
+  facts.visible = exists && (viewable || minimised);
 
-  Window owner = None;
-  facts.has_owner = XGetTransientForHint(x.display(), window, &owner) != 0 && owner != None;
+  const auto transient_for = take_property(x, r.transient_for);
+  const auto owner = first_cardinal(transient_for.get(), XCB_ATOM_WINDOW);
+  facts.has_owner = owner && *owner != XCB_NONE;
 
-  const auto types = x.longs(window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
-  const auto states = x.longs(window, "_NET_WM_STATE", XA_ATOM);
-  facts.tool_window = contains(types, x.atom("_NET_WM_WINDOW_TYPE_UTILITY")) ||
-                      contains(types, x.atom("_NET_WM_WINDOW_TYPE_DOCK")) ||
-                      contains(types, x.atom("_NET_WM_WINDOW_TYPE_TOOLBAR")) ||
-                      contains(types, x.atom("_NET_WM_WINDOW_TYPE_SPLASH")) ||
-                      contains(states, x.atom("_NET_WM_STATE_SKIP_TASKBAR"));
+  const auto type_reply = take_property(x, r.type);
+  const auto types = cardinals(type_reply.get(), XCB_ATOM_ATOM);
+  facts.tool_window = contains(types, x.atom(AtomId::NetWmWindowTypeUtility)) ||
+                      contains(types, x.atom(AtomId::NetWmWindowTypeDock)) ||
+                      contains(types, x.atom(AtomId::NetWmWindowTypeToolbar)) ||
+                      contains(types, x.atom(AtomId::NetWmWindowTypeSplash)) ||
+                      contains(states, x.atom(AtomId::NetWmStateSkipTaskbar));
 
-  const auto desktop = x.first_long(window, "_NET_WM_DESKTOP", XA_CARDINAL);
+  const auto desktop_reply = take_property(x, r.desktop);
+  const auto desktop = first_cardinal(desktop_reply.get(), XCB_ATOM_CARDINAL);
   facts.cloaked = desktop && current_desktop && *desktop != kAllDesktops && *desktop != *current_desktop;
 
-  facts.title = cut_title(window_title(x, window));
-  if (const auto rect = window_rect(x, window)) {
+  const auto pid_reply = take_property(x, r.pid);
+  facts.pid = first_cardinal(pid_reply.get(), XCB_ATOM_CARDINAL).value_or(0);
+
+  facts.title = cut_title(take_name(x, r.name));
+  if (const auto rect = take_rect(x, r.rect)) {
     facts.left = rect->x;
     facts.top = rect->y;
     facts.right = static_cast<std::int32_t>(rect->x + static_cast<std::int64_t>(rect->width));
     facts.bottom = static_cast<std::int32_t>(rect->y + static_cast<std::int64_t>(rect->height));
   }
-  facts.pid = static_cast<std::uint32_t>(x.first_long(window, "_NET_WM_PID", XA_CARDINAL).value_or(0));
   return facts;
+}
+
+}  // namespace
+
+std::optional<ScreenRect> window_rect(Session& x, xcb_window_t window) {
+  const auto attributes = xcb_get_window_attributes(x.connection(), window);
+  const RectRequests requests = request_rect(x, window);
+  const bool exists = take_exists(x, attributes);
+  auto rect = take_rect(x, requests);
+  return exists ? rect : std::nullopt;
 }
 
 }  // namespace x11
@@ -104,33 +175,54 @@ std::vector<WindowEntry> list_top_windows() {
   std::vector<WindowEntry> list;
   x11::Session x;
   if (!x) return list;
-  const auto current_desktop = x.first_long(x.root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
-  for (const Window window : x11::clients_topmost_first(x)) {
-    top_window_filter(x11::window_facts(x, window, current_desktop), list);
-  }
+
+  const auto stacking_cookie = x11::request_property(x, x.root(), x.atom(x11::AtomId::NetClientListStacking), 65536);
+  const auto clients_cookie = x11::request_property(x, x.root(), x.atom(x11::AtomId::NetClientList), 65536);
+  const auto desktop_cookie = x11::request_property(x, x.root(), x.atom(x11::AtomId::NetCurrentDesktop));
+  const auto stacking = x11::take_property(x, stacking_cookie);
+  const auto clients = x11::take_property(x, clients_cookie);
+  const auto desktop = x11::take_property(x, desktop_cookie);
+  auto windows = x11::cardinals(stacking.get(), XCB_ATOM_WINDOW);
+  if (!windows) windows = x11::cardinals(clients.get(), XCB_ATOM_WINDOW);
+  if (!windows) return list;
+  const auto current_desktop = x11::first_cardinal(desktop.get(), XCB_ATOM_CARDINAL);
+
+  // The stacking list runs bottom to top.
+  std::vector<x11::FactRequests> requests;
+  requests.reserve(windows->size());
+  for (auto it = windows->rbegin(); it != windows->rend(); ++it) requests.push_back(x11::request_facts(x, *it));
+  for (const auto& r : requests) top_window_filter(x11::take_facts(x, r, current_desktop), list);
   return list;
 }
 
 std::optional<WindowHandle> foreground_window() {
   x11::Session x;
   if (!x) return std::nullopt;
-  const auto active = x.first_long(x.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (!active || *active == None) return std::nullopt;
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(x.display(), *active, &attributes) == 0) return std::nullopt;
-  if (x11::is_minimised(x, *active)) return std::nullopt;
+  const auto active_reply =
+      x11::take_property(x, x11::request_property(x, x.root(), x.atom(x11::AtomId::NetActiveWindow)));
+  const auto active = x11::first_cardinal(active_reply.get(), XCB_ATOM_WINDOW);
+  if (!active || *active == XCB_NONE) return std::nullopt;
+  const auto attributes = xcb_get_window_attributes(x.connection(), *active);
+  const auto minimised = x11::request_minimised(x, *active);
+  const bool exists = x11::take_exists(x, attributes);
+  if (x11::take_minimised(x, minimised) || !exists) return std::nullopt;
   return static_cast<WindowHandle>(*active);
 }
 
 std::optional<std::string> obs_window_id(WindowHandle window) {
   x11::Session x;
-  if (!x || window == 0) return std::nullopt;
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(x.display(), window, &attributes) == 0) return std::nullopt;
+  if (!x || window == 0 || window > 0xFFFFFFFFU) return std::nullopt;
+  const auto xid = static_cast<xcb_window_t>(window);
+  const auto attributes = xcb_get_window_attributes(x.connection(), xid);
+  const auto name = x11::request_name(x, xid);
+  const auto class_cookie = x11::request_property(x, xid, XCB_ATOM_WM_CLASS);
+  const bool exists = x11::take_exists(x, attributes);
+  std::string title = x11::take_name(x, name);
   // WM_CLASS holds "instance\0class\0"; libobs compares the instance.
-  std::string instance = x.text(window, XA_WM_CLASS).value_or(std::string());
-  instance.resize(std::min(instance.size(), instance.find('\0')));
-  return xcomposite_window_id(window, x11::window_title(x, window), instance);
+  const auto class_reply = x11::take_property(x, class_cookie);
+  const std::string instance = x11::text(class_reply.get()).value_or(std::string());
+  if (!exists) return std::nullopt;
+  return xcomposite_window_id(window, title, instance);
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "framework/run.h"
 #include "main/commands/dispatch.h"
 #include "main/panic_hook.h"
+#include "main/recorder_thread.h"
 #include "main/setup.h"
 #include "main/tray.h"
 #include "main/windows.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   ravlo::SetupOptions setup;
   setup.args = args;
   setup.default_icon = config.context.default_icon;
+  setup.recorder_thread = ravlo::run_recorder_thread;
   auto commands = std::make_shared<ravlo::CommandService>();
   config.invoke_handler = commands->handler();
   config.setup = [setup, commands](framework::App& app) {

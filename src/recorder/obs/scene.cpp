@@ -49,13 +49,13 @@ const RuntimePtr& SceneHandle::runtime() const {
   return holder_ ? holder_->runtime : none;
 }
 
-void SceneHandle::keep(const SceneItemHandle& item) {
+void SceneHandle::keep(const SceneItemHandle& item) const {
   if (!holder_ || !item) return;
   std::lock_guard lock(holder_->mutex);
   holder_->items.push_back(item);
 }
 
-common::Status SceneHandle::remove_item(const SceneItemHandle& item) {
+common::Status SceneHandle::remove_item(const SceneItemHandle& item) const {
   if (!holder_ || !item) return common::error(null_pointer_error("no scene or no item"));
   if (holder_->runtime != item.runtime()) return common::error(runtime_mismatch_error());
   auto holder = item.holder_;

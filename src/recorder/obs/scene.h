@@ -57,10 +57,10 @@ class SceneHandle {
   explicit operator bool() const { return get() != nullptr; }
 
   // The scene records an item added to it.
-  void keep(const SceneItemHandle& item);
+  void keep(const SceneItemHandle& item) const;
   // obs_sceneitem_remove on the worker (once per item), then the scene drops
   // its own handle of the item.
-  common::Status remove_item(const SceneItemHandle& item);
+  common::Status remove_item(const SceneItemHandle& item) const;
   // Items the scene holds, oldest first.
   std::vector<SceneItemHandle> items() const;
 

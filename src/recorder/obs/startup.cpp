@@ -78,10 +78,17 @@ std::string video_reset_error(int status) {
 
 struct ModuleScan {
   const ObsApi* api = nullptr;
+  std::vector<std::string> seen;
   std::vector<std::string> loaded;
 };
 
 void open_one_module(ModuleScan& scan, const char* bin_path, const char* data_path, std::string_view name) {
+  // libobs searches its built-in folders as well as ours, so one module can
+  // turn up twice; loading it twice makes its unload run twice.
+  for (const auto& loaded : scan.seen) {
+    if (loaded == name) return;
+  }
+  scan.seen.emplace_back(name);
   obs_module_t* module = nullptr;
   const int opened = scan.api->obs_open_module(&module, bin_path, data_path);
   if (opened != MODULE_SUCCESS || module == nullptr) {

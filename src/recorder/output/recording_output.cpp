@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "framework/log/log.h"
 #include "recorder/output/encoders.h"
@@ -240,8 +241,15 @@ common::Status RecordingOutput::stop_with(bool force) {
   if (!outcome.ok()) return common::error(outcome.error());
   // A stopped output fires no "stop" again: nothing to wait for.
   if (!outcome.value().was_active) return {};
+  const auto started_at = std::chrono::steady_clock::now();
   auto waited = wait_for(operation, "stop", outcome.value().seen_before);
   if (!waited.ok()) return waited;
+  // libobs clears its active flag just after the signal; callers read it next.
+  while (std::chrono::steady_clock::now() - started_at < signal_timeout_) {
+    auto still = runtime_->call([&] { return api.obs_output_active(output_.get()); });
+    if (!still.ok() || !still.value()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   long long code = 0;
   {
     std::lock_guard lock(signals_->mutex);

@@ -1,0 +1,64 @@
+#include "main/recorder_shell.h"
+
+#include <string>
+
+#include "main/save_popup.h"
+#include "main/state.h"
+#include "main/windows.h"
+
+namespace ravlo {
+
+void RecorderShell::publish_status(const recorder::RecordingStatus& status) {
+  State& state = app_.state<State>();
+  state.recording_flag->store(status.is_recording());
+  state.status.replace(status);
+  const nlohmann::json payload = nlohmann::json::parse(recorder::status_to_json(status).dump());
+  const std::string text = recorder::status_text(status);
+  // The tray's texts change on the UI thread; the caller waits for them, so
+  // this is never called there.
+  (void)app_.post_and_wait<bool>([this, &state, &payload, &text] {
+    (void)app_.emit_all("recording_status", payload);
+    state.status_item.set_text(text);
+    if (app_.has_tray("main")) (void)app_.set_tray_tooltip("main", "Ravlo - " + text);
+    return true;
+  });
+}
+
+void RecorderShell::store_pending_choice(recorder::PendingChoice choice) {
+  app_.state<State>().pending_choice.replace(std::move(choice));
+}
+
+void RecorderShell::clear_pending_choice_of(std::uint64_t session_id) {
+  app_.state<State>().pending_choice.with([session_id](std::optional<recorder::PendingChoice>& choice) {
+    if (choice && choice->session_id == session_id) choice.reset();
+  });
+}
+
+void RecorderShell::show_notification(const std::string& text) { (void)app_.notify("Ravlo", text); }
+
+void RecorderShell::show_save_window() { show_window(app_, "save"); }
+
+void RecorderShell::bump_popup_generation() { app_.state<State>().popup_generation.fetch_add(1); }
+
+bool RecorderShell::request_hide_save_popup(common::Sender<bool> answer) {
+  return ravlo::request_hide_save_popup(app_, std::move(answer)).ok();
+}
+
+void RecorderShell::post_save_popup_refresh(bool pending_files_left) {
+  framework::App& app = app_;
+  (void)app_.post([&app, pending_files_left] { refresh_save_popup(app, pending_files_left); });
+}
+
+bool RecorderShell::mic_muted() { return app_.state<State>().mic_muted->load(); }
+
+config::Config RecorderShell::config_snapshot() { return config::config_snapshot(app_.state<State>().config); }
+
+void RecorderShell::update_config(const std::function<bool(config::Config&)>& change) {
+  config::SharedConfig& shared = app_.state<State>().config;
+  // Nothing is written when the change would change nothing.
+  config::Config probe = config::config_snapshot(shared);
+  if (!change(probe)) return;
+  config::update_config(shared, [&change](config::Config& settings) { (void)change(settings); });
+}
+
+}  // namespace ravlo

@@ -1,0 +1,46 @@
+#include "main/recorder_thread.h"
+
+#include <fmt/format.h>
+
+#include "framework/log/log.h"
+#include "main/recorder_shell.h"
+#include "main/state.h"
+#include "recorder/capture/desktop_lookup.h"
+#include "recorder/engine/files.h"
+#include "recorder/engine/obs_capture.h"
+#include "recorder/engine/platform_adapter.h"
+#include "recorder/engine/recorder.h"
+#include "recorder/engine/system_ports.h"
+#include "recorder/obs/startup.h"
+
+namespace ravlo {
+
+void run_recorder_thread(framework::App& app, recorder::RecorderReceiver rx, std::shared_ptr<std::atomic<bool>>) {
+  namespace engine = recorder::engine;
+  RecorderShell shell(app);
+  engine::SystemPlatform platform;
+  engine::SystemClock clock;
+  engine::ChannelInbox inbox(std::move(rx));
+
+  // Before libobs: nothing may write into a work folder while it is saved.
+  engine::RecordingFiles(shell, platform).recover_interrupted();
+
+  recorder::obs::StartupOptions options;
+  const auto config_dir = app.state<State>().config_path.parent_path();
+  options.module_config_dir = config_dir.empty() ? std::string("obs") : (config_dir / "obs").string();
+  options.desktop = recorder::capture::platform_desktop_lookup();
+  auto context = recorder::obs::start_obs(options);
+  if (!context.ok()) {
+    const std::string text = fmt::format("录制内核启动失败，无法录制：{}", context.error());
+    framework::log_warn("ravlo", fmt::format("通知：{}", text));
+    shell.show_notification(text);
+    return;
+  }
+  framework::log_info("ravlo::recorder", "录制内核已启动");
+
+  engine::ObsCapture capture(context.value());
+  engine::Recorder recorder(engine::Ports{clock, inbox, platform, capture, shell});
+  recorder.run();
+}
+
+}  // namespace ravlo

@@ -1,0 +1,199 @@
+#include "recorder/engine/obs_capture.h"
+
+#include <utility>
+#include <variant>
+
+#include "recorder/capture/monitors.h"
+#include "recorder/capture/probe.h"
+#include "recorder/capture/relay.h"
+#include "recorder/capture/sources.h"
+#include "recorder/capture/targets.h"
+#include "recorder/obs/startup.h"
+#include "recorder/output/recording_output.h"
+
+namespace recorder::engine {
+
+namespace {
+
+capture::CaptureTarget to_capture(const CaptureTarget& target) {
+  switch (target.kind) {
+    case CaptureTarget::Kind::GameWindow: return capture::GameWindow{target.window};
+    case CaptureTarget::Kind::GameMonitor: return capture::GameMonitor{target.monitor, target.window};
+    case CaptureTarget::Kind::DesktopMonitor:
+      return capture::DesktopMonitor{target.desktop.device_name, target.desktop.device_id, target.desktop.handle};
+  }
+  return capture::GameWindow{target.window};
+}
+
+CaptureTarget from_capture(const capture::CaptureTarget& target) {
+  if (const auto* window = std::get_if<capture::GameWindow>(&target)) return CaptureTarget::game_window(window->window);
+  if (const auto* monitor = std::get_if<capture::GameMonitor>(&target)) {
+    return CaptureTarget::game_monitor(monitor->monitor, monitor->window);
+  }
+  const auto& desktop = std::get<capture::DesktopMonitor>(target);
+  CaptureTarget result;
+  result.kind = CaptureTarget::Kind::DesktopMonitor;
+  result.desktop = {desktop.device_name, desktop.device_id, desktop.handle};
+  return result;
+}
+
+capture::MonitorIdentity to_capture(const MonitorIdentity& identity) {
+  return {identity.device_name, identity.device_id, identity.handle};
+}
+
+MonitorIdentity from_capture(const capture::MonitorIdentity& identity) {
+  return {identity.device_name, identity.device_id, identity.handle};
+}
+
+common::Result<MonitorIdentity> identity_result(const common::Result<capture::MonitorEntry>& entry) {
+  if (!entry.ok()) return common::error(entry.error());
+  return from_capture(capture::identity_of(entry.value()));
+}
+
+// The output of one recording. An output that goes inactive without being
+// asked to stop has stopped by itself.
+class ObsRecordingOutput final : public RecordingOutput {
+ public:
+  explicit ObsRecordingOutput(std::unique_ptr<output::RecordingOutput> output) : output_(std::move(output)) {}
+
+  common::Status set_paused(bool paused) override { return paused ? output_->pause() : output_->resume(); }
+  common::Result<bool> paused() override { return output_->paused(); }
+  common::Status stop() override {
+    stop_requested_ = true;
+    return output_->stop();
+  }
+  common::Status force_stop() override {
+    stop_requested_ = true;
+    return output_->force_stop();
+  }
+  common::Result<bool> active() override { return output_->active(); }
+  common::Result<bool> reconnecting() override { return output_->reconnecting(); }
+  std::optional<std::string> unexpected_stop() override {
+    if (stop_requested_) return std::nullopt;
+    auto active = output_->active();
+    if (!active.ok() || active.value()) return std::nullopt;
+    auto reconnecting = output_->reconnecting();
+    if (reconnecting.ok() && reconnecting.value()) return std::nullopt;
+    return std::string("输出已停止写入");
+  }
+
+ private:
+  std::unique_ptr<output::RecordingOutput> output_;
+  bool stop_requested_ = false;
+};
+
+}  // namespace
+
+ObsCapture::~ObsCapture() {
+  for (auto& [id, candidate] : candidates_) capture::remove_candidate_items(context_, std::move(candidate));
+}
+
+std::pair<std::uint32_t, std::uint32_t> ObsCapture::canvas_size() {
+  return {context_.canvas_width, context_.canvas_height};
+}
+
+common::Status ObsCapture::reset_video(std::uint32_t width, std::uint32_t height) {
+  return obs::reset_video(context_, width, height);
+}
+
+std::optional<CaptureTarget> ObsCapture::capture_target() {
+  if (!state_) return std::nullopt;
+  return from_capture(state_->target);
+}
+
+common::Status ObsCapture::retarget_capture(const CaptureTarget& target) {
+  return capture::retarget_capture(context_, state_, to_capture(target));
+}
+
+void ObsCapture::remove_capture_items() { capture::remove_capture_items(context_, state_); }
+
+bool ObsCapture::probe_frame() { return capture::probe_frame(state_); }
+
+common::Result<MonitorIdentity> ObsCapture::add_desktop_screen_source(const MonitorIdentity& monitor) {
+  auto added = capture::add_desktop_screen_source(context_, state_, to_capture(monitor));
+  if (!added.ok()) return common::error(added.error());
+  return from_capture(added.value());
+}
+
+common::Status ObsCapture::reuse_desktop_source(const CaptureTarget& target, WindowHandle window) {
+  return capture::reuse_desktop_source(context_, state_, to_capture(target), window);
+}
+
+common::Result<CandidateItem> ObsCapture::prewarm_candidate(const CaptureTarget& target) {
+  auto candidate = capture::prewarm_candidate(context_, to_capture(target));
+  if (!candidate.ok()) return common::error(candidate.error());
+  const bool monitor_item = candidate->kind == capture::RelayCandidate::Kind::MonitorItem;
+  const std::uint64_t id = ++next_id_;
+  candidates_.emplace(id, std::move(candidate.value()));
+  return CandidateItem{monitor_item, id};
+}
+
+bool ObsCapture::probe_candidate(const CandidateItem& candidate) {
+  auto it = candidates_.find(candidate.id);
+  if (it == candidates_.end()) return false;
+  return it->second.kind == capture::RelayCandidate::Kind::MonitorItem
+             ? capture::probe_monitor_frame(it->second.video_item)
+             : capture::probe_window_frame(it->second.video_item);
+}
+
+common::Status ObsCapture::promote_candidate(const CandidateItem& candidate, const CaptureTarget& target) {
+  auto it = candidates_.find(candidate.id);
+  if (it == candidates_.end()) return common::error("接力候选已不存在");
+  capture::RelayCandidate taken = std::move(it->second);
+  candidates_.erase(it);
+  return capture::promote_candidate(context_, state_, std::move(taken), to_capture(target));
+}
+
+void ObsCapture::remove_candidate_items(const CandidateItem& candidate) {
+  auto it = candidates_.find(candidate.id);
+  if (it == candidates_.end()) return;
+  capture::RelayCandidate taken = std::move(it->second);
+  candidates_.erase(it);
+  capture::remove_candidate_items(context_, std::move(taken));
+}
+
+common::Result<MonitorIdentity> ObsCapture::find_game_monitor(MonitorHandle handle) {
+  return identity_result(capture::find_game_monitor(context_, handle));
+}
+
+common::Result<MonitorIdentity> ObsCapture::find_original_game_monitor(const MonitorIdentity& monitor) {
+  return identity_result(capture::find_original_game_monitor(context_, to_capture(monitor)));
+}
+
+common::Result<std::uint64_t> ObsCapture::add_microphone(const std::string& device_id) {
+  auto item = capture::add_microphone(context_, device_id);
+  if (!item.ok()) return common::error(item.error());
+  const std::uint64_t id = ++next_id_;
+  microphones_.emplace(id, std::move(item.value()));
+  return id;
+}
+
+common::Status ObsCapture::set_microphone_muted(std::uint64_t mic, bool muted) {
+  auto it = microphones_.find(mic);
+  if (it == microphones_.end()) return common::error("麦克风源已不存在");
+  return capture::set_source_muted(it->second, muted);
+}
+
+void ObsCapture::remove_microphone(std::uint64_t mic) {
+  auto it = microphones_.find(mic);
+  if (it == microphones_.end()) return;
+  (void)context_.scene.remove_item(it->second);
+  microphones_.erase(it);
+}
+
+common::Result<std::unique_ptr<RecordingOutput>> ObsCapture::start_output(std::uint64_t session_id,
+                                                                          const std::string& game,
+                                                                          const std::filesystem::path& file,
+                                                                          std::uint32_t width, std::uint32_t height) {
+  output::OutputRequest request;
+  request.session_id = session_id;
+  request.game = game;
+  request.file_path = file.string();
+  request.width = width;
+  request.height = height;
+  auto started = output::RecordingOutput::create_and_start(context_, request);
+  if (!started.ok()) return common::error(started.error());
+  return std::unique_ptr<RecordingOutput>(std::make_unique<ObsRecordingOutput>(std::move(started.value())));
+}
+
+}  // namespace recorder::engine

@@ -1,0 +1,27 @@
+// The recorder's OS port on the real platform layer.
+#pragma once
+
+#include <chrono>
+
+#include "recorder/engine/ports.h"
+
+namespace recorder::engine {
+
+class SystemPlatform final : public Platform {
+ public:
+  common::Result<std::vector<ProcessEntry>> snapshot_processes() override;
+  std::vector<WindowEntry> list_top_windows() override;
+  std::optional<WindowHandle> foreground_window() override;
+  std::optional<MonitorInfo> monitor_of_window(WindowHandle window) override;
+  std::uint64_t disk_free_bytes(const std::filesystem::path& path) override;
+  bool move_to_recycle_bin(const std::filesystem::path& path) override;
+  void compositor_flush() override;
+  std::optional<std::string> default_microphone() override;
+};
+
+// The sound server's default capture source; none when there is no server
+// within `timeout`, or when the default is a monitor of an output (that would
+// record the game's sound twice).
+std::optional<std::string> pulse_default_source(std::chrono::milliseconds timeout);
+
+}  // namespace recorder::engine

@@ -1,0 +1,282 @@
+// Real libobs on the private desktop: start-up, monitor capture, recording
+// to HEVC + AAC, pause and resume, RandR monitors. libobs starts once per
+// process; ctest runs every case in a process of its own.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+#include "recorder/capture/desktop_lookup.h"
+#include "recorder/capture/monitors.h"
+#include "recorder/capture/probe.h"
+#include "recorder/capture/sources.h"
+#include "recorder/capture/targets.h"
+#include "recorder/obs/startup.h"
+#include "recorder/output/recording_output.h"
+#include "x11_helpers.h"
+
+namespace {
+
+using namespace recorder;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool in_test_desktop() { return std::getenv("RAVLO_TEST_ENV") != nullptr; }
+
+std::string run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) out += buffer.data();
+  return out;
+}
+
+nlohmann::json probe_file(const fs::path& file) {
+  auto text = run("ffprobe -v error -print_format json -show_streams -show_format '" + file.string() + "'");
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+const nlohmann::json* stream_of(const nlohmann::json& info, const std::string& type) {
+  for (const auto& stream : info["streams"])
+    if (stream.value("codec_type", "") == type) return &stream;
+  return nullptr;
+}
+
+double duration_of(const nlohmann::json& info) { return std::stod(info["format"].value("duration", "0")); }
+
+// Loudest sample of the audio track, in dB (about -91 for silence).
+double max_volume_db(const fs::path& file) {
+  auto text = run("ffmpeg -hide_banner -nostats -i '" + file.string() + "' -map 0:a -af volumedetect -f null - 2>&1");
+  auto at = text.find("max_volume:");
+  if (at == std::string::npos) return -100.0;
+  return std::stod(text.substr(at + 11));
+}
+
+// Mean change of luma between frames: 0 for a still picture.
+double mean_frame_change(const fs::path& file) {
+  auto text = run("ffmpeg -hide_banner -nostats -i '" + file.string() +
+                  "' -vf signalstats,metadata=print:key=lavfi.signalstats.YDIF -f null - 2>&1");
+  double total = 0;
+  int frames = 0;
+  for (std::size_t at = text.find("YDIF="); at != std::string::npos; at = text.find("YDIF=", at + 5)) {
+    total += std::stod(text.substr(at + 5));
+    ++frames;
+  }
+  return frames > 0 ? total / frames : 0.0;
+}
+
+class LiveObsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!in_test_desktop()) GTEST_SKIP() << "needs the private test desktop (scripts/testenv.sh)";
+    work = fs::temp_directory_path() / ("ravlo-capture-" + std::to_string(::getpid()));
+    fs::create_directories(work / "obs");
+    obs::StartupOptions options;
+    options.module_config_dir = (work / "obs").string();
+    options.desktop = capture::platform_desktop_lookup();
+    auto started = obs::start_obs(options);
+    ASSERT_TRUE(started.ok()) << started.error();
+    context = std::make_unique<obs::SceneContext>(std::move(started).value());
+  }
+  void TearDown() override {
+    context.reset();
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
+
+  // The whole screen at 852 x 480, the default output's sound and the microphone.
+  void build_scene() {
+    ASSERT_TRUE(obs::reset_video(*context, 852, 480).ok());
+    auto monitors = capture::list_monitors(*context);
+    ASSERT_TRUE(monitors.ok()) << monitors.error();
+    ASSERT_FALSE(monitors.value().empty());
+    auto screen = capture::add_monitor_capture(*context, obs::next_source_name(*context, "screen"),
+                                               capture::monitor_id_of(monitors.value().front()), false);
+    ASSERT_TRUE(screen.ok()) << screen.error();
+    video = screen.value();
+    auto sound = capture::add_game_audio(*context, "");
+    ASSERT_TRUE(sound.ok()) << sound.error();
+    game_audio = sound.value();
+    auto mic = capture::add_microphone(*context, "default");
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    microphone = mic.value();
+  }
+
+  std::unique_ptr<output::RecordingOutput> start_recording(std::uint64_t session, const fs::path& file) {
+    output::OutputRequest request;
+    request.session_id = session;
+    request.game = "Pattern";
+    request.file_path = file.string();
+    request.width = 852;
+    request.height = 480;
+    auto started = output::RecordingOutput::create_and_start(*context, request);
+    EXPECT_TRUE(started.ok()) << started.error();
+    return started.ok() ? std::move(started).value() : nullptr;
+  }
+
+  void expect_recording(const fs::path& file, double min_seconds, double max_seconds) {
+    auto info = probe_file(file);
+    ASSERT_FALSE(info.is_discarded()) << file;
+    const auto* v = stream_of(info, "video");
+    const auto* a = stream_of(info, "audio");
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(v->value("codec_name", ""), "hevc");
+    EXPECT_EQ(v->value("width", 0), 852);
+    EXPECT_EQ(v->value("height", 0), 480);
+    EXPECT_EQ(v->value("r_frame_rate", ""), "60/1");
+    EXPECT_EQ(a->value("codec_name", ""), "aac");
+    const double seconds = duration_of(info);
+    EXPECT_GE(seconds, min_seconds);
+    EXPECT_LE(seconds, max_seconds);
+  }
+
+  fs::path work;
+  std::unique_ptr<obs::SceneContext> context;
+  obs::SceneItemHandle video;
+  obs::SceneItemHandle game_audio;
+  obs::SceneItemHandle microphone;
+};
+
+TEST_F(LiveObsTest, StartsWithTheSceneMainAndOurHevcEncoder) {
+  EXPECT_EQ(context->canvas_width, 1920u);
+  EXPECT_EQ(context->canvas_height, 1080u);
+  const obs::ObsApi& api = context->runtime->api();
+  auto found = context->runtime->call([&] {
+    bool hevc = false;
+    const char* id = nullptr;
+    for (size_t i = 0; api.obs_enum_encoder_types(i, &id); ++i) {
+      if (std::string(id) == "ravlo_x265") {
+        hevc = std::string(api.obs_get_encoder_codec(id)) == "hevc" &&
+               (api.obs_get_encoder_caps(id) & OBS_ENCODER_CAP_PASS_TEXTURE) == 0;
+      }
+    }
+    obs_source_t* channel = nullptr;
+    (void)channel;
+    return hevc;
+  });
+  ASSERT_TRUE(found.ok());
+  EXPECT_TRUE(found.value());
+  EXPECT_TRUE(context->scene);
+}
+
+TEST_F(LiveObsTest, RecordsTheScreenToHevcAndAac) {
+  capture_test::MovingPattern pattern;
+  ASSERT_TRUE(pattern.ok());
+  build_scene();
+  const fs::path file = work / "one" / "rec.mp4";
+  fs::create_directories(file.parent_path());
+  auto recording = start_recording(1, file);
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(recording->video_encoder_id(), "ravlo_x265");
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(capture::probe_monitor_frame(video));
+  ASSERT_TRUE(recording->stop().ok());
+  EXPECT_FALSE(recording->active().value());
+  expect_recording(file, 2.5, 3.8);
+  // The 1 kHz tone of the test sink and the 440 Hz microphone reach the track.
+  EXPECT_GT(max_volume_db(file), -30.0);
+  // The moving pattern was captured, not a still or black screen.
+  EXPECT_GT(mean_frame_change(file), 1.0);
+}
+
+TEST_F(LiveObsTest, APauseIsLeftOutOfTheFileAndTwoRecordingsFollowEachOther) {
+  capture_test::MovingPattern pattern;
+  build_scene();
+  const fs::path first = work / "first" / "rec.mp4";
+  fs::create_directories(first.parent_path());
+  auto recording = start_recording(1, first);
+  ASSERT_TRUE(recording);
+  std::this_thread::sleep_for(1500ms);
+  auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(recording->pause().ok());
+  EXPECT_TRUE(recording->paused().value());
+  // A second pause finds the output paused already and does not wait.
+  ASSERT_TRUE(recording->pause().ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(recording->resume().ok());
+  EXPECT_FALSE(recording->paused().value());
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(recording->stop().ok());
+  recording.reset();
+  expect_recording(first, 2.5, 3.9);
+
+  const fs::path second = work / "second" / "rec.mp4";
+  fs::create_directories(second.parent_path());
+  auto again = start_recording(2, second);
+  ASSERT_TRUE(again);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(again->stop().ok());
+  expect_recording(second, 1.0, 2.4);
+}
+
+TEST_F(LiveObsTest, AMissingWorkFolderFailsTheStartWithLibobsText) {
+  build_scene();
+  output::OutputRequest request;
+  request.session_id = 3;
+  request.game = "Pattern";
+  request.file_path = (work / "no-such-folder" / "rec.mp4").string();
+  request.width = 852;
+  request.height = 480;
+  auto started = output::RecordingOutput::create_and_start(*context, request);
+  ASSERT_FALSE(started.ok());
+  EXPECT_FALSE(started.error().empty());
+}
+
+TEST_F(LiveObsTest, VirtualMonitorsAreFoundAndFollowedByName) {
+  ASSERT_TRUE(capture_test::add_virtual_monitor("RAVLO-LEFT", 0, 0, 480, 1080));
+  ASSERT_TRUE(capture_test::add_virtual_monitor("RAVLO-RIGHT", 960, 0, 960, 1080));
+  auto monitors = capture::list_monitors(*context);
+  ASSERT_TRUE(monitors.ok()) << monitors.error();
+  std::vector<std::string> ids;
+  for (auto& m : monitors.value()) ids.push_back(capture::monitor_id_of(m));
+  ASSERT_NE(std::find(ids.begin(), ids.end(), "RAVLO-RIGHT"), ids.end());
+
+  auto before = capture::monitor_setting(*context, "RAVLO-RIGHT");
+  ASSERT_TRUE(before.ok());
+  auto right = capture::add_monitor_capture(*context, obs::next_source_name(*context, "screen"), "RAVLO-RIGHT", false);
+  ASSERT_TRUE(right.ok()) << right.error();
+  const obs::ObsApi& api = context->runtime->api();
+  auto width = [&](const obs::SceneItemHandle& item) {
+    return context->runtime->call([&] { return api.obs_source_get_width(item.source()); }).value();
+  };
+  EXPECT_EQ(width(right.value()), 960u);
+
+  // The left monitor goes: the right one's index shifts and is looked up anew.
+  ASSERT_TRUE(capture_test::delete_virtual_monitor("RAVLO-LEFT"));
+  auto after = capture::monitor_setting(*context, "RAVLO-RIGHT");
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(std::get<std::int64_t>(after.value().value), std::get<std::int64_t>(before.value().value) - 1);
+  auto update = capture::begin_monitor_capture_update(*context, right.value());
+  ASSERT_TRUE(update.ok());
+  update.value().add(after.value());
+  ASSERT_TRUE(capture::apply_monitor_capture_update(std::move(update).value()).ok());
+  EXPECT_EQ(width(right.value()), 960u);
+
+  // A monitor that is gone is not found.
+  capture::MonitorIdentity gone{"RAVLO-LEFT", std::string("RAVLO-LEFT"), 0};
+  auto lookup = capture::find_original_game_monitor(*context, gone);
+  ASSERT_FALSE(lookup.ok());
+  EXPECT_EQ(lookup.error(), "找不到原游戏所在的显示器");
+  capture_test::delete_virtual_monitor("RAVLO-RIGHT");
+}
+
+TEST(ObsStartupTest, AMissingLibobsGivesAnErrorText) {
+  obs::StartupOptions options;
+  options.library = "/nonexistent/libobs.so.0";
+  auto started = obs::start_obs(options);
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().find("libobs could not be loaded"), std::string::npos) << started.error();
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The recording loop on real libobs, the real platform layer and a stand-in
+// game on the private desktop: record, save, continue on the desktop.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "game_window.h"
+#include "recorder/capture/desktop_lookup.h"
+#include "recorder/engine/obs_capture.h"
+#include "recorder/engine/platform_adapter.h"
+#include "recorder/engine/recorder.h"
+#include "recorder/engine/system_ports.h"
+#include "recorder/obs/startup.h"
+#include "unit/engine/fakes.h"
+
+namespace recorder::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeShell;
+using testing::ReplyProbe;
+
+std::string run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) out += buffer.data();
+  return out;
+}
+
+nlohmann::json probe_file(const fs::path& file) {
+  return nlohmann::json::parse(
+      run("ffprobe -v error -print_format json -show_streams -show_format '" + file.string() + "'"), nullptr, false);
+}
+
+class RecorderOnLibobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
+    root = fs::temp_directory_path() / ("ravlo-engine-it-" + std::to_string(::getpid()));
+    fs::create_directories(root / "obs");
+    obs::StartupOptions options;
+    options.module_config_dir = (root / "obs").string();
+    options.desktop = capture::platform_desktop_lookup();
+    auto started = obs::start_obs(options);
+    ASSERT_TRUE(started.ok()) << started.error();
+    context = std::make_unique<obs::SceneContext>(std::move(started).value());
+    capture = std::make_unique<ObsCapture>(*context);
+
+    auto [tx, rx] = common::make_channel<RecorderMsg>();
+    sender = std::move(tx);
+    inbox = std::make_unique<ChannelInbox>(std::move(rx));
+    config::Config& settings = shell.config;
+    settings.games = {{"Fake", {"ravlo-fake-game"}, true, config::Scope::Monitor}};
+    settings.scope = config::Scope::Window;
+    settings.out_dir = root / "out";
+    settings.resolution = 480;
+    settings.name_template = "${game}";
+    settings.mic_enabled = true;
+    recorder = std::make_unique<Recorder>(Ports{clock, *inbox, platform, *capture, shell});
+  }
+  void TearDown() override {
+    recorder.reset();
+    capture.reset();
+    context.reset();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  // Passes until `done` holds, at most `limit` of them.
+  template <class F>
+  bool pass_until(F done, int limit) {
+    for (int i = 0; i < limit && !done(); ++i) recorder->run_one_pass();
+    return done();
+  }
+  void passes_for(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) recorder->run_one_pass();
+  }
+
+  fs::path root;
+  std::unique_ptr<obs::SceneContext> context;
+  std::unique_ptr<ObsCapture> capture;
+  SystemClock clock;
+  SystemPlatform platform;
+  FakeShell shell;
+  RecorderSender sender;
+  std::unique_ptr<ChannelInbox> inbox;
+  std::unique_ptr<Recorder> recorder;
+};
+
+TEST_F(RecorderOnLibobsTest, GameIsRecordedUntilItExitsAndSaved) {
+  engine_test::FakeGame game(root / "bin", "ravlo-fake-game");
+  ASSERT_TRUE(game.ok());
+  ASSERT_TRUE(pass_until([&] { return recorder->session().has_value(); }, 10)) << ::testing::PrintToString(shell.notifications);
+  passes_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(recorder->session().has_value());
+  game.quit();
+  ASSERT_TRUE(pass_until([&] { return !recorder->session().has_value(); }, 5));
+
+  const fs::path saved = root / "out" / "Fake.mp4";
+  ASSERT_TRUE(fs::exists(saved)) << ::testing::PrintToString(shell.notifications);
+  EXPECT_EQ(shell.config.pending, std::vector<fs::path>{saved});
+  EXPECT_TRUE(fs::is_empty(root / "out" / ".ravlo-tmp"));
+  EXPECT_FALSE(shell.config.recording.has_value());
+  const auto info = probe_file(saved);
+  ASSERT_TRUE(info.is_object());
+  bool video = false;
+  bool audio = false;
+  for (const auto& stream : info["streams"]) {
+    if (stream.value("codec_type", "") == "video") {
+      video = true;
+      EXPECT_EQ(stream.value("codec_name", ""), "hevc");
+      EXPECT_EQ(stream.value("width", 0), 852);
+      EXPECT_EQ(stream.value("height", 0), 480);
+    }
+    if (stream.value("codec_type", "") == "audio") {
+      audio = true;
+      EXPECT_EQ(stream.value("codec_name", ""), "aac");
+    }
+  }
+  EXPECT_TRUE(video);
+  EXPECT_TRUE(audio);
+  EXPECT_GT(std::stod(info["format"].value("duration", "0")), 1.5);
+  EXPECT_EQ(shell.statuses.front(), RecordingStatus::recording_game("Fake"));
+  EXPECT_EQ(shell.statuses.back(), RecordingStatus::idle());
+}
+
+TEST_F(RecorderOnLibobsTest, ContinueRecordsTheDesktopInTheSameFile) {
+  shell.config.continue_after_exit = true;
+  engine_test::FakeGame game(root / "bin", "ravlo-fake-game");
+  ASSERT_TRUE(game.ok());
+  ASSERT_TRUE(pass_until([&] { return recorder->session().has_value(); }, 10));
+  passes_for(std::chrono::milliseconds(1500));
+  game.quit();
+  ASSERT_TRUE(pass_until([&] { return shell.pending_choice.has_value(); }, 5));
+  EXPECT_EQ(shell.statuses.back(), RecordingStatus::waiting_choice("Fake"));
+
+  ReplyProbe probe;
+  const PendingChoice choice = *shell.pending_choice;
+  (void)sender.send(Choice{probe.sender, ChoiceDecision::continue_recording(), choice.session_id, choice.choice_id});
+  ASSERT_TRUE(pass_until(
+      [&] {
+        return recorder->session() && std::holds_alternative<PhaseDesktop>(recorder->session()->phase);
+      },
+      200))
+      << ::testing::PrintToString(shell.notifications);
+  auto reply = probe.answer();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->is_error());
+  EXPECT_EQ(reply->outcome(), ChoiceOutcome::Continued);
+  EXPECT_EQ(shell.statuses.back().kind, RecordingStatus::Kind::Desktop);
+
+  passes_for(std::chrono::milliseconds(1500));
+  (void)sender.send(TraySave{});
+  ASSERT_TRUE(pass_until([&] { return !recorder->session().has_value(); }, 3));
+  const fs::path saved = root / "out" / "Fake.mp4";
+  ASSERT_TRUE(fs::exists(saved)) << ::testing::PrintToString(shell.notifications);
+  EXPECT_GT(std::stod(probe_file(saved)["format"].value("duration", "0")), 2.5);
+}
+
+}  // namespace
+}  // namespace recorder::engine

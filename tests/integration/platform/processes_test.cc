@@ -1,0 +1,116 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform_test_desktop.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `program` under the given argv[0]; stops and reaps it at the end.
+class Child {
+ public:
+  Child(const fs::path& program, const std::string& argv0) {
+    std::string arg0 = argv0;
+    std::string seconds = "30";
+    char* argv[] = {arg0.data(), seconds.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+class Processes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform_test::in_test_desktop()) GTEST_SKIP() << "needs the private desktop (scripts/testenv.sh)";
+    folder = fs::temp_directory_path() / fs::path("ravlo-proc-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  // The snapshot's name for `pid` once the child has started its program.
+  static std::string exe_of(std::uint32_t pid) {
+    std::string exe;
+    platform_test::eventually([&] {
+      const auto snapshot = platform::snapshot_processes();
+      if (!snapshot.ok()) return false;
+      for (const auto& p : *snapshot) {
+        if (p.pid == pid) exe = p.exe;
+      }
+      return exe != "platform_integration_test" && !exe.empty();
+    });
+    return exe;
+  }
+
+  fs::path folder;
+};
+
+TEST_F(Processes, FindsALongGameNameThatCommCuts) {
+  const fs::path game = folder / "Game Name-Win64-Shipping.exe";
+  fs::copy_file("/bin/sleep", game);
+  fs::permissions(game, fs::perms::owner_all);
+  Child child(game, game.string());
+  ASSERT_GT(child.pid(), 0);
+
+  const auto pid = static_cast<std::uint32_t>(child.pid());
+  EXPECT_EQ(exe_of(pid), "Game Name-Win64-Shipping.exe");
+  EXPECT_EQ(read_text(fs::path("/proc") / std::to_string(pid) / "comm"), "Game Name-Win64") << "comm is cut";
+
+  const auto snapshot = platform::snapshot_processes();
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+  EXPECT_EQ(platform::pids_by_exe(*snapshot, "game name-win64-shipping.EXE"), std::vector<std::uint32_t>{pid});
+  const auto matched = platform::matching_processes(*snapshot, {"VALORANT-Win64-Shipping.exe",
+                                                                "Game Name-Win64-Shipping.exe"});
+  ASSERT_EQ(matched.size(), 1u);
+  EXPECT_EQ(matched[0].pid, pid);
+}
+
+TEST_F(Processes, WindowsPathInArgv0GivesTheExeName) {
+  Child child("/bin/sleep", "C:\\Riot Games\\VALORANT\\live\\VALORANT-Win64-Shipping.exe");
+  ASSERT_GT(child.pid(), 0);
+  EXPECT_EQ(exe_of(static_cast<std::uint32_t>(child.pid())), "VALORANT-Win64-Shipping.exe");
+}
+
+TEST_F(Processes, SnapshotNamesThisProcess) {
+  const auto snapshot = platform::snapshot_processes();
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+  bool self = false;
+  for (const auto& p : *snapshot) {
+    EXPECT_FALSE(p.exe.empty()) << p.pid;
+    if (p.pid == static_cast<std::uint32_t>(::getpid())) self = p.exe == "platform_integration_test";
+  }
+  EXPECT_TRUE(self);
+}
+
+}  // namespace

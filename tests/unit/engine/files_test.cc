@@ -1,0 +1,207 @@
+// Work folders on a real temporary file system: saving, naming, discarding,
+// deleting and recovering recordings.
+#include <gtest/gtest.h>
+
+#include "recorder/engine/files.h"
+#include "unit/engine/recorder_fixture.h"
+
+namespace recorder::engine::testing {
+namespace {
+
+class RecordingFilesTest : public ::testing::Test {
+ protected:
+  RecordingFilesTest() : files(shell, platform) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    root = make_temp_dir();
+    out_dir = root / "Videos" / "Ravlo";
+    shell.config.out_dir = out_dir;
+    shell.config.name_template = "${game}_${time:YYYY-MM-DD HH:mm:ss}";
+  }
+  ~RecordingFilesTest() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  // A work folder as a recording leaves it.
+  fs::path work_folder(const std::string& name, std::optional<std::uintmax_t> rec_bytes,
+                       std::optional<std::string> tpl = "${game}_${time:YYYY-MM-DD HH:mm:ss}",
+                       std::optional<std::string> game = "Apex", fs::path base = {}) {
+    const fs::path dir = (base.empty() ? out_dir : base) / ".ravlo-tmp" / name;
+    fs::create_directories(dir);
+    if (rec_bytes) std::ofstream(dir / "rec.mp4", std::ios::binary) << std::string(*rec_bytes, 'v');
+    if (tpl) std::ofstream(dir / "tpl.txt", std::ios::binary) << *tpl;
+    if (game) std::ofstream(dir / "game.txt", std::ios::binary) << *game;
+    return dir;
+  }
+
+  bool notified(const std::string& text) const {
+    return std::find(shell.notifications.begin(), shell.notifications.end(), text) != shell.notifications.end();
+  }
+
+  LogCapture logs;
+  FakeShell shell;
+  FakePlatform platform;
+  RecordingFiles files;
+  fs::path root;
+  fs::path out_dir;
+};
+
+TEST_F(RecordingFilesTest, TinyRecordingsAreDeletedNotSaved) {
+  const std::pair<std::optional<std::uintmax_t>, bool> cases[] = {
+      {std::nullopt, false}, {0, false}, {1023, false}, {1024, true}};
+  for (const auto& [bytes, kept] : cases) {
+    SCOPED_TRACE(bytes ? std::to_string(*bytes) : "missing");
+    const fs::path dir = work_folder(std::to_string(kStartSeconds), bytes, "${game}");
+    EXPECT_EQ(files.save_with_template(dir, "Apex", kStartSeconds), kept);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_EQ(fs::exists(out_dir / "Apex.mp4"), kept);
+    fs::remove(out_dir / "Apex.mp4");
+  }
+  EXPECT_EQ(shell.config.pending.size(), 1u);
+  EXPECT_TRUE(shell.notifications.empty());
+}
+
+TEST_F(RecordingFilesTest, UnreadableSizeKeepsTheFolderAndFailsTheSave) {
+  const fs::path dir = work_folder("1735823045", std::nullopt);
+  fs::create_symlink("rec.mp4", dir / "rec.mp4");  // a loop: its size cannot be read
+  const std::string text = "保存录像失败：Too many levels of symbolic links (40)";
+
+  EXPECT_FALSE(files.save_with_template(dir, "Apex", kStartSeconds));
+  EXPECT_TRUE(fs::exists(dir / "game.txt"));
+  EXPECT_TRUE(notified(text));
+
+  auto saved = files.apply_save_choice(dir, "Apex", kStartSeconds, std::string("clip"), false);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), text);
+  EXPECT_TRUE(fs::exists(dir / "game.txt"));
+  EXPECT_TRUE(shell.config.pending.empty());
+}
+
+TEST_F(RecordingFilesTest, NamesFromTheTemplateAndStartTimeNeverOverwriting) {
+  fs::create_directories(out_dir);
+  std::ofstream(out_dir / "Apex_2025-01-02 13-04-05 (2).mp4") << "older";
+  const fs::path first = work_folder("1735823045", 2048);
+  ASSERT_TRUE(files.save_with_template(first, "Apex", kStartSeconds));
+  const fs::path second = work_folder("1735823045", 4096);
+  ASSERT_TRUE(files.save_with_template(second, "Apex", kStartSeconds));
+
+  EXPECT_EQ(fs::file_size(out_dir / "Apex_2025-01-02 13-04-05.mp4"), 2048u);
+  EXPECT_EQ(read_file(out_dir / "Apex_2025-01-02 13-04-05 (2).mp4"), "older");
+  EXPECT_EQ(fs::file_size(out_dir / "Apex_2025-01-02 13-04-05 (3).mp4"), 4096u);
+  EXPECT_EQ(shell.config.pending, (std::vector<fs::path>{out_dir / "Apex_2025-01-02 13-04-05.mp4",
+                                                         out_dir / "Apex_2025-01-02 13-04-05 (3).mp4"}));
+  EXPECT_EQ(shell.save_window_shown, 2);
+  EXPECT_TRUE(logs.has("录像已保存：" + (out_dir / "Apex_2025-01-02 13-04-05.mp4").string()));
+}
+
+TEST_F(RecordingFilesTest, TemplateFallbackAndTheSessionsOwnSaveFolder) {
+  // No "tpl.txt": the current template; the file goes next to its work root
+  // even though the settings name another save folder now.
+  const fs::path old_out = root / "old";
+  const fs::path dir = work_folder("1735823045", 2048, std::nullopt, "Apex", old_out);
+  shell.config.name_template = "${game} ${time:HH}h";
+  ASSERT_TRUE(files.save_with_template(dir, "Apex", kStartSeconds));
+  EXPECT_TRUE(fs::exists(old_out / "Apex 13h.mp4"));
+  EXPECT_FALSE(fs::exists(out_dir));
+}
+
+TEST_F(RecordingFilesTest, TypedNamesAreCleaned) {
+  const fs::path dir = work_folder("1735823045", 2048);
+  ASSERT_TRUE(files.apply_save_choice(dir, "Apex", kStartSeconds, std::string("Boss: round 2"), false).ok());
+  EXPECT_TRUE(fs::exists(out_dir / "Boss- round 2.mp4"));
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(shell.config.pending.empty());
+}
+
+TEST_F(RecordingFilesTest, DiscardGoesToTheRecycleBinOrStaysPending) {
+  const fs::path dir = work_folder("1735823045", 2048, "${game}");
+  ASSERT_TRUE(files.apply_save_choice(dir, "Apex", kStartSeconds, std::nullopt, true).ok());
+  EXPECT_EQ(platform.recycled, std::vector<fs::path>{out_dir / "Apex.mp4"});
+  EXPECT_TRUE(logs.has("录像已移入回收站：" + (out_dir / "Apex.mp4").string()));
+
+  platform.recycle_ok = false;
+  const fs::path again = work_folder("1735823045", 2048, "${game}");
+  auto result = files.apply_save_choice(again, "Apex", kStartSeconds, std::nullopt, true);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "移到回收站失败");
+  EXPECT_TRUE(fs::exists(out_dir / "Apex.mp4"));
+  EXPECT_EQ(shell.config.pending, std::vector<fs::path>{out_dir / "Apex.mp4"});
+  EXPECT_EQ(shell.save_window_shown, 1);
+}
+
+TEST_F(RecordingFilesTest, FailedDeletionIsReported) {
+  fs::create_directories(root);
+  std::ofstream(root / "plain") << "x";
+  auto result = files.delete_session(root / "plain" / "1735823045");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "删除录像失败：Not a directory (20)");
+  EXPECT_TRUE(notified("删除录像失败：Not a directory (20)"));
+}
+
+TEST_F(RecordingFilesTest, RecoverySavesOnlyWorkFolders) {
+  work_folder("1735718400", 2048, "${game}_${time:YYYY-MM-DD}", "LOL");
+  work_folder("+12", 2048, "${game}_${time:YYYY}", std::nullopt);  // no game.txt
+  work_folder("0012", 2048, "${game}-b", "Apex");
+  work_folder("-5", 10);                                             // too small: deleted
+  const char* strangers[] = {"abc", "12a", " 12", "1.5", "+", ""};
+  for (const char* name : strangers) {
+    if (*name != '\0') work_folder(name, 2048);
+  }
+  std::ofstream(out_dir / ".ravlo-tmp" / "77") << "a plain file with a number for a name";
+
+  files.recover_interrupted();
+
+  EXPECT_TRUE(fs::exists(out_dir / "LOL_2025-01-01.mp4"));
+  EXPECT_TRUE(fs::exists(out_dir / "recording_1970.mp4"));
+  EXPECT_TRUE(fs::exists(out_dir / "Apex-b.mp4"));
+  for (const char* gone : {"1735718400", "+12", "0012", "-5"}) {
+    EXPECT_FALSE(fs::exists(out_dir / ".ravlo-tmp" / gone)) << gone;
+  }
+  for (const char* name : strangers) {
+    if (*name != '\0') {
+      EXPECT_TRUE(fs::exists(out_dir / ".ravlo-tmp" / name / "rec.mp4")) << name;
+    }
+  }
+  EXPECT_EQ(read_file(out_dir / ".ravlo-tmp" / "77"), "a plain file with a number for a name");
+  EXPECT_EQ(shell.config.pending.size(), 3u);
+  EXPECT_EQ(shell.save_window_shown, 3);
+}
+
+TEST_F(RecordingFilesTest, RecoveryFollowsTheMarkerOnlyIntoAWorkRoot) {
+  const fs::path old_out = root / "old";
+  const fs::path marked = work_folder("1735823045", 2048, "${game}", "Apex", old_out);
+  shell.config.recording = marked;
+  // Not a work root: never touched.
+  const fs::path elsewhere = root / "elsewhere" / "1735823045";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "rec.mp4") << std::string(2048, 'x');
+  shell.config.pending.clear();
+
+  files.recover_interrupted();
+  EXPECT_TRUE(fs::exists(old_out / "Apex.mp4"));
+  EXPECT_FALSE(shell.config.recording.has_value());
+
+  shell.config.recording = elsewhere;
+  files.recover_interrupted();
+  EXPECT_TRUE(fs::exists(elsewhere / "rec.mp4"));
+  EXPECT_FALSE(fs::exists(root / "Apex.mp4"));
+  EXPECT_FALSE(shell.config.recording.has_value());
+}
+
+TEST_F(RecordingFilesTest, NothingToRecoverWritesNothing) {
+  files.recover_interrupted();
+  EXPECT_EQ(shell.config_writes, 0);
+  // The marker is written only when it changes; a trailing separator is no change.
+  files.set_recording_marker(out_dir / ".ravlo-tmp" / "1");
+  files.set_recording_marker(fs::path((out_dir / ".ravlo-tmp" / "1").string() + "/"));
+  EXPECT_EQ(shell.config_writes, 1);
+}
+
+TEST_F(RecordingFilesTest, SessionOutDir) {
+  EXPECT_EQ(session_out_dir("/v/Ravlo/.ravlo-tmp/12", "/fallback"), fs::path("/v/Ravlo"));
+  EXPECT_EQ(session_out_dir("12", "/fallback"), fs::path("/fallback"));
+}
+
+}  // namespace
+}  // namespace recorder::engine::testing
