@@ -16,6 +16,9 @@ bool enter(const char* name) {
   auto hook = F().hooks.find(name);
   if (hook != F().hooks.end()) hook->second();
   if (F().throw_in == name) throw std::runtime_error(std::string("fake failure in ") + name);
+  const int n = ++F().call_counts[name];
+  auto nth = F().fail_nth.find(name);
+  if (nth != F().fail_nth.end() && nth->second == n) return true;
   return F().fail.count(name) > 0;
 }
 
@@ -524,6 +527,7 @@ FakeObs::FakeObs() {
     if (enter("obs_output_pause")) return false;
     auto* o = as<Output>(native_output);
     if (!F().pause_returns) return false;
+    if (!F().pause_takes_effect) return true;
     if (o->paused == pause) return true;  // already there: no signal
     o->paused = pause;
     if (F().signals_inside_call) o->signals.emit(pause ? "pause" : "unpause");

@@ -115,6 +115,9 @@ class FakeObs {
 
   // Injected failures by function name (null, false or an error status).
   std::set<std::string> fail;
+  // Fails only the n-th call (1-based) of a name.
+  std::map<std::string, int> fail_nth;
+  std::map<std::string, int> call_counts;
   // A call by this name throws on the worker.
   std::string throw_in;
   // A function run inside the named call (for blocking tests).
@@ -132,6 +135,7 @@ class FakeObs {
   // What pause/unpause/stop do: fire their signal inside the call (real libobs).
   bool signals_inside_call = true;
   bool pause_returns = true;
+  bool pause_takes_effect = true;  // false: returns true, changes nothing, no signal
   long long stop_code = 0;  // the "code" of the stop signal
 
   std::vector<std::unique_ptr<Data>> datas;

@@ -50,36 +50,31 @@ common::Result<MonitorIdentity> identity_result(const common::Result<capture::Mo
   return from_capture(capture::identity_of(entry.value()));
 }
 
-// The output of one recording. An output that goes inactive without being
-// asked to stop has stopped by itself.
+// The output of one recording.
 class ObsRecordingOutput final : public RecordingOutput {
  public:
   explicit ObsRecordingOutput(std::unique_ptr<output::RecordingOutput> output) : output_(std::move(output)) {}
 
-  common::Status set_paused(bool paused) override { return paused ? output_->pause() : output_->resume(); }
+  common::Status set_paused(bool paused) override {
+    auto changed = paused ? output_->pause() : output_->resume();
+    if (changed.ok()) return changed;
+    // An active output that refused reads as the state it did not reach.
+    auto active = output_->active();
+    auto now = output_->paused();
+    if (active.ok() && active.value() && now.ok() && now.value() != paused) {
+      return common::error(paused ? "输出未进入暂停状态" : "输出未恢复录制状态");
+    }
+    return changed;
+  }
   common::Result<bool> paused() override { return output_->paused(); }
-  common::Status stop() override {
-    stop_requested_ = true;
-    return output_->stop();
-  }
-  common::Status force_stop() override {
-    stop_requested_ = true;
-    return output_->force_stop();
-  }
+  common::Status stop() override { return output_->stop(); }
+  common::Status force_stop() override { return output_->force_stop(); }
   common::Result<bool> active() override { return output_->active(); }
   common::Result<bool> reconnecting() override { return output_->reconnecting(); }
-  std::optional<std::string> unexpected_stop() override {
-    if (stop_requested_) return std::nullopt;
-    auto active = output_->active();
-    if (!active.ok() || active.value()) return std::nullopt;
-    auto reconnecting = output_->reconnecting();
-    if (reconnecting.ok() && reconnecting.value()) return std::nullopt;
-    return std::string("输出已停止写入");
-  }
+  std::optional<std::string> unexpected_stop() override { return output_->stopped_by_itself(); }
 
  private:
   std::unique_ptr<output::RecordingOutput> output_;
-  bool stop_requested_ = false;
 };
 
 }  // namespace

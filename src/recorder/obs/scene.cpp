@@ -58,12 +58,12 @@ void SceneHandle::keep(const SceneItemHandle& item) const {
 common::Status SceneHandle::remove_item(const SceneItemHandle& item) const {
   if (!holder_ || !item) return common::error(null_pointer_error("no scene or no item"));
   if (holder_->runtime != item.runtime()) return common::error(runtime_mismatch_error());
-  auto holder = item.holder_;
+  // The job holds no handle: the last handle must never die on the worker.
+  auto flag = item.holder_->removed;
+  obs_sceneitem_t* native = item.holder_->item;
   auto api = holder_->runtime->api_ptr();
-  auto removed = holder_->runtime->call([api, holder] {
-    if (!holder->removed->exchange(true)) {
-      api->obs_sceneitem_remove(holder->item);
-    }
+  auto removed = holder_->runtime->call([api, flag, native] {
+    if (!flag->exchange(true)) api->obs_sceneitem_remove(native);
   });
   if (!removed.ok()) return removed;
   SceneItemHandle dropped;

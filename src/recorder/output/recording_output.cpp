@@ -49,6 +49,8 @@ struct RecordingOutput::SignalState {
   std::condition_variable changed;
   std::map<std::string, std::uint64_t> counts;
   long long stop_code = 0;
+  bool stop_requested = false;   // stop() or force_stop() was called
+  bool stopped_unasked = false;  // a "stop" came before that
 
   std::uint64_t count(const std::string& signal) {
     std::lock_guard lock(mutex);
@@ -107,7 +109,10 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
           if (!locked) return;
           std::lock_guard lock(locked->mutex);
           locked->counts[name] += 1;
-          if (name == "stop") locked->stop_code = obs::calldata_integer(*api_ptr, data, "code", 0);
+          if (name == "stop") {
+            locked->stop_code = obs::calldata_integer(*api_ptr, data, "code", 0);
+            if (!locked->stop_requested) locked->stopped_unasked = true;
+          }
           locked->changed.notify_all();
         });
     if (!connection.ok()) return common::error(connection.error());
@@ -227,6 +232,10 @@ common::Status RecordingOutput::stop_with(bool force) {
     bool was_active = false;
     std::uint64_t seen_before = 0;
   };
+  {
+    std::lock_guard lock(signals_->mutex);
+    signals_->stop_requested = true;
+  }
   auto outcome = runtime_->call([&] {
     Outcome o;
     o.was_active = api.obs_output_active(output_.get());
@@ -278,6 +287,22 @@ common::Result<bool> RecordingOutput::reconnecting() const {
   const obs::ObsApi& api = runtime_->api();
   return runtime_->call([&] { return api.obs_output_reconnecting(output_.get()); });
 }
+std::optional<std::string> RecordingOutput::stopped_by_itself() const {
+  long long code = 0;
+  {
+    std::lock_guard lock(signals_->mutex);
+    if (!signals_->stopped_unasked) return std::nullopt;
+    code = signals_->stop_code;
+  }
+  const obs::ObsApi& api = runtime_->api();
+  auto detail = runtime_->call([&]() -> std::string {
+    const char* text = api.obs_output_get_last_error(output_.get());
+    return text != nullptr ? text : "";
+  });
+  if (detail.ok() && !detail.value().empty()) return detail.value();
+  return fmt::format("error code {}", code);
+}
+
 common::Result<OutputStats> RecordingOutput::stats() const {
   const obs::ObsApi& api = runtime_->api();
   return runtime_->call([&] {

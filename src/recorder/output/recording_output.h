@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,9 @@ class RecordingOutput {
   common::Result<bool> paused() const;
   common::Result<bool> reconnecting() const;
   common::Result<OutputStats> stats() const;
+  // libobs's error text once the output has stopped without being asked to
+  // (an encoder or the disk failed); none while it runs or after stop().
+  std::optional<std::string> stopped_by_itself() const;
 
   const std::string& name() const { return name_; }
   const std::string& video_encoder_id() const { return video_encoder_id_; }

@@ -1,0 +1,232 @@
+#include "recorder/output/recording_output.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "framework/log/log.h"
+#include "recorder/output/encoders.h"
+#include "support/fake_obs.h"
+
+namespace recorder::output {
+namespace {
+
+using Settings = std::map<std::string, fake_obs::Value>;
+
+TEST(EncoderChoiceTest, TheBitrateFollowsTheVideoSize) {
+  struct Case {
+    std::uint32_t width, height;
+    std::int64_t kbps;
+  };
+  for (const Case& c : {Case{852, 480, 2500}, Case{1280, 720, 5333}, Case{1920, 1080, 12000}, Case{2560, 1440, 21333},
+                        Case{3840, 2160, 48000}, Case{7680, 4320, 60000}}) {
+    EXPECT_EQ(video_bitrate_kbps(c.width, c.height), c.kbps) << c.width << "x" << c.height;
+  }
+}
+
+TEST(EncoderChoiceTest, HardwareEncodersComeFirstAndUnusableOnesAreLeftOut) {
+  fake_obs::FakeObs fake;
+  fake.encoder_types = {
+      {"ravlo_x265", "hevc", 0, {}, true, true},
+      {"old_hevc", "hevc", OBS_ENCODER_CAP_DEPRECATED, {}, true, true},
+      {"jim_hevc_nvenc", "HEVC", 0, {}, true, true},
+      {"internal_hevc", "hevc", OBS_ENCODER_CAP_INTERNAL, {}, true, true},
+      {"texture_hevc", "hevc", OBS_ENCODER_CAP_PASS_TEXTURE, {}, true, true},
+      {"other_x265", "hevc", OBS_ENCODER_CAP_DYN_BITRATE, {}, true, true},
+      {"obs_x264", "h264", 0, {}, true, true},
+      {"ffmpeg_aac", "AAC", 0, {}, true, true},
+  };
+  EXPECT_EQ(encoder_candidates(*fake.api(), "hevc", true),
+            (std::vector<EncoderCandidate>{
+                {"jim_hevc_nvenc", true}, {"texture_hevc", true}, {"ravlo_x265", false}, {"other_x265", false}}));
+  EXPECT_EQ(encoder_candidates(*fake.api(), "aac", false), (std::vector<EncoderCandidate>{{"ffmpeg_aac", false}}));
+  for (const char* id : {"h264_qsv", "amf_hevc", "hevc_vaapi", "com.apple.videotoolbox.hevc"})
+    EXPECT_TRUE(is_hardware_encoder(id, 0)) << id;
+  EXPECT_FALSE(is_hardware_encoder("ravlo_x265", 0));
+}
+
+TEST(OutputNamesTest, NamesAndPaths) {
+  EXPECT_EQ(output_name(7, "无畏契约"), "rec-7-无畏契约");
+  EXPECT_EQ(video_encoder_name("rec-7-LOL"), "rec-7-LOL_video_encoder");
+  EXPECT_EQ(audio_encoder_name("rec-7-LOL", 0, 0), "rec-7-LOL_audio_mix0_slot0");
+  EXPECT_EQ(forward_slashes("C:\\Videos\\Ravlo\\.ravlo-tmp\\1700000000\\rec.mp4"),
+            "C:/Videos/Ravlo/.ravlo-tmp/1700000000/rec.mp4");
+}
+
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_obs::add_default_encoders(fake);
+    context.runtime = obs::Runtime::start(fake.api());
+    request.session_id = 1;
+    request.game = "LOL";
+    request.file_path = "D:\\Videos\\.ravlo-tmp\\1\\rec.mp4";
+    request.width = 852;
+    request.height = 480;
+    framework::set_log_sink([this](framework::LogLevel level, std::string_view, std::string_view message) {
+      std::lock_guard lock(mutex);
+      if (level == framework::LogLevel::Warn) warnings.emplace_back(message);
+    });
+  }
+  void TearDown() override { framework::set_log_sink({}); }
+
+  std::unique_ptr<RecordingOutput> started() {
+    auto output = RecordingOutput::create_and_start(context, request);
+    EXPECT_TRUE(output.ok()) << (output.ok() ? "" : output.error());
+    return output.ok() ? std::move(output).value() : nullptr;
+  }
+
+  fake_obs::FakeObs fake;
+  obs::SceneContext context;
+  OutputRequest request;
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+};
+
+TEST_F(OutputTest, BuildsTheMuxerWithHevcAndAac) {
+  auto output = started();
+  ASSERT_TRUE(output);
+  auto* muxer = fake.last_output();
+  EXPECT_EQ(muxer->type, "ffmpeg_muxer");
+  EXPECT_EQ(muxer->name, "rec-1-LOL");
+  EXPECT_EQ(muxer->settings, (Settings{{"path", std::string("D:/Videos/.ravlo-tmp/1/rec.mp4")}}));
+  ASSERT_NE(muxer->video, nullptr);
+  ASSERT_NE(muxer->audio, nullptr);
+  // The hardware encoder comes first and starts here.
+  EXPECT_EQ(muxer->video->id, "hevc_vaapi");
+  EXPECT_EQ(muxer->video->name, "rec-1-LOL_video_encoder");
+  EXPECT_EQ(muxer->video->settings,
+            (Settings{{"rate_control", std::string("CBR")}, {"bitrate", std::int64_t{2500}}}));
+  EXPECT_EQ(muxer->audio->id, "ffmpeg_aac");
+  EXPECT_EQ(muxer->audio->name, "rec-1-LOL_audio_mix0_slot0");
+  EXPECT_EQ(muxer->audio->settings, (Settings{{"bitrate", std::int64_t{160}}}));
+  EXPECT_TRUE(muxer->video->bound);
+  EXPECT_TRUE(muxer->audio->bound);
+  EXPECT_TRUE(muxer->active);
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(OutputTest, ASettingIsPassedOnlyWhenTheEncoderHasIt) {
+  fake.encoder_types = {{"ffmpeg_aac", "AAC", 0, {}, true, true}, {"plain_hevc", "hevc", 0, {"bitrate"}, true, true}};
+  auto output = started();
+  ASSERT_TRUE(output);
+  EXPECT_EQ(fake.last_output()->video->settings, (Settings{{"bitrate", std::int64_t{2500}}}));
+  EXPECT_TRUE(fake.last_output()->audio->settings.empty());
+}
+
+TEST_F(OutputTest, AHardwareEncoderThatDoesNotStartMakesWayForSoftware) {
+  fake.encoder_types[2].starts = false;  // hevc_vaapi
+  fake.encoder_types.push_back({"broken_nvenc", "hevc", 0, {}, false, true});
+  auto output = started();
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->video_encoder_id(), "ravlo_x265");
+  EXPECT_EQ(fake.outputs.size(), 1u);
+  EXPECT_EQ(fake.last_output()->starts, 2);
+  EXPECT_EQ(fake.last_output()->video->id, "ravlo_x265");
+  int audio_encoders = 0;
+  for (auto& e : fake.encoders) audio_encoders += e->video ? 0 : 1;
+  EXPECT_EQ(audio_encoders, 1);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("hevc_vaapi"), std::string::npos);
+  EXPECT_NE(warnings[0].find("ravlo_x265"), std::string::npos);
+}
+
+TEST_F(OutputTest, WhenNothingStartsTheErrorIsLibobsTextOrAGenericOne) {
+  for (auto& type : fake.encoder_types) type.starts = false;
+  auto generic = RecordingOutput::create_and_start(context, request);
+  ASSERT_FALSE(generic.ok());
+  EXPECT_EQ(generic.error(), "The output could not be started and libobs gave no reason.");
+
+  fake.fail = {"obs_output_start"};
+  fake.hooks["obs_output_start"] = [this] { fake.last_output()->last_error = "Unable to write to D:/x"; };
+  auto told = RecordingOutput::create_and_start(context, request);
+  ASSERT_FALSE(told.ok());
+  EXPECT_EQ(told.error(), "Unable to write to D:/x");
+
+  fake.fail.clear();
+  fake.encoder_types = {{"ffmpeg_aac", "AAC", 0, {}, true, true}};
+  auto none = RecordingOutput::create_and_start(context, request);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "No HEVC video encoder is available");
+}
+
+TEST_F(OutputTest, PauseAndResumeAreDoneWhenLibobsSignalsInsideTheCall) {
+  auto output = started();
+  ASSERT_TRUE(output);
+  output->set_signal_timeout(std::chrono::milliseconds(0));
+  ASSERT_TRUE(output->pause().ok());
+  EXPECT_TRUE(output->paused().value());
+  ASSERT_TRUE(output->pause().ok());  // already paused: no signal, still done
+  ASSERT_TRUE(output->resume().ok());
+  EXPECT_FALSE(output->paused().value());
+}
+
+TEST_F(OutputTest, PauseFailures) {
+  auto output = started();
+  ASSERT_TRUE(output);
+  output->set_signal_timeout(std::chrono::milliseconds(0));
+
+  fake.pause_returns = false;
+  auto refused = output->pause();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "libobs refused to pause the output.");
+
+  fake.pause_returns = true;
+  fake.pause_takes_effect = false;
+  auto silent = output->pause();
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error(),
+            "Timed out after 0 ms waiting for OBS operation 'pause'. The native operation was not cancelled and may "
+            "still complete; re-query output state before retrying or releasing resources.");
+
+  auto on_worker = context.runtime->call([&] { return output->resume(); });
+  ASSERT_FALSE(on_worker.ok());
+  EXPECT_EQ(on_worker.error(), "A blocking operation cannot wait for an OBS callback from the OBS actor thread.");
+
+  fake.pause_takes_effect = true;
+  ASSERT_TRUE(output->stop().ok());
+  auto inactive = output->pause();
+  ASSERT_FALSE(inactive.ok());
+  EXPECT_EQ(inactive.error(), "Output is not active.");
+}
+
+TEST_F(OutputTest, StopAndForceStop) {
+  auto output = started();
+  ASSERT_TRUE(output);
+  output->set_signal_timeout(std::chrono::milliseconds(0));
+  fake.stop_code = OBS_OUTPUT_ERROR;
+  fake.last_output()->last_error = "disk full";
+  auto failed = output->stop();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "The output stopped with error code -4: disk full");
+  EXPECT_FALSE(output->active().value());
+  // Stopping a stopped output waits for nothing.
+  fake.stop_code = OBS_OUTPUT_SUCCESS;
+  EXPECT_TRUE(output->force_stop().ok());
+
+  auto second = started();
+  ASSERT_TRUE(second);
+  second->set_signal_timeout(std::chrono::milliseconds(0));
+  fake.signals_inside_call = false;
+  auto silent = second->force_stop();
+  ASSERT_FALSE(silent.ok());
+  EXPECT_NE(silent.error().find("'force-stop'"), std::string::npos);
+}
+
+TEST_F(OutputTest, ReleasingTheOutputDisconnectsItsSignalsFirst) {
+  auto output = started();
+  ASSERT_TRUE(output);
+  output.reset();
+  (void)context.runtime->call([] {});
+  auto names = fake.call_names();
+  auto last_disconnect = std::find(names.rbegin(), names.rend(), "signal_handler_disconnect");
+  auto release = std::find(names.begin(), names.end(), "obs_output_release");
+  ASSERT_NE(last_disconnect, names.rend());
+  ASSERT_NE(release, names.end());
+  EXPECT_LT(names.rend() - last_disconnect - 1, release - names.begin());
+  EXPECT_TRUE(fake.last_output()->signals.slots.empty());
+  EXPECT_EQ(fake.last_output()->refs, 0);
+}
+
+}  // namespace
+}  // namespace recorder::output
