@@ -53,7 +53,7 @@ async function open(data) {
 
 const text = (page, selector) => page.locator(selector).textContent();
 
-describe('load', () => {
+describe('load', { concurrency: 4 }, () => {
   test('nothing to do closes the window without showing it', async () => {
     const page = await open({ states: [{ active: null, pending: [] }] });
     assert.equal(await page.evaluate(() => window.__stub.closed), true);
@@ -108,7 +108,7 @@ describe('load', () => {
   });
 });
 
-describe('choice', () => {
+describe('choice', { concurrency: 4 }, () => {
   test('save sends the trimmed name, or the placeholder when blank, then loads', async () => {
     const page = await open({
       states: [{ active: choice(), pending: [] }, { active: choice(), pending: [] }, { active: null, pending: [] }],
@@ -187,7 +187,7 @@ describe('choice', () => {
   });
 });
 
-describe('pending', () => {
+describe('pending', { concurrency: 4 }, () => {
   test('save and discard go through resolve_pending, then the next one is offered', async () => {
     const page = await open({
       states: [

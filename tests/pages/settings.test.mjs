@@ -86,7 +86,7 @@ const text = (page, selector) => page.locator(selector).textContent();
 const gameNames = (page) => page.$$eval('#games .inline-edit', (inputs) => inputs.map((i) => i.value));
 const savedConfigs = async (page) => (await calls(page, 'set_config')).map((c) => c.args.cfg);
 
-describe('start', () => {
+describe('start', { concurrency: 4 }, () => {
   test('renders the settings, reveals the window and applies the folder', async () => {
     const page = await open({ cfg: { ...baseConfig(), mic_device: 'alsa_input.pci' } });
     assert.deepEqual(await gameNames(page), ['LOL', '无畏契约', 'Apex']);
@@ -125,7 +125,7 @@ describe('start', () => {
   });
 });
 
-describe('auto-save', () => {
+describe('auto-save', { concurrency: 4 }, () => {
   test('a change is saved once, 300 ms after the last change', async () => {
     const page = await open();
     await page.locator('#mic').click();
@@ -218,7 +218,7 @@ describe('auto-save', () => {
   });
 });
 
-describe('controls', () => {
+describe('controls', { concurrency: 4 }, () => {
   test('encoding line follows the resolution', async () => {
     const page = await open();
     const cases = [
@@ -412,7 +412,7 @@ describe('controls', () => {
   });
 });
 
-describe('save folder', () => {
+describe('save folder', { concurrency: 4 }, () => {
   test('a missing folder at start offers to create it now', async () => {
     const page = await open({ dirs: { '/home/u/Videos/Ravlo': { exists: false, free_gb: 42.25, error: null } } });
     assert.equal(await text(page, '#dir-status'), '这个文件夹还不存在，第一次录制时会自动新建 · 现在新建');
