@@ -53,6 +53,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // The headers replace the whole set: the content type goes in again.
+  soup_message_headers_replace(headers, "Content-Type", content_type_for(path));
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -88,6 +88,7 @@ void* encoder_create(obs_data_t* settings, obs_encoder_t* encoder) {
   p->fpsDenom = voi->fps_den;
   p->internalCsp = X265_CSP_I420;
   p->keyframeMax = static_cast<int>(kKeyframeSeconds * voi->fps_num / voi->fps_den);
+  p->bOpenGOP = 0;  // every key frame an IDR, so players can seek to it
   p->bRepeatHeaders = 0;
   p->bAnnexB = 1;
   p->bEmitInfoSEI = 0;

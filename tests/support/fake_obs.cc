@@ -263,6 +263,20 @@ FakeObs::FakeObs() {
     set_value(d, n, v);
   };
 
+  api->obs_data_get_int = [](obs_data_t* d, const char* n) -> long long {
+    enter("obs_data_get_int");
+    auto& values = as<Data>(d)->values;
+    auto it = values.find(text(n));
+    if (it == values.end()) return 0;
+    auto* number = std::get_if<std::int64_t>(&it->second);
+    return number ? *number : 0;
+  };
+  api->obs_source_get_settings = [](const obs_source_t* s) {
+    enter("obs_source_get_settings");
+    F().datas.push_back(std::make_unique<Data>());
+    F().datas.back()->values = reinterpret_cast<const Source*>(s)->settings;
+    return native<obs_data_t>(F().datas.back().get());
+  };
   api->obs_source_create = [](const char* id, const char* name, obs_data_t* settings, obs_data_t*) {
     if (enter("obs_source_create")) return static_cast<obs_source_t*>(nullptr);
     auto s = std::make_unique<Source>();

@@ -100,6 +100,9 @@ common::Result<MonitorIdentity> add_desktop_screen_source(SceneContext& context,
   const MonitorIdentity found = identity_of(entry.value());
   if (state && state->kind == CaptureKind::DesktopOnly) {
     if (auto* desktop = std::get_if<DesktopMonitor>(&state->target); desktop && same_desktop(*desktop, entry.value())) {
+      // Where monitors are counted by position, the position may have moved.
+      auto followed = follow_monitor_index(context, state);
+      if (!followed.ok()) return common::error(followed.error());
       return found;
     }
   }

@@ -28,6 +28,32 @@ common::Status install_new_pair(SceneContext& context, std::optional<CaptureStat
   return {};
 }
 
+// The index the monitor capture was given, read back from libobs.
+common::Result<std::int64_t> applied_index(const SceneContext& context, const SceneItemHandle& item) {
+  const obs::ObsApi& api = context.runtime->api();
+  const auto& runtime = context.runtime;
+  return runtime->call([&]() -> common::Result<std::int64_t> {
+    auto settings = obs::adopt_data(runtime, api.obs_source_get_settings(item.source()));
+    if (!settings) return common::error(obs::null_pointer_error("no source settings"));
+    return static_cast<std::int64_t>(api.obs_data_get_int(settings.get(), context.types.monitor_key.c_str()));
+  });
+}
+
+common::Status point_at(SceneContext& context, const SceneItemHandle& item, const std::string& monitor_id) {
+  auto setting = monitor_setting(context, monitor_id);
+  if (!setting.ok()) return common::error(setting.error());
+  if (context.types.monitor_by_index) {
+    auto applied = applied_index(context, item);
+    if (applied.ok() && applied.value() == std::get<std::int64_t>(setting.value().value)) return {};
+  }
+  auto update = begin_monitor_capture_update(context, item);
+  if (!update.ok()) return common::error(update.error());
+  update.value().add(setting.value());
+  auto applied = apply_monitor_capture_update(std::move(update).value());
+  if (!applied.ok()) return applied;
+  return fit_item_to_screen(item);
+}
+
 common::Status retarget_window(SceneContext& context, std::optional<CaptureState>& state, GameWindow target) {
   auto identity = window_identity(context, target.window);
   if (!identity) return common::error(kUnreadableWindow);
@@ -71,6 +97,9 @@ common::Status retarget_monitor(SceneContext& context, std::optional<CaptureStat
       auto fitted = fit_item_to_screen(state->video_item);
       if (!fitted.ok()) return fitted;
       current.monitor = target.monitor;
+    } else if (context.types.monitor_by_index) {
+      auto followed = point_at(context, state->video_item, monitor_id);
+      if (!followed.ok()) return followed;
     }
     if (target.window != current.window) {
       if (state->audio_item) {
@@ -95,6 +124,18 @@ common::Status retarget_capture(SceneContext& context, std::optional<CaptureStat
   auto shown = add_desktop_screen_source(context, state, {desktop.device_name, desktop.device_id, desktop.handle});
   if (!shown.ok()) return common::error(shown.error());
   return {};
+}
+
+common::Status follow_monitor_index(SceneContext& context, const std::optional<CaptureState>& state) {
+  if (!context.types.monitor_by_index || !state || state->kind == CaptureKind::WindowAndAudio) return {};
+  common::Result<MonitorEntry> entry = common::error(kGameMonitorMissing);
+  if (auto* monitor = std::get_if<GameMonitor>(&state->target)) {
+    entry = find_game_monitor(context, monitor->monitor);
+  } else if (auto* desktop = std::get_if<DesktopMonitor>(&state->target)) {
+    entry = find_original_game_monitor(context, {desktop->device_name, desktop->device_id, desktop->handle});
+  }
+  if (!entry.ok()) return common::error(entry.error());
+  return point_at(context, state->video_item, monitor_id_of(entry.value()));
 }
 
 void remove_capture_items(SceneContext& context, std::optional<CaptureState>& state) {

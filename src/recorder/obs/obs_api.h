@@ -50,6 +50,8 @@
   X(obs_data_set_int)                   \
   X(obs_data_set_bool)                  \
   X(obs_data_set_double)                \
+  X(obs_data_get_int)                   \
+  X(obs_source_get_settings)            \
   X(obs_source_create)                  \
   X(obs_source_release)                 \
   X(obs_source_update)                  \

@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "recorder/capture/desktop_lookup.h"
 #include "recorder/capture/monitors.h"
 #include "recorder/capture/probe.h"
+#include "recorder/capture/relay.h"
 #include "recorder/capture/sources.h"
 #include "recorder/capture/targets.h"
 #include "recorder/obs/startup.h"
@@ -59,6 +61,22 @@ double max_volume_db(const fs::path& file) {
   auto at = text.find("max_volume:");
   if (at == std::string::npos) return -100.0;
   return std::stod(text.substr(at + 11));
+}
+
+// Times of the key frames, in seconds.
+std::vector<double> key_frame_times(const fs::path& file) {
+  auto text = run("ffprobe -v error -select_streams v -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 '" +
+                  file.string() + "'");
+  std::vector<double> times;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    if (!line.empty()) times.push_back(std::stod(line));
+    start = end + 1;
+  }
+  return times;
 }
 
 // Mean change of luma between frames: 0 for a still picture.
@@ -187,6 +205,10 @@ TEST_F(LiveObsTest, RecordsTheScreenToHevcAndAac) {
   EXPECT_GT(max_volume_db(file), -30.0);
   // The moving pattern was captured, not a still or black screen.
   EXPECT_GT(mean_frame_change(file), 1.0);
+  // A key frame every two seconds.
+  auto keys = key_frame_times(file);
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_NEAR(keys[1] - keys[0], 2.0, 0.05);
 }
 
 TEST_F(LiveObsTest, APauseIsLeftOutOfTheFileAndTwoRecordingsFollowEachOther) {
@@ -242,26 +264,32 @@ TEST_F(LiveObsTest, VirtualMonitorsAreFoundAndFollowedByName) {
   for (auto& m : monitors.value()) ids.push_back(capture::monitor_id_of(m));
   ASSERT_NE(std::find(ids.begin(), ids.end(), "RAVLO-RIGHT"), ids.end());
 
-  auto before = capture::monitor_setting(*context, "RAVLO-RIGHT");
-  ASSERT_TRUE(before.ok());
-  auto right = capture::add_monitor_capture(*context, obs::next_source_name(*context, "screen"), "RAVLO-RIGHT", false);
-  ASSERT_TRUE(right.ok()) << right.error();
+  // The desktop of the right monitor, a 960-pixel-wide capture.
+  std::optional<capture::CaptureState> desktop;
+  auto shown = capture::add_desktop_screen_source(*context, desktop, {"RAVLO-RIGHT", std::string("RAVLO-RIGHT"), 0});
+  ASSERT_TRUE(shown.ok()) << shown.error();
   const obs::ObsApi& api = context->runtime->api();
-  auto width = [&](const obs::SceneItemHandle& item) {
-    return context->runtime->call([&] { return api.obs_source_get_width(item.source()); }).value();
+  auto width = [&] {
+    return context->runtime->call([&] { return api.obs_source_get_width(desktop->video_item.source()); }).value();
   };
-  EXPECT_EQ(width(right.value()), 960u);
+  auto index = [&] { return std::get<std::int64_t>(capture::monitor_setting(*context, "RAVLO-RIGHT").value().value); };
+  EXPECT_EQ(width(), 960u);
+  const auto index_before = index();
 
-  // The left monitor goes: the right one's index shifts and is looked up anew.
+  // The left monitor goes: the right one's position shifts and the capture follows it.
   ASSERT_TRUE(capture_test::delete_virtual_monitor("RAVLO-LEFT"));
-  auto after = capture::monitor_setting(*context, "RAVLO-RIGHT");
-  ASSERT_TRUE(after.ok());
-  EXPECT_EQ(std::get<std::int64_t>(after.value().value), std::get<std::int64_t>(before.value().value) - 1);
-  auto update = capture::begin_monitor_capture_update(*context, right.value());
-  ASSERT_TRUE(update.ok());
-  update.value().add(after.value());
-  ASSERT_TRUE(capture::apply_monitor_capture_update(std::move(update).value()).ok());
-  EXPECT_EQ(width(right.value()), 960u);
+  EXPECT_EQ(index(), index_before - 1);
+  ASSERT_TRUE(capture::follow_monitor_index(*context, desktop).ok());
+  auto screen = context->runtime->call([&] {
+    obs_data_t* settings = api.obs_source_get_settings(desktop->video_item.source());
+    const long long value = api.obs_data_get_int(settings, "screen");
+    api.obs_data_release(settings);
+    return value;
+  });
+  EXPECT_EQ(screen.value(), index_before - 1);
+  EXPECT_EQ(width(), 960u);
+  EXPECT_TRUE(capture::probe_frame(desktop));
+  capture::remove_capture_items(*context, desktop);
 
   // A monitor that is gone is not found.
   capture::MonitorIdentity gone{"RAVLO-LEFT", std::string("RAVLO-LEFT"), 0};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/log/log.h"
 #include "game_window.h"
 #include "recorder/capture/desktop_lookup.h"
 #include "recorder/engine/obs_capture.h"
@@ -43,6 +44,11 @@ class RecorderOnLibobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
+    // The recorder's records go to the test's output, to read when a case fails.
+    framework::set_log_sink([](framework::LogLevel, std::string_view target, std::string_view message) {
+      std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(target.size()), target.data(),
+                   static_cast<int>(message.size()), message.data());
+    });
     root = fs::temp_directory_path() / ("ravlo-engine-it-" + std::to_string(::getpid()));
     fs::create_directories(root / "obs");
     obs::StartupOptions options;
@@ -66,6 +72,7 @@ class RecorderOnLibobsTest : public ::testing::Test {
     recorder = std::make_unique<Recorder>(Ports{clock, *inbox, platform, *capture, shell});
   }
   void TearDown() override {
+    framework::set_log_sink({});
     recorder.reset();
     capture.reset();
     context.reset();
@@ -163,6 +170,43 @@ TEST_F(RecorderOnLibobsTest, ContinueRecordsTheDesktopInTheSameFile) {
   const fs::path saved = root / "out" / "Fake.mp4";
   ASSERT_TRUE(fs::exists(saved)) << ::testing::PrintToString(shell.notifications);
   EXPECT_GT(std::stod(probe_file(saved)["format"].value("duration", "0")), 2.5);
+}
+
+// Window capture records nothing under Xvfb, so the next game is captured
+// through its monitor: the desktop's own screen, which it takes over.
+TEST_F(RecorderOnLibobsTest, SameScreenGameInFrontTakesOverTheDesktop) {
+  shell.config.continue_after_exit = true;
+  shell.config.games.push_back({"Next", {"ravlo-next-game"}, true, config::Scope::Monitor});
+  recorder = std::make_unique<Recorder>(Ports{clock, *inbox, platform, *capture, shell});
+  engine_test::FakeGame game(root / "bin", "ravlo-fake-game");
+  ASSERT_TRUE(game.ok());
+  ASSERT_TRUE(pass_until([&] { return recorder->session().has_value(); }, 10));
+  game.quit();
+  ASSERT_TRUE(pass_until([&] { return shell.pending_choice.has_value(); }, 5));
+  const PendingChoice choice = *shell.pending_choice;
+  (void)sender.send(Choice{std::nullopt, ChoiceDecision::continue_recording(), choice.session_id, choice.choice_id});
+  ASSERT_TRUE(pass_until(
+      [&] { return recorder->session() && std::holds_alternative<PhaseDesktop>(recorder->session()->phase); }, 200));
+
+  engine_test::FakeGame next(root / "bin", "ravlo-next-game");
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(pass_until(
+      [&] { return recorder->session() && std::holds_alternative<PhaseRecording>(recorder->session()->phase); }, 300))
+      << ::testing::PrintToString(shell.notifications);
+  EXPECT_EQ(recorder->session()->game.name, "Next");
+  EXPECT_EQ(recorder->session()->first_game, "Fake");
+  EXPECT_EQ(shell.statuses.back(), RecordingStatus::recording_game("Next"));
+  EXPECT_EQ(shell.notifications.back(), "已接力录制 Next");
+  EXPECT_EQ(capture->capture_target()->kind, CaptureTarget::Kind::GameMonitor);
+
+  // On this desktop libobs 29 does not complete the stop once the game's
+  // sound joined the resumed recording (libobs adds audio buffering and no
+  // packet reaches the muxer again), so this case ends with the queue closed:
+  // the recording stays for the next start.
+  passes_for(std::chrono::milliseconds(1000));
+  sender = RecorderSender();
+  EXPECT_FALSE(recorder->run_one_pass());
+  EXPECT_TRUE(fs::exists(shell.config.recording.value() / "rec.mp4"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "capture_fixture.h"
+#include "recorder/capture/relay.h"
+#include "recorder/capture/targets.h"
 
 namespace recorder::capture {
 namespace {
@@ -157,6 +159,29 @@ TEST_F(LinuxSourcesTest, MonitorCaptureTakesTheMonitorsCurrentIndex) {
   auto gone = monitor_setting(context, "MONITOR#A");
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error(), "找不到游戏所在的显示器");
+}
+
+TEST_F(LinuxSourcesTest, MonitorCapturesFollowTheirMonitorsShiftingPosition) {
+  windows[101] = "101\r\nGame\r\ngame";
+  ASSERT_TRUE(retarget_capture(context, state, GameMonitor{22, 101}).ok());
+  EXPECT_EQ(fake.source_named("screen-1")->settings.at("screen"), fake_obs::Value(std::int64_t{1}));
+  fake.clear_calls();
+  ASSERT_TRUE(retarget_capture(context, state, GameMonitor{22, 101}).ok());
+  EXPECT_FALSE(fake.called("obs_source_update"));  // still in place
+
+  displays.erase(displays.begin());
+  ASSERT_TRUE(retarget_capture(context, state, GameMonitor{22, 101}).ok());
+  EXPECT_EQ(fake.source_named("screen-1")->settings.at("screen"), fake_obs::Value(std::int64_t{0}));
+
+  // The desktop of a monitor follows it the same way.
+  displays.insert(displays.begin(), display("LEFT", "LEFT", 5));
+  std::optional<CaptureState> desktop;
+  ASSERT_TRUE(add_desktop_screen_source(context, desktop, {"", std::string("MONITOR#B"), 0}).ok());
+  EXPECT_EQ(fake.source_named("screen-3")->settings.at("screen"), fake_obs::Value(std::int64_t{1}));
+  displays.erase(displays.begin());
+  ASSERT_TRUE(follow_monitor_index(context, desktop).ok());
+  EXPECT_EQ(fake.source_named("screen-3")->settings.at("screen"), fake_obs::Value(std::int64_t{0}));
+  remove_capture_items(context, desktop);
 }
 
 TEST_F(LinuxSourcesTest, GameSoundIsTheDefaultOutputAndDoesNotFollowWindows) {

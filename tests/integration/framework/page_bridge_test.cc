@@ -1,0 +1,143 @@
+// The GTK backend with real WebKit pages: commands and replies, events,
+// window operations and their permissions, the content security policy and
+// the refusal to navigate away from our own pages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "framework/gtk/gtk_app.h"
+
+namespace {
+
+class MemoryAssets final : public framework::AssetSource {
+ public:
+  std::map<std::string, std::string> files;
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+    auto it = files.find(std::string(key));
+    if (it == files.end()) return std::nullopt;
+    return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
+  }
+};
+
+constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8">
+<script>window.inlineRan = true;</script><link rel="stylesheet" href="style.css"></head>
+<body><div id="probe"></div><script src="page.js"></script></body></html>)";
+
+constexpr const char* kStyle = "#probe { width: 37px; }";
+
+constexpr const char* kScript = R"JS(
+(async () => {
+  const out = { label: ravlo.window.label };
+  out.inline = window.inlineRan === true;
+  out.styled = getComputedStyle(document.getElementById('probe')).width;
+  out.echo = await ravlo.invoke('echo', { a: 1, s: '中文', nested: { b: [true, null] } });
+  try { await ravlo.invoke('fail', {}); out.fail = 'resolved'; } catch (e) { out.fail = e; }
+  try { await ravlo.invoke('nope'); out.nope = 'resolved'; } catch (e) { out.nope = e; }
+  try {
+    out.visible_before = await ravlo.window.isVisible();
+    await ravlo.window.show();
+    out.visible_after = await ravlo.window.isVisible();
+  } catch (e) { out.window_error = e; }
+  try {
+    out.event = await new Promise(async (resolve, reject) => {
+      try {
+        await ravlo.listen('ping', (e) => resolve(e));
+        await ravlo.invoke('emit_ping');
+      } catch (e) { reject(e); }
+    });
+  } catch (e) { out.event_error = e; }
+  await ravlo.invoke('report', out);
+  // Leaving our own pages is refused: this page stays and can still call.
+  location.href = 'about:blank';
+  setTimeout(() => ravlo.invoke('still_here', { label: ravlo.window.label }), 800);
+})();
+)JS";
+
+TEST(PageBridgeTest, PagesCallCommandsGetEventsAndUseTheirWindowWithinTheirPermissions) {
+  if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+  auto assets = std::make_shared<MemoryAssets>();
+  assets->files["/main.html"] = kPage;
+  assets->files["/other.html"] = kPage;
+  assets->files["/page.js"] = kScript;
+  assets->files["/style.css"] = kStyle;
+
+  std::map<std::string, nlohmann::json> reports;
+  std::set<std::string> still_here;
+  framework::gtk::GtkApp* app_ptr = nullptr;
+
+  framework::AppConfig config;
+  config.context.product_name = "Ravlo";
+  config.context.identifier = "app.ravlo.recorder.test";
+  config.context.assets = assets;
+  config.context.permissions.grants["window:is_visible"].push_back({{"main"}});
+  config.context.permissions.grants["window:show"].push_back({{"main"}});
+  config.context.permissions.grants["event:listen"].push_back({{"main"}});
+  config.notifications = false;
+  config.invoke_handler = [&](framework::Invocation& call) {
+    if (call.name == "echo") {
+      call.responder.resolve(call.args.dump());
+    } else if (call.name == "fail") {
+      call.responder.reject("录制失败：磁盘满");
+    } else if (call.name == "emit_ping") {
+      EXPECT_TRUE(app_ptr->emit_to(call.window_label, "ping", {{"n", 1}}).ok());
+      call.responder.resolve("null");
+    } else if (call.name == "report") {
+      reports[call.window_label] = call.args;
+      call.responder.resolve("null");
+    } else if (call.name == "still_here") {
+      still_here.insert(call.window_label);
+      call.responder.resolve("null");
+      if (still_here.size() == 2) app_ptr->exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  config.setup = [&](framework::App& app) -> common::Status {
+    for (const char* label : {"main", "other"}) {
+      framework::WindowConfig window;
+      window.label = label;
+      window.page = std::string(label) + ".html";
+      window.title = label;
+      window.width = 400;
+      window.height = 300;
+      if (auto built = app.create_window(window); !built.ok()) return built;
+    }
+    return {};
+  };
+  config.on_run_event = [](framework::App&, framework::RunEvent&) {};
+
+  framework::gtk::GtkApp app(std::move(config));
+  app_ptr = &app;
+  g_timeout_add_seconds(30, +[](gpointer data) {
+    ADD_FAILURE() << "pages did not finish in time";
+    static_cast<framework::gtk::GtkApp*>(data)->exit(1);
+    return G_SOURCE_REMOVE;
+  }, &app);
+  ASSERT_EQ(app.run_loop(), 0);
+
+  ASSERT_EQ(reports.count("main"), 1u);
+  const auto& main = reports["main"];
+  EXPECT_EQ(main["label"], "main");
+  EXPECT_EQ(main["inline"], false) << "inline scripts are blocked by the page policy";
+  EXPECT_EQ(main["styled"], "37px") << "our own style sheet loads";
+  EXPECT_EQ(main["echo"], nlohmann::json::parse(R"({"a":1,"s":"中文","nested":{"b":[true,null]}})"));
+  EXPECT_EQ(main["fail"], "录制失败：磁盘满");
+  EXPECT_EQ(main["nope"], "Command nope not found");
+  EXPECT_EQ(main["visible_before"], false) << "windows are built hidden";
+  EXPECT_EQ(main["visible_after"], true);
+  EXPECT_EQ(main["event"], nlohmann::json::parse(R"({"event":"ping","payload":{"n":1}})"));
+
+  ASSERT_EQ(reports.count("other"), 1u);
+  const auto& other = reports["other"];
+  EXPECT_EQ(other["echo"]["a"], 1) << "program commands work from any window";
+  EXPECT_EQ(other["window_error"], "Command window:is_visible not allowed by ACL");
+  EXPECT_EQ(other["event_error"], "Command event:listen not allowed by ACL");
+  EXPECT_EQ(still_here.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The recording thread's shell port on the fake framework.
+#include "main/recorder_shell.h"
+
+#include "unit/shell/shell_fixture.h"
+
+namespace shell_test {
+namespace {
+
+using RecorderShellTest = ShellTest;
+
+TEST_F(RecorderShellTest, PublishedStatusReachesStateEventStatusLineAndTooltip) {
+  ravlo::RecorderShell shell(app);
+  framework::WindowConfig settings;
+  settings.label = "settings";
+  ASSERT_TRUE(app.create_window(settings).ok());
+  framework::TrayConfig tray;
+  tray.id = "main";
+  ASSERT_TRUE(app.create_tray(std::move(tray)).ok());
+
+  shell.publish_status(recorder::RecordingStatus::recording_game("Apex"));
+  EXPECT_TRUE(state->recording_flag->load());
+  EXPECT_EQ(state->status.copy(), recorder::RecordingStatus::recording_game("Apex"));
+  EXPECT_EQ(state->status_item.text(), "● 正在录制游戏：Apex");
+  EXPECT_EQ(app.tray->tooltip, "Ravlo - ● 正在录制游戏：Apex");
+  ASSERT_EQ(app.windows.at("settings").emitted.size(), 1u);
+  EXPECT_EQ(app.windows.at("settings").emitted[0].first, "recording_status");
+  EXPECT_EQ(app.windows.at("settings").emitted[0].second, nlohmann::json::parse(R"({"kind":"game","game":"Apex"})"));
+
+  shell.publish_status(recorder::RecordingStatus::waiting_choice("Apex"));
+  EXPECT_FALSE(state->recording_flag->load());
+  shell.publish_status(recorder::RecordingStatus::desktop("Apex", "DP-1"));
+  EXPECT_TRUE(state->recording_flag->load());
+  EXPECT_EQ(app.tray->tooltip, "Ravlo - ● 正在录制桌面（Apex 所在屏幕）");
+}
+
+TEST_F(RecorderShellTest, WithoutTrayIconTheStatusLineStillChanges) {
+  ravlo::RecorderShell shell(app);
+  shell.publish_status(recorder::RecordingStatus::idle());
+  EXPECT_EQ(state->status_item.text(), "空闲：等待游戏启动");
+  EXPECT_EQ(state->status.copy(), recorder::RecordingStatus::idle());
+}
+
+TEST_F(RecorderShellTest, WaitingChoiceIsClearedOnlyForItsSession) {
+  ravlo::RecorderShell shell(app);
+  wait_for_choice(3, 1);
+  shell.clear_pending_choice_of(2);
+  EXPECT_TRUE(state->pending_choice.copy().has_value());
+  shell.clear_pending_choice_of(3);
+  EXPECT_FALSE(state->pending_choice.copy().has_value());
+}
+
+TEST_F(RecorderShellTest, SettingsAreWrittenOnlyWhenChanged) {
+  ravlo::RecorderShell shell(app);
+  const auto file = folder / "config.json";
+  shell.update_config([](config::Config&) { return false; });
+  EXPECT_FALSE(std::filesystem::exists(file));
+  shell.update_config([](config::Config& settings) {
+    settings.recording = std::filesystem::path("/v/.ravlo-tmp/1");
+    return true;
+  });
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(shell.config_snapshot().recording, std::filesystem::path("/v/.ravlo-tmp/1"));
+}
+
+TEST_F(RecorderShellTest, SaveWindowRequests) {
+  ravlo::RecorderShell shell(app);
+  const auto before = state->popup_generation.load();
+  shell.bump_popup_generation();
+  EXPECT_EQ(state->popup_generation.load(), before + 1);
+
+  // No save window: it counts as hidden.
+  auto [answer_tx, answer_rx] = common::make_oneshot<bool>();
+  ASSERT_TRUE(shell.request_hide_save_popup(std::move(answer_tx)));
+  bool hidden = false;
+  ASSERT_EQ(answer_rx.try_recv(hidden), common::RecvStatus::Value);
+  EXPECT_TRUE(hidden);
+
+  app.loop_gone = true;
+  auto [late_tx, late_rx] = common::make_oneshot<bool>();
+  EXPECT_FALSE(shell.request_hide_save_popup(std::move(late_tx)));
+}
+
+}  // namespace
+}  // namespace shell_test
