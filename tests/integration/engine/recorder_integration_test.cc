@@ -206,7 +206,8 @@ TEST_F(RecorderOnLibobsTest, SameScreenGameInFrontTakesOverTheDesktop) {
   passes_for(std::chrono::milliseconds(1000));
   sender = RecorderSender();
   EXPECT_FALSE(recorder->run_one_pass());
-  EXPECT_TRUE(fs::exists(shell.config.recording.value() / "rec.mp4"));
+  ASSERT_TRUE(shell.config.recording.has_value());
+  EXPECT_TRUE(fs::exists(*shell.config.recording / "game.txt"));
 }
 
 }  // namespace
