@@ -118,8 +118,10 @@ export async function openPage(browser, base, file, setup, data, { clock = true 
   const page = await context.newPage();
   if (clock) {
     // Time stands still unless a test moves it.
-    await page.clock.install({ time: new Date('2025-01-02T13:04:05') });
-    await page.clock.pauseAt(new Date('2025-01-02T13:04:06'));
+    // The installed clock runs until paused, so pause well ahead of it even
+    // on a slow machine.
+    await page.clock.install({ time: new Date('2025-01-02T12:04:05') });
+    await page.clock.pauseAt(new Date('2025-01-02T13:04:05'));
   }
   await page.addInitScript(installStub);
   await page.addInitScript(setup, data);
