@@ -18,12 +18,14 @@ namespace framework {
 
 class SingleInstance {
  public:
-  enum class Role { First, HandedOver };
+  enum class Role { First, HandedOver, HandOverFailed };
 
   // `folder` holds "<name>.lock" and "<name>.sock". As the first instance the
   // returned object keeps the lock and calls `on_hand_over` on its listener
   // thread for every later launch (from the same user only). Otherwise the
-  // hand-over is sent, waiting at most `wait` for the running instance to take it.
+  // hand-over is sent, waiting at most `wait` for the running instance to take
+  // it (HandOverFailed when it did not). An error means the instance lock
+  // itself cannot be had here.
   static common::Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder,
                                                               const std::string& name, const HandOver& mine,
                                                               std::function<void(HandOver)> on_hand_over,

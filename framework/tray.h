@@ -57,9 +57,11 @@ struct TrayConfig {
   std::string tooltip;  // shown as the indicator's title: AppIndicator has no tooltip
   std::vector<MenuItem> menu;
   bool menu_on_left_click = false;
-  // The desktop's secondary activation (middle click) has no double click
-  // on an indicator; it is reported as a double click of the middle button.
+  // Icon clicks, where the desktop reports them. An indicator reports none:
+  // its secondary activation (middle click) activates the menu item
+  // `secondary_activate_item` instead, which stands in for the double click.
   std::function<void(const TrayIconEvent&)> on_icon_event;
+  std::string secondary_activate_item;
   // Called on the UI thread with the id of the clicked item.
   std::function<void(const std::string& item_id)> on_menu_event;
 };

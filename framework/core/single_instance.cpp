@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,13 +25,20 @@ using Clock = std::chrono::steady_clock;
 
 std::string errno_text() { return std::strerror(errno); }
 
-bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
+// The socket's file, or, when its path is too long for a socket address, a
+// name in the abstract namespace made from the path (the peer check below
+// still keeps other users out).
+socklen_t fill_address(const std::filesystem::path& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
   const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return true;
+  if (text.size() < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return sizeof address;
+  }
+  const std::string name = fmt::format("ravlo-{}-{:016x}", ::getuid(), std::hash<std::string>()(text));
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
 // Reads one line (up to 1 MiB) before the deadline.
@@ -75,11 +84,12 @@ bool same_user(int fd) {
 }
 
 // One attempt to hand over; false when nobody took it.
-bool try_hand_over(const sockaddr_un& address, const std::string& message, Clock::time_point deadline) {
+bool try_hand_over(const sockaddr_un& address, socklen_t address_size, const std::string& message,
+                   Clock::time_point deadline) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool taken = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && same_user(fd) &&
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), address_size) == 0 && same_user(fd) &&
       write_all(fd, message)) {
     std::string answer;
     taken = read_line(fd, answer, deadline) && answer == "ok";
@@ -105,7 +115,7 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std:
   const auto lock_path = folder / (name + ".lock");
   const auto socket_path = folder / (name + ".sock");
   sockaddr_un address{};
-  if (!fill_address(socket_path, address)) return common::error("单实例套接字路径过长：" + socket_path.string());
+  const socklen_t address_size = fill_address(socket_path, address);
 
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
   instance->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -118,20 +128,21 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std:
     nlohmann::json message = {{"args", mine.args}, {"cwd", mine.cwd}};
     const std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     while (Clock::now() < deadline) {
-      if (try_hand_over(address, line, deadline)) {
+      if (try_hand_over(address, address_size, line, deadline)) {
         instance->role_ = Role::HandedOver;
         return instance;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return common::error("运行中的实例没有接手");
+    instance->role_ = Role::HandOverFailed;
+    return instance;
   }
 
   instance->role_ = Role::First;
-  ::unlink(socket_path.c_str());  // left by a process that died; we hold the lock
+  if (address.sun_path[0] != '\0') ::unlink(socket_path.c_str());  // left by a process that died; we hold the lock
   instance->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (instance->listen_fd_ < 0) return common::error(fmt::format("单实例套接字创建失败：{}", errno_text()));
-  if (::bind(instance->listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+  if (::bind(instance->listen_fd_, reinterpret_cast<const sockaddr*>(&address), address_size) != 0 ||
       ::listen(instance->listen_fd_, 8) != 0) {
     return common::error(fmt::format("单实例套接字监听失败：{}", errno_text()));
   }

@@ -50,13 +50,19 @@ void run(AppConfig config) {
         },
         kHandOverWait);
     if (!claimed.ok()) {
-      // Another instance holds the lock but did not take the hand-over.
-      log_error("ravlo", fmt::format("交给运行中的实例失败：{}", claimed.error()));
-      std::fprintf(stderr, "%s: %s\n", config.context.product_name.c_str(), claimed.error().c_str());
-      end_process(config, 1);
+      // Without the lock this process simply runs on its own.
+      log_warn("ravlo", fmt::format("单实例锁不可用：{}", claimed.error()));
+    } else {
+      instance = std::move(claimed.value());
+      if (instance->role() == SingleInstance::Role::HandedOver) end_process(config, 0);
+      if (instance->role() == SingleInstance::Role::HandOverFailed) {
+        // Say so instead of ending quietly as if the hand-over had worked.
+        const char* text = "已有一个 Ravlo 在运行，但它 10 秒内没有响应";
+        log_error("ravlo", text);
+        std::fprintf(stderr, "%s\n", text);
+        end_process(config, 1);
+      }
     }
-    instance = std::move(claimed.value());
-    if (instance->role() == SingleInstance::Role::HandedOver) end_process(config, 0);
   }
 
   // The web process needs far less memory without accelerated compositing,
@@ -70,6 +76,14 @@ void run(AppConfig config) {
                  display != nullptr ? display : "");
     log_error("ravlo", "无法打开图形显示，程序退出");
     end_process(config, 1);
+  }
+
+  // The tray and the notifications talk over the session bus; opening it
+  // here, once, makes its failure visible in the log instead of silent.
+  GError* bus_error = nullptr;
+  if (g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error) == nullptr) {
+    log_warn("ravlo", fmt::format("会话总线不可用，托盘和通知无法显示：{}", bus_error != nullptr ? bus_error->message : "?"));
+    if (bus_error != nullptr) g_error_free(bus_error);
   }
 
   auto* app = new gtk::GtkApp(std::move(config));  // lives until the process ends

@@ -46,6 +46,7 @@ common::Result<std::unique_ptr<Tray>> Tray::create(GtkApp* app, TrayConfig confi
   if (!icon.ok()) return common::error(icon.error());
   tray->current_icon_ = icon.value();
 
+  GtkWidget* secondary = nullptr;
   tray->menu_ = gtk_menu_new();
   g_object_ref_sink(tray->menu_);
   for (const auto& item : tray->config_.menu) {
@@ -78,22 +79,10 @@ common::Result<std::unique_ptr<Tray>> Tray::create(GtkApp* app, TrayConfig confi
         (void)app->post([widget, handle] { gtk_menu_item_set_label(GTK_MENU_ITEM(widget), handle.text().c_str()); });
       });
     }
+    if (!item.id().empty() && item.id() == tray->config_.secondary_activate_item) secondary = widget;
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), widget);
   }
   gtk_widget_show_all(tray->menu_);
-
-  // An indicator has no double click; the desktop's secondary activation
-  // (middle click) activates this hidden item instead.
-  GtkWidget* secondary = gtk_menu_item_new_with_label("");
-  gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), secondary);
-  g_signal_connect(secondary, "activate", G_CALLBACK(+[](GtkWidget*, gpointer user) {
-                     auto* self = static_cast<Tray*>(user);
-                     if (self->config_.on_icon_event) {
-                       self->config_.on_icon_event(
-                           TrayIconEvent{TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Middle});
-                     }
-                   }),
-                   tray.get());
 
   const std::string indicator_id = app->config().context.identifier;
   tray->indicator_ = app_indicator_new_with_path(indicator_id.c_str(), tray->current_icon_.c_str(),
@@ -101,7 +90,7 @@ common::Result<std::unique_ptr<Tray>> Tray::create(GtkApp* app, TrayConfig confi
                                                  tray->icon_folder_.c_str());
   if (tray->indicator_ == nullptr) return common::error("托盘图标创建失败");
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
-  app_indicator_set_secondary_activate_target(tray->indicator_, secondary);
+  if (secondary != nullptr) app_indicator_set_secondary_activate_target(tray->indicator_, secondary);
   app_indicator_set_title(tray->indicator_, tray->config_.tooltip.c_str());
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return tray;

@@ -199,15 +199,11 @@ TEST_F(RecorderOnLibobsTest, SameScreenGameInFrontTakesOverTheDesktop) {
   EXPECT_EQ(shell.notifications.back(), "已接力录制 Next");
   EXPECT_EQ(capture->capture_target()->kind, CaptureTarget::Kind::GameMonitor);
 
-  // On this desktop libobs 29 does not complete the stop once the game's
-  // sound joined the resumed recording (libobs adds audio buffering and no
-  // packet reaches the muxer again), so this case ends with the queue closed:
-  // the recording stays for the next start.
   passes_for(std::chrono::milliseconds(1000));
-  sender = RecorderSender();
-  EXPECT_FALSE(recorder->run_one_pass());
-  ASSERT_TRUE(shell.config.recording.has_value());
-  EXPECT_TRUE(fs::exists(*shell.config.recording / "game.txt"));
+  (void)sender.send(TraySave{});
+  ASSERT_TRUE(pass_until([&] { return !recorder->session().has_value(); }, 3));
+  EXPECT_TRUE(fs::exists(root / "out" / "Fake.mp4")) << ::testing::PrintToString(shell.notifications);
+  EXPECT_FALSE(shell.config.recording.has_value());
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ TEST_F(RelayTest, ADesktopTargetIsNeverPrewarmed) {
 TEST_F(RelayTest, TheSameDesktopTwiceKeepsTheFirstSource) {
   auto first = add_desktop_screen_source(context, state, first_monitor);
   ASSERT_TRUE(first.ok());
+  // Releases queued by the first call run on the worker before this returns.
+  ASSERT_TRUE(context.runtime->call([] { return true; }).ok());
   fake.clear_calls();
   auto again = add_desktop_screen_source(context, state, first_monitor);
   ASSERT_TRUE(again.ok());

@@ -221,9 +221,9 @@ TEST_F(PreparationTest, FailuresOnTheWaySaveUnderTheDefaultName) {
   }
 }
 
-using RelayTest = RecorderTest;
+using DesktopRelayTest = RecorderTest;
 
-TEST_F(RelayTest, StatusSequenceThroughARelayToAnotherGame) {
+TEST_F(DesktopRelayTest, StatusSequenceThroughARelayToAnotherGame) {
   ReplyProbe probe;
   reach_desktop(probe);
   launch_lol();
@@ -258,7 +258,7 @@ TEST_F(RelayTest, StatusSequenceThroughARelayToAnotherGame) {
   EXPECT_TRUE(fs::exists(saved(kDefaultName)));
 }
 
-TEST_F(RelayTest, CandidateWithoutAFrameIsDroppedAfterFiveSecondsAndRetriedAfterThree) {
+TEST_F(DesktopRelayTest, CandidateWithoutAFrameIsDroppedAfterFiveSecondsAndRetriedAfterThree) {
   ReplyProbe probe;
   reach_desktop(probe);
   launch_lol();
@@ -276,7 +276,7 @@ TEST_F(RelayTest, CandidateWithoutAFrameIsDroppedAfterFiveSecondsAndRetriedAfter
   EXPECT_TRUE(is_desktop(*recorder));
 }
 
-TEST_F(RelayTest, BackgroundGameIsNotRelayedTo) {
+TEST_F(DesktopRelayTest, BackgroundGameIsNotRelayedTo) {
   ReplyProbe probe;
   reach_desktop(probe);
   launch_lol();
@@ -291,7 +291,7 @@ TEST_F(RelayTest, BackgroundGameIsNotRelayedTo) {
   EXPECT_EQ(capture.count("prewarm"), 1);
 }
 
-TEST_F(RelayTest, CandidateRevokedWhenTheForegroundChanges) {
+TEST_F(DesktopRelayTest, CandidateRevokedWhenTheForegroundChanges) {
   ReplyProbe probe;
   reach_desktop(probe);
   launch_lol();
@@ -307,7 +307,7 @@ TEST_F(RelayTest, CandidateRevokedWhenTheForegroundChanges) {
   EXPECT_FALSE(recorder->session()->cooldown.has_value());
 }
 
-TEST_F(RelayTest, SameScreenMonitorGameReusesTheDesktopSource) {
+TEST_F(DesktopRelayTest, SameScreenMonitorGameReusesTheDesktopSource) {
   shell.config.games[0].scope = config::Scope::Monitor;
   ReplyProbe probe;
   reach_desktop(probe);
@@ -322,7 +322,7 @@ TEST_F(RelayTest, SameScreenMonitorGameReusesTheDesktopSource) {
   EXPECT_TRUE(recorder->notified_games().empty());
 }
 
-TEST_F(RelayTest, FailedReuseCoolsDownForThreeSeconds) {
+TEST_F(DesktopRelayTest, FailedReuseCoolsDownForThreeSeconds) {
   shell.config.games[0].scope = config::Scope::Monitor;
   capture.reuse_error = "当前不是可复用的桌面源";
   ReplyProbe probe;
@@ -337,7 +337,7 @@ TEST_F(RelayTest, FailedReuseCoolsDownForThreeSeconds) {
   EXPECT_LT(clock.now() - failed, 4s);
 }
 
-TEST_F(RelayTest, UnhealthyDesktopEndsAfterSixSeconds) {
+TEST_F(DesktopRelayTest, UnhealthyDesktopEndsAfterSixSeconds) {
   struct Case {
     const char* name;
     bool monitor_gone;
@@ -377,7 +377,7 @@ TEST_F(RelayTest, UnhealthyDesktopEndsAfterSixSeconds) {
   }
 }
 
-TEST_F(RelayTest, DesktopThatRecoversInsideTheGraceGoesOn) {
+TEST_F(DesktopRelayTest, DesktopThatRecoversInsideTheGraceGoesOn) {
   ReplyProbe probe;
   reach_desktop(probe);
   capture.frame = false;

@@ -1,3 +1,7 @@
+#include <cstdio>
+
+#include "framework/run.h"
+#include "main/panic_hook.h"
 #include "main/setup.h"
 #include "main/tray.h"
 #include "shell_fixture.h"
@@ -150,6 +154,28 @@ TEST(StartLineTest, ArgumentsAreWrittenAsAQuotedList) {
   EXPECT_EQ(ravlo::debug_list({"a b", "say \"hi\"", "C:\\x", "tab\there", "nl\n"}),
             "[\"a b\", \"say \\\"hi\\\"\", \"C:\\\\x\", \"tab\\there\", \"nl\\n\"]");
   EXPECT_EQ(ravlo::debug_list({std::string("\x01", 1), "游戏"}), "[\"\\u{1}\", \"游戏\"]");
+}
+
+}  // namespace
+}  // namespace shell_test
+
+namespace shell_test {
+namespace {
+
+TEST(PanicHookDeathTest, AFatalErrorIsLoggedUnderRavloThenReportedOnStandardError) {
+  EXPECT_DEATH(
+      {
+        framework::set_log_sink([](framework::LogLevel level, std::string_view target, std::string_view message) {
+          if (level == framework::LogLevel::Error) {
+            std::fprintf(stderr, "LOG[%.*s] %.*s\n", static_cast<int>(target.size()), target.data(),
+                         static_cast<int>(message.size()), message.data());
+          }
+        });
+        ravlo::install_panic_hook();
+        framework::panic("broken lock");
+      },
+      "LOG\\[ravlo\\] panic: panicked at .*tray_test.cc:[0-9]+:[0-9]+:\nbroken lock\n"
+      "panicked at .*tray_test.cc:[0-9]+:[0-9]+:\nbroken lock");
 }
 
 }  // namespace
