@@ -1,5 +1,7 @@
 // The dispatcher: names, argument errors, reply forms, tasks.
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -129,6 +131,36 @@ TEST_F(DispatchTest, TaskCommandsAnswerFromThePool) {
   ctx->picked = std::optional<std::string>("/mnt/视频");
   answer = call("pick_dir", {{"current", ""}});
   EXPECT_EQ(answer->text, R"("/mnt/视频")");
+}
+
+}  // namespace
+}  // namespace ravlo::test
+
+namespace ravlo::test {
+namespace {
+
+TEST(TaskPoolTest, WaitingTasksDoNotHoldUpTheOthers) {
+  // Three tasks that each wait for all three to run: only workers side by
+  // side can finish them.
+  std::mutex mutex;
+  std::condition_variable all_started;
+  int started = 0;
+  std::promise<void> done;
+  int finished = 0;
+  {
+    TaskPool pool(4);
+    for (int i = 0; i < 3; ++i) {
+      pool.submit([&] {
+        std::unique_lock lock(mutex);
+        ++started;
+        all_started.notify_all();
+        const bool together = all_started.wait_for(lock, std::chrono::seconds(5), [&] { return started == 3; });
+        if (together && ++finished == 3) done.set_value();
+      });
+    }
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  EXPECT_EQ(finished, 3);
 }
 
 }  // namespace
