@@ -1,5 +1,8 @@
 #include "main/recorder_thread.h"
 
+#include <exception>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "framework/log/log.h"
@@ -15,7 +18,9 @@
 
 namespace ravlo {
 
-void run_recorder_thread(framework::App& app, recorder::RecorderReceiver rx, std::shared_ptr<std::atomic<bool>>) {
+namespace {
+
+void run_recording(framework::App& app, recorder::RecorderReceiver rx) {
   namespace engine = recorder::engine;
   RecorderShell shell(app);
   engine::SystemPlatform platform;
@@ -41,6 +46,26 @@ void run_recorder_thread(framework::App& app, recorder::RecorderReceiver rx, std
   engine::ObsCapture capture(context.value());
   engine::Recorder recorder(engine::Ports{clock, inbox, platform, capture, shell});
   recorder.run();
+}
+
+}  // namespace
+
+void run_recorder_thread(framework::App& app, recorder::RecorderReceiver rx, std::shared_ptr<std::atomic<bool>>) {
+  // The loop catches what escapes a pass; this is for the start-up around it,
+  // so that a failure there never takes the whole program down.
+  std::string what;
+  try {
+    run_recording(app, std::move(rx));
+    return;
+  } catch (const std::exception& error) {
+    what = error.what();
+  } catch (...) {
+    what = "unknown error";
+  }
+  const std::string text = fmt::format("录制线程出错：{}", what);
+  framework::log_error("ravlo::recorder", text);
+  framework::log_warn("ravlo", fmt::format("通知：{}", text));
+  (void)app.notify("Ravlo", text);
 }
 
 }  // namespace ravlo

@@ -40,8 +40,7 @@ FakeGame::FakeGame(const std::filesystem::path& folder, const std::string& exe) 
   if (impl_->pid == 0) {
     // A game is no child of ours: it must not hold libobs's pipes (the
     // muxer finishes a file only once its pipe closes).
-    const long max_fd = sysconf(_SC_OPEN_MAX);
-    for (long fd = 3; fd < (max_fd > 0 ? max_fd : 1024); ++fd) close(static_cast<int>(fd));
+    close_range(3, ~0U, 0);
     execl(program.c_str(), exe.c_str(), "600", static_cast<char*>(nullptr));
     _exit(127);
   }

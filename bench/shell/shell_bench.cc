@@ -1,0 +1,107 @@
+// Start-up and idle memory of the real program. Run it on a desktop (for
+// example: scripts/testenv.sh build/bin/shell_bench); it prints, it does
+// not judge.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "integration/shell/program.h"
+#include "support/dbus_standins.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Resident memory of the process and everything it started, in KiB.
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+long tree_rss_kib(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::set<pid_t> tree{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, ppid] : parent) {
+      if (tree.count(ppid) != 0 && tree.insert(pid).second) grew = true;
+    }
+  }
+  long total = 0;
+  for (pid_t pid : tree) total += rss_kib(pid);
+  return total;
+}
+
+}  // namespace
+
+int main() {
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "shell_bench needs a desktop: scripts/testenv.sh build/bin/shell_bench\n");
+    return 2;
+  }
+  testing_support::TrayHost host;
+  testing_support::pump_until([&] { return host.owned(); }, 5s);
+  shell_program::Screen screen;
+
+  const int runs = 3;
+  for (int run = 1; run <= runs; ++run) {
+    const auto home = std::filesystem::temp_directory_path() / ("ravlo-bench-" + std::to_string(run));
+    std::filesystem::remove_all(home);
+    {
+      shell_program::Program program(home);
+      host.items.clear();
+      const auto start = Clock::now();
+      const pid_t pid = program.start({"--autostart"});
+      const bool tray = testing_support::pump_until([&] { return !host.items.empty(); }, 30s);
+      const auto tray_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      std::this_thread::sleep_for(3s);
+      const long idle_kib = tree_rss_kib(pid);
+      const long idle_main_kib = rss_kib(pid);
+
+      // The settings window, opened through a second launch.
+      const auto open = Clock::now();
+      const pid_t second = program.start({});
+      program.wait_exit(second, 15s);
+      bool shown = testing_support::pump_until(
+          [&] {
+            auto window = screen.find("Ravlo 设置");
+            return window && window->viewable;
+          },
+          15s);
+      const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - open).count();
+      std::this_thread::sleep_for(2s);
+      const long window_kib = tree_rss_kib(pid);
+      std::printf(
+          "run %d: start to tray ready %s%lld ms; idle memory %.1f MiB (program %.1f MiB); second launch to settings window %s%lld ms; "
+          "with the settings window %.1f MiB\n",
+          run, tray ? "" : "(timed out) ", static_cast<long long>(tray_ms), idle_kib / 1024.0, idle_main_kib / 1024.0, shown ? "" : "(timed out) ",
+          static_cast<long long>(window_ms), window_kib / 1024.0);
+      std::fflush(stdout);
+    }
+    std::filesystem::remove_all(home);
+  }
+  return 0;
+}
