@@ -103,8 +103,10 @@ class SharedConfig {
   friend Config config_snapshot(const SharedConfig& shared);
   friend bool save_config(SharedConfig& shared, const Config& config);
   friend bool update_config(SharedConfig& shared, const std::function<void(Config&)>& edit);
+  friend common::Status update_config_reporting(SharedConfig& shared, const std::function<void(Config&)>& edit);
 
-  bool write_locked(const Config& config);
+  // `reason`, when given, receives why the file was not written.
+  bool write_locked(const Config& config, std::string* reason = nullptr);
   void replace(Config config);
 
   const std::filesystem::path config_path_;
@@ -126,6 +128,9 @@ bool save_config(SharedConfig& shared, const Config& config);
 // all while other writers wait, so no writer undoes another's change. The
 // edit may take snapshots but must not save. Returns whether the file was written.
 bool update_config(SharedConfig& shared, const std::function<void(Config&)>& edit);
+// The same, failing with the reason when config.json could not be written
+// (the settings are replaced all the same), for callers that tell the user.
+common::Status update_config_reporting(SharedConfig& shared, const std::function<void(Config&)>& edit);
 
 // Replaces the file's content through a temporary file in the same folder,
 // so a failed write leaves the old file whole. A symbolic link is written

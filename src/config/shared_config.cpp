@@ -53,9 +53,10 @@ SharedConfig::SharedConfig(LoadedConfig loaded, std::filesystem::path config_pat
     : SharedConfig(std::move(loaded.config), std::move(config_path), loaded.file_unreadable) {}
 
 // Runs with writer_mutex_ held and the config lock free.
-bool SharedConfig::write_locked(const Config& config) {
-  auto fail = [this](const std::string& reason) {
+bool SharedConfig::write_locked(const Config& config, std::string* reason_out) {
+  auto fail = [this, reason_out](const std::string& reason) {
     framework::log_error("ravlo", fmt::format("写配置失败 {}：{}", config_path_.string(), reason));
+    if (reason_out) *reason_out = reason;
     return false;
   };
   auto text = config_to_pretty_json(config);
@@ -101,6 +102,17 @@ bool update_config(SharedConfig& shared, const std::function<void(Config&)>& edi
   const bool written = shared.write_locked(config);
   shared.replace(std::move(config));
   return written;
+}
+
+common::Status update_config_reporting(SharedConfig& shared, const std::function<void(Config&)>& edit) {
+  std::lock_guard writer(shared.writer_mutex_);
+  Config config = config_snapshot(shared);
+  edit(config);
+  std::string reason;
+  const bool written = shared.write_locked(config, &reason);
+  shared.replace(std::move(config));
+  if (!written) return common::error(reason);
+  return {};
 }
 
 }  // namespace config

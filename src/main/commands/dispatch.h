@@ -1,0 +1,38 @@
+// invoke_handler: picks the command by name, reads its arguments by key, runs
+// it (on the UI thread, or as a task for the three that wait) and answers the
+// page exactly once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "framework/app.h"
+#include "main/commands/commands.h"
+#include "main/commands/context.h"
+#include "main/commands/task_pool.h"
+
+namespace ravlo {
+
+struct CommandOptions {
+  std::chrono::milliseconds choice_reply_timeout = kChoiceReplyTimeout;
+};
+
+// True for the seventeen command names, also when the command then fails;
+// false (the invocation left unanswered) for any other name.
+bool dispatch_command(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool, framework::Invocation& invocation,
+                      const CommandOptions& options = {});
+
+// What the program registers with the framework. The framework calls the
+// handler before it hands out the App, so setup attaches it.
+class CommandService {
+ public:
+  CommandService();
+  void attach(framework::App& app);
+  framework::CommandHandler handler();
+
+ private:
+  std::shared_ptr<CommandContext> context_;
+  std::shared_ptr<TaskPool> pool_;
+};
+
+}  // namespace ravlo

@@ -1,0 +1,180 @@
+// export_logs: the log files, config.json and a short system report packed
+// into one zip on the Desktop (the home folder when there is none).
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <list>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "framework/log/log.h"
+#include "main/commands/commands.h"
+#include "manifest/identity.h"
+
+namespace fs = std::filesystem;
+
+namespace ravlo {
+namespace {
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+std::string os_line() {
+  std::string pretty = "unknown";
+  if (auto release = read_file("/etc/os-release")) {
+    std::istringstream lines(*release);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("PRETTY_NAME=", 0) == 0) {
+        pretty = line.substr(12);
+        if (pretty.size() >= 2 && pretty.front() == '"' && pretty.back() == '"') pretty = pretty.substr(1, pretty.size() - 2);
+      }
+    }
+  }
+  struct utsname name {};
+  if (::uname(&name) == 0) return fmt::format("{} (kernel {} {})", pretty, name.release, name.machine);
+  return pretty;
+}
+
+// The kernel drivers of the graphics cards, e.g. "card0 i915".
+std::string gpu_line() {
+  std::vector<std::string> cards;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/sys/class/drm", error)) {
+    const std::string card = entry.path().filename().string();
+    if (card.rfind("card", 0) != 0 || card.find('-') != std::string::npos) continue;
+    std::error_code link_error;
+    const auto driver = fs::read_symlink(entry.path() / "device" / "driver", link_error);
+    cards.push_back(link_error ? card : fmt::format("{} {}", card, driver.filename().string()));
+  }
+  if (error) return "error: " + error.message();
+  std::sort(cards.begin(), cards.end());
+  return cards.empty() ? std::string("none") : fmt::format("{}", fmt::join(cards, "; "));
+}
+
+std::string system_report(const std::string& info, const ExportPlaces& places) {
+  std::string report = info + "\n";
+  report += fmt::format("OS: {}\n", os_line());
+  report += fmt::format("GPU: {}\n", gpu_line());
+  report += fmt::format("Session: {}\n", std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "");
+  report += fmt::format("Root: {}\n", ::geteuid() == 0 ? "True" : "False");
+  for (const auto& file : places.autostart_files) {
+    std::error_code error;
+    report += fmt::format("Autostart {}: {}\n", file.string(), fs::exists(file, error) ? "True" : "False");
+  }
+  return report;
+}
+
+// Holds every buffer handed to libzip until the archive is closed.
+class ZipWriter {
+ public:
+  explicit ZipWriter(const fs::path& path) {
+    int code = 0;
+    archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive_) {
+      zip_error_t error;
+      zip_error_init_with_code(&error, code);
+      error_ = zip_error_strerror(&error);
+      zip_error_fini(&error);
+    }
+  }
+  ~ZipWriter() {
+    if (archive_) zip_discard(archive_);
+  }
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  bool ok() const { return archive_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+  bool add(const std::string& name, std::string content) {
+    buffers_.push_back(std::move(content));
+    const std::string& data = buffers_.back();
+    zip_source_t* source = zip_source_buffer(archive_, data.data(), data.size(), 0);
+    if (!source || zip_file_add(archive_, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+      if (source) zip_source_free(source);
+      error_ = zip_strerror(archive_);
+      return false;
+    }
+    return true;
+  }
+
+  bool close() {
+    if (zip_close(archive_) != 0) {
+      error_ = zip_strerror(archive_);
+      return false;
+    }
+    archive_ = nullptr;
+    return true;
+  }
+
+ private:
+  zip_t* archive_ = nullptr;
+  std::string error_;
+  std::list<std::string> buffers_;
+};
+
+common::Status write_archive(const fs::path& archive, const ExportPlaces& places, const std::string& report) {
+  ZipWriter zip(archive);
+  if (!zip.ok()) return common::error(zip.error());
+  std::error_code error;
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(places.log_dir, error)) {
+    std::error_code type_error;
+    if (entry.is_regular_file(type_error)) logs.push_back(entry.path());
+  }
+  std::sort(logs.begin(), logs.end());
+  // Each file is read whole first: the current log is still being written.
+  for (const auto& log : logs) {
+    auto content = read_file(log);
+    if (!content) return common::error(fmt::format("读取 {} 失败", log.string()));
+    if (!zip.add(log.filename().string(), std::move(*content))) return common::error(zip.error());
+  }
+  if (fs::exists(places.config_path, error)) {
+    auto content = read_file(places.config_path);
+    if (!content) return common::error(fmt::format("读取 {} 失败", places.config_path.string()));
+    if (!zip.add(places.config_path.filename().string(), std::move(*content))) return common::error(zip.error());
+  }
+  if (!zip.add("sysinfo.txt", report)) return common::error(zip.error());
+  if (!zip.close()) return common::error(zip.error());
+  return {};
+}
+
+}  // namespace
+
+Reply export_logs(CommandContext& ctx) {
+  auto places = ctx.export_places();
+  if (!places) return common::error(places.error());
+
+  const auto now = ctx.local_now();
+  const std::string archive_name = fmt::format("Ravlo-logs-{:04}{:02}{:02}-{:02}{:02}{:02}.zip", now.year, now.month,
+                                               now.day, now.hour, now.minute, now.second);
+  const fs::path archive = places->archive_dir / archive_name;
+
+  const bool autostart_switch = ctx.config_snapshot().autostart;
+  const std::string info = fmt::format("Ravlo {}\nexe: {}\n配置里的自启开关: {}\n实际自启方式: {}\n",
+                                       manifest::kIdentity.version, places->executable, autostart_switch,
+                                       platform::autostart_mode_name(ctx.autostart_mode()));
+
+  framework::log_info("ravlo", fmt::format("导出日志到 {}", archive.string()));
+  auto written = write_archive(archive, *places, system_report(info, *places));
+  if (!written) {
+    framework::log_error("ravlo", fmt::format("导出日志失败：{}", written.error()));
+    return common::error(fmt::format("导出失败：{}", written.error()));
+  }
+  ctx.reveal_file(archive);
+  return json_reply(archive.string());
+}
+
+}  // namespace ravlo

@@ -1,0 +1,103 @@
+// check_dir, make_dir, open_folder, pick_dir.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "framework/log/log.h"
+#include "main/commands/commands.h"
+
+namespace fs = std::filesystem;
+
+namespace ravlo {
+namespace {
+
+constexpr double kBytesPerGib = 1024.0 * 1024.0 * 1024.0;
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+// The path itself or its nearest existing ancestor; the path when none exists.
+fs::path nearest_existing(const fs::path& path) {
+  for (fs::path candidate = path; !candidate.empty(); candidate = candidate.parent_path()) {
+    if (path_exists(candidate)) return candidate;
+    if (candidate == candidate.parent_path()) break;
+  }
+  return path;
+}
+
+}  // namespace
+
+Reply check_dir(CommandContext& ctx, const std::string& raw_path) {
+  const std::string trimmed = trim_unicode(raw_path);
+  const fs::path path(trimmed);
+  const double free_gb = static_cast<double>(ctx.disk_free_bytes(nearest_existing(path))) / kBytesPerGib;
+
+  nlohmann::ordered_json reply;
+  auto answer = [&](bool found, std::optional<std::string> error) {
+    reply["exists"] = found;
+    reply["free_gb"] = free_gb;
+    reply["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
+    return json_reply(reply);
+  };
+
+  if (!path.is_absolute()) {
+    return answer(!trimmed.empty() && path_exists(path), "请填写完整路径，比如 /home/你的用户名/Videos/Ravlo");
+  }
+  std::error_code error;
+  const auto status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found || (error && !fs::exists(status))) return answer(false, std::nullopt);
+  if (!fs::is_directory(status)) return answer(true, "这是一个文件，不是文件夹");
+
+  const fs::path probe = path / kProbeFileName;
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const std::string reason = std::strerror(errno);
+    framework::log_warn("ravlo", fmt::format("保存目录不可写 {}：{}", trimmed, reason));
+    return answer(true, "这个文件夹没有写入权限");
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return answer(true, std::nullopt);
+}
+
+Reply make_dir(CommandContext&, const std::string& raw_path) {
+  const std::string trimmed = trim_unicode(raw_path);
+  if (trimmed.empty()) return std::string("null");
+  std::error_code error;
+  fs::create_directories(fs::path(trimmed), error);
+  if (error) {
+    framework::log_warn("ravlo", fmt::format("新建目录失败 {}：{}", raw_path, error.message()));
+    return common::error(fmt::format("新建失败：{}", error.message()));
+  }
+  return std::string("null");
+}
+
+Reply open_folder(CommandContext& ctx) {
+  ctx.open_output_folder();
+  return std::string("null");
+}
+
+Reply pick_dir(CommandContext& ctx, const std::string& current) {
+  const std::string trimmed = trim_unicode(current);
+  std::optional<fs::path> start;
+  for (fs::path candidate(trimmed); !candidate.empty(); candidate = candidate.parent_path()) {
+    std::error_code error;
+    if (fs::is_directory(candidate, error)) {
+      start = candidate;
+      break;
+    }
+    if (candidate == candidate.parent_path()) break;
+  }
+  auto chosen = ctx.pick_folder("选择保存目录", start);
+  if (!chosen || !chosen.value()) return std::string("null");
+  return json_reply(*chosen.value());
+}
+
+}  // namespace ravlo

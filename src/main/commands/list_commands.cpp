@@ -1,0 +1,94 @@
+// list_windows and list_mics.
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+
+#include "config/utf8.h"
+#include "main/commands/commands.h"
+
+namespace ravlo {
+namespace {
+
+// Lower-cases every code point (the C.UTF-8 locale's Unicode mapping);
+// bytes that are not UTF-8 stay as they are.
+std::string unicode_lower(const std::string& text) {
+  static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto decoded = config::utf8::decode(text, pos);
+    if (!decoded) {
+      out.push_back(text[pos]);
+      ++pos;
+      continue;
+    }
+    char32_t lower = decoded->code_point;
+    if (utf8_locale != static_cast<locale_t>(nullptr)) {
+      lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(decoded->code_point), utf8_locale));
+    } else if (lower < 0x80) {
+      lower = static_cast<char32_t>(towlower(static_cast<wint_t>(lower)));
+    }
+    config::utf8::append(out, lower);
+    pos += decoded->length;
+  }
+  return out;
+}
+
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct Entry {
+  std::string exe;
+  std::string title;
+  std::string key;
+};
+
+}  // namespace
+
+Reply list_windows(CommandContext& ctx) {
+  auto processes = ctx.snapshot_processes();
+  const std::vector<platform::ProcessEntry> snapshot = processes ? std::move(processes).value()
+                                                                 : std::vector<platform::ProcessEntry>{};
+  const std::uint32_t own_pid = ctx.own_pid();
+
+  std::vector<Entry> entries;
+  for (const auto& window : ctx.list_top_windows()) {
+    if (window.pid == own_pid) continue;
+    auto process = std::find_if(snapshot.begin(), snapshot.end(),
+                                [&](const platform::ProcessEntry& entry) { return entry.pid == window.pid; });
+    if (process == snapshot.end()) continue;
+    entries.push_back({process->exe, window.title, unicode_lower(process->exe)});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+
+  auto reply = nlohmann::ordered_json::array();
+  const Entry* last = nullptr;
+  for (const auto& entry : entries) {
+    if (last && equal_ignoring_ascii_case(last->exe, entry.exe)) continue;
+    nlohmann::ordered_json item;
+    item["exe"] = entry.exe;
+    item["title"] = entry.title;
+    reply.push_back(std::move(item));
+    last = &entry;
+  }
+  return json_reply(reply);
+}
+
+Reply list_mics(CommandContext& ctx) {
+  auto reply = nlohmann::ordered_json::array();
+  for (const auto& mic : ctx.list_microphones()) {
+    if (!config::utf8::is_valid(mic.id) || !config::utf8::is_valid(mic.name)) continue;
+    reply.push_back(nlohmann::ordered_json::array({mic.id, mic.name}));
+  }
+  return json_reply(reply);
+}
+
+}  // namespace ravlo

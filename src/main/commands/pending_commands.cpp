@@ -1,0 +1,143 @@
+// get_pending, get_save_state, resolve_pending, reveal_save.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "config/naming.h"
+#include "framework/log/log.h"
+#include "main/commands/commands.h"
+
+namespace fs = std::filesystem;
+
+namespace ravlo {
+namespace {
+
+// Only an entry whose file is certainly gone leaves the list; one that
+// cannot be looked at right now (no access, I/O error) stays.
+bool confirmed_gone(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+nlohmann::ordered_json paths_json(const std::vector<fs::path>& paths) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& path : paths) list.push_back(path.string());
+  return list;
+}
+
+// Renames without ever replacing a file; EEXIST when `to` is taken.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without the flag: a hard link also refuses to replace.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::vector<fs::path> list_pending(CommandContext& ctx) {
+  const auto listed = ctx.config_snapshot().pending;
+  std::vector<fs::path> gone;
+  for (const auto& path : listed) {
+    if (confirmed_gone(path)) gone.push_back(path);
+  }
+  if (gone.empty()) return listed;
+  std::vector<fs::path> left;
+  // Prunes the current list, so entries the recording thread added since the
+  // copy stay.
+  (void)ctx.update_config([&](config::Config& current) {
+    std::erase_if(current.pending, [&](const fs::path& entry) {
+      return std::find(gone.begin(), gone.end(), entry) != gone.end();
+    });
+    left = current.pending;
+  });
+  return left;
+}
+
+Reply get_pending(CommandContext& ctx) { return json_reply(paths_json(list_pending(ctx))); }
+
+Reply get_save_state(CommandContext& ctx) {
+  const auto choice = ctx.pending_choice();
+  const auto pending = list_pending(ctx);
+  nlohmann::ordered_json reply;
+  if (choice) {
+    nlohmann::ordered_json active;
+    active["session_id"] = choice->session_id;
+    active["choice_id"] = choice->choice_id;
+    active["first_game"] = choice->first_game;
+    active["last_game"] = choice->last_game;
+    active["default_name"] = choice->default_name;
+    active["out_dir"] = choice->out_dir.string();
+    active["monitor_name"] =
+        choice->monitor_name ? nlohmann::ordered_json(*choice->monitor_name) : nlohmann::ordered_json(nullptr);
+    reply["active"] = std::move(active);
+  } else {
+    reply["active"] = nullptr;
+  }
+  reply["pending"] = paths_json(pending);
+  return json_reply(reply);
+}
+
+Reply resolve_pending(CommandContext& ctx, const std::string& page_path, const std::optional<std::string>& name) {
+  const fs::path path(page_path);
+  // Only files the program itself listed may be renamed or trashed.
+  const auto listed = ctx.config_snapshot().pending;
+  const bool known = std::any_of(listed.begin(), listed.end(),
+                                 [&](const fs::path& entry) { return same_path(entry.string(), page_path); });
+  if (!known) return common::error("这个录像不在待命名列表里");
+
+  std::optional<fs::path> final_path;
+  if (!name) {
+    if (!ctx.move_to_recycle_bin(path)) {
+      framework::log_error("ravlo", fmt::format("移到回收站失败：{}", page_path));
+      return common::error("移到回收站失败");
+    }
+  } else {
+    const std::string clean = config::sanitize_file_name(*name);
+    const std::string stem = path.stem().string();
+    if (path.has_stem() && stem == clean) {
+      final_path = path;
+    } else {
+      const fs::path folder = path.parent_path();
+      int error = EEXIST;
+      fs::path target;
+      // A name taken between the choice and the rename moves on to the next.
+      for (int attempt = 0; attempt < 1000 && error == EEXIST; ++attempt) {
+        target = config::unique_path(folder, clean);
+        error = same_path(target.string(), page_path) ? 0 : rename_no_replace(path, target);
+      }
+      if (error != 0) {
+        const std::string reason = std::strerror(error);
+        framework::log_error("ravlo", fmt::format("改名失败 {} -> {}：{}", page_path, target.string(), reason));
+        return common::error(fmt::format("改名失败：{}", reason));
+      }
+      final_path = target;
+    }
+  }
+
+  (void)ctx.update_config([&](config::Config& current) { remove_path_from_list(current.pending, path); });
+  if (!final_path) return std::string("null");
+  return json_reply(final_path->string());
+}
+
+Reply reveal_save(CommandContext& ctx) {
+  if (ctx.has_pending_work()) ctx.focus_save_window();
+  return std::string("null");
+}
+
+}  // namespace ravlo

@@ -1,0 +1,118 @@
+// The real program's save window in WebKitGTK, through the real page bridge:
+// the page loads its state (which drops a recording that is gone), takes a
+// typed name and renames the recording.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+nlohmann::json read_json(const fs::path& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env_text = extra_env;
+  for (char** entry = environ; *entry; ++entry) env_text.emplace_back(*entry);
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : env_text) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+int run(const std::vector<std::string>& args) {
+  const pid_t pid = spawn(args, {});
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SaveWindowTest, RenamesAPendingRecordingTypedIntoThePage) {
+  if (!std::getenv("RAVLO_TEST_ENV")) GTEST_SKIP() << "needs scripts/testenv.sh";
+  if (run({"xdotool", "version"}) != 0) GTEST_SKIP() << "needs xdotool";
+
+  std::string pattern = (fs::temp_directory_path() / "ravlo-save-window-XXXXXX").string();
+  const fs::path home = ::mkdtemp(pattern.data());
+  const fs::path config_dir = home / ".config" / "app.ravlo.recorder";
+  const fs::path videos = home / "Videos" / "Ravlo";
+  const fs::path runtime = home / "runtime";
+  fs::create_directories(config_dir);
+  fs::create_directories(videos);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  std::ofstream(videos / "LOL_2025-01-02 13-04-05.mp4") << "video";
+
+  nlohmann::json cfg = {{"games", nlohmann::json::array()},
+                        {"scope", "window"},
+                        {"out_dir", videos.string()},
+                        {"resolution", 480},
+                        {"name_template", "x"},
+                        {"mic_enabled", false},
+                        {"mic_device", nullptr},
+                        {"autostart", false},
+                        {"continue_after_exit", false},
+                        {"pending", {(videos / "LOL_2025-01-02 13-04-05.mp4").string(), (videos / "gone.mp4").string()}},
+                        {"recording", nullptr}};
+  std::ofstream(config_dir / "config.json") << cfg.dump(2);
+
+  const pid_t ravlo = spawn({RAVLO_PROGRAM, "--autostart"},
+                            {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                             "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+                             "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + runtime.string()});
+  ASSERT_GT(ravlo, 0);
+
+  // The page's first load drops the recording that is gone.
+  const bool pruned = wait_until(
+      [&] { return read_json(config_dir / "config.json").value("pending", nlohmann::json()).size() == 1; }, 30s);
+  EXPECT_TRUE(pruned);
+  if (pruned) {
+    // The page puts the keyboard focus into the name field once it is shown.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(run({"xdotool", "type", "--delay", "40", "好局"}), 0);
+    EXPECT_EQ(run({"xdotool", "key", "Return"}), 0);
+    EXPECT_TRUE(wait_until([&] { return fs::exists(videos / "好局.mp4"); }, 15s));
+    EXPECT_TRUE(wait_until(
+        [&] { return read_json(config_dir / "config.json").value("pending", nlohmann::json()).empty(); }, 5s));
+    EXPECT_FALSE(fs::exists(videos / "LOL_2025-01-02 13-04-05.mp4"));
+  }
+
+  kill(ravlo, SIGTERM);
+  int status = 0;
+  waitpid(ravlo, &status, 0);
+  std::error_code error;
+  fs::remove_all(home, error);
+}
+
+}  // namespace

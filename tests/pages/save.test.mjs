@@ -1,0 +1,266 @@
+// The save window page in Chromium against a stub of the shell.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  startServer, launch, openPage, calls, pageErrors, waitFor, settle, HOSTILE, outDir,
+} from './harness.mjs';
+
+let server;
+let base;
+let chrome;
+
+before(async () => {
+  ({ server, base } = await startServer());
+  chrome = await launch();
+});
+
+after(async () => {
+  await chrome.close();
+  server.close();
+});
+
+const choice = (extra = {}) => ({
+  session_id: 3,
+  choice_id: 7,
+  first_game: 'LOL',
+  last_game: 'LOL',
+  default_name: 'LOL_2025-01-02 13-04-05',
+  out_dir: '/home/u/Videos/Ravlo//',
+  monitor_name: 'HDMI-1',
+  ...extra,
+});
+
+// Runs inside the page: get_save_state answers the queued states in turn
+// (the last one repeats).
+function setupSave(d) {
+  const s = window.__stub;
+  const states = d.states.slice();
+  s.replies.get_save_state = () => (states.length > 1 ? states.shift() : states[0]);
+  s.replies.reveal_save = () => { s.visible = true; return null; };
+  s.replies.resolve_choice = d.choiceReply === undefined ? 'ended' : d.choiceReply;
+  s.replies.resolve_pending = d.pendingReply === undefined ? '/x.mp4' : d.pendingReply;
+  s.pushState = (state) => states.push(state);
+}
+
+async function open(data) {
+  const page = await openPage(chrome.browser, base, 'save.html', setupSave, data);
+  await waitFor(page, () => window.__stub.visible || window.__stub.closed);
+  await settle(page);
+  return page;
+}
+
+const text = (page, selector) => page.locator(selector).textContent();
+
+describe('load', { concurrency: 4 }, () => {
+  test('nothing to do closes the window without showing it', async () => {
+    const page = await open({ states: [{ active: null, pending: [] }] });
+    assert.equal(await page.evaluate(() => window.__stub.closed), true);
+    assert.equal((await calls(page, 'reveal_save')).length, 0);
+    assert.equal(await page.evaluate(() => window.__stub.visible), false);
+    await page.context().close();
+  });
+
+  test('choice mode with pending recordings behind it', async () => {
+    const page = await open({ states: [{ active: choice(), pending: ['/a.mp4', '/b.mp4'] }] });
+    assert.equal(await text(page, '#heading'), '游戏已退出，要继续吗？');
+    assert.equal(await page.locator('#continue').isVisible(), true);
+    assert.equal(await page.locator('#win-close').getAttribute('aria-label'), '关闭并按默认名保存');
+    assert.equal(await text(page, '#count'), '已暂停音画，等待期间不会录制。另有 2 段待命名录像保留在队列中。');
+    assert.equal(await page.locator('#name').inputValue(), 'LOL_2025-01-02 13-04-05');
+    assert.equal(await text(page, '#path'), '/home/u/Videos/Ravlo/LOL_2025-01-02 13-04-05.mp4');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'name');
+    assert.equal(await page.evaluate(() => {
+      const n = document.getElementById('name');
+      return n.selectionStart === 0 && n.selectionEnd === n.value.length;
+    }), true);
+    await page.context().close();
+  });
+
+  test('choice mode alone; the path line follows typing and names the first game', async () => {
+    const page = await open({ states: [{ active: choice({ last_game: 'Apex' }), pending: [] }] });
+    assert.equal(await text(page, '#count'), '已暂停音画，等待期间不会录制。继续录制会记录 Apex 所在屏幕，切到已启用游戏时自动接力。');
+    await page.locator('#name').fill('  精彩 ');
+    assert.equal(await text(page, '#path'), '/home/u/Videos/Ravlo/精彩.mp4 · 沿用首款游戏 LOL 命名');
+    await page.locator('#name').fill('   ');
+    assert.equal(await text(page, '#path'), '/home/u/Videos/Ravlo/LOL_2025-01-02 13-04-05.mp4 · 沿用首款游戏 LOL 命名');
+    await page.context().close();
+  });
+
+  test('pending mode', async () => {
+    for (const [pending, count] of [
+      [['/v/one.MP4'], '已经按默认名存好了，不处理也不会丢。'],
+      [['/v/one.Mp4', '/v/two.mp4', '/v/three.mp4'], '还有 2 段等着处理'],
+    ]) {
+      const page = await open({ states: [{ active: null, pending }] });
+      assert.equal(await text(page, '#heading'), '录完了，留下吗？');
+      assert.equal(await page.locator('#continue').isVisible(), false);
+      assert.equal(await page.locator('#win-close').getAttribute('aria-label'), '稍后处理');
+      assert.equal(await page.locator('#name').inputValue(), 'one');
+      assert.equal(await page.locator('#name').getAttribute('placeholder'), 'one');
+      assert.equal(await text(page, '#path'), pending[0]);
+      assert.equal(await text(page, '#count'), count);
+      await page.locator('#name').fill('x');
+      assert.equal(await text(page, '#path'), pending[0]);
+      await page.context().close();
+    }
+  });
+});
+
+describe('choice', { concurrency: 4 }, () => {
+  test('save sends the trimmed name, or the placeholder when blank, then loads', async () => {
+    const page = await open({
+      states: [{ active: choice(), pending: [] }, { active: choice(), pending: [] }, { active: null, pending: [] }],
+    });
+    await page.locator('#name').fill('  好局  ');
+    await page.locator('#save').click();
+    await settle(page);
+    await page.locator('#name').fill(' ');
+    await page.locator('#name').press('Enter');
+    await settle(page);
+    assert.deepEqual((await calls(page, 'resolve_choice')).map((c) => c.args), [
+      { sessionId: 3, choiceId: 7, action: 'save', name: '好局' },
+      { sessionId: 3, choiceId: 7, action: 'save', name: 'LOL_2025-01-02 13-04-05' },
+    ]);
+    assert.equal(await page.evaluate(() => window.__stub.closed), true);
+    await page.context().close();
+  });
+
+  test('after "continued" the page keeps its content, enabled', async () => {
+    const page = await open({ states: [{ active: choice(), pending: [] }], choiceReply: 'continued' });
+    await page.locator('#name').fill('留着');
+    await page.locator('#continue').click();
+    await settle(page);
+    assert.deepEqual((await calls(page, 'resolve_choice')).map((c) => c.args),
+      [{ sessionId: 3, choiceId: 7, action: 'continue', name: null }]);
+    assert.equal((await calls(page, 'get_save_state')).length, 1);
+    assert.equal(await page.locator('#name').inputValue(), '留着');
+    assert.equal(await page.locator('#save').isDisabled(), false);
+    await page.context().close();
+  });
+
+  test('discard arms without a time limit and any load disarms it', async () => {
+    const page = await open({ states: [{ active: choice(), pending: [] }] });
+    await page.locator('#discard').click();
+    assert.equal(await text(page, '#discard'), '确认移到回收站');
+    await page.clock.runFor(60000);
+    assert.equal(await text(page, '#discard'), '确认移到回收站');
+    await page.evaluate(() => window.__stub.emit('refresh', null));
+    await settle(page);
+    assert.equal(await text(page, '#discard'), '不保存');
+    assert.equal((await calls(page, 'resolve_choice')).length, 0);
+    await page.locator('#discard').click();
+    await page.locator('#discard').click();
+    await settle(page);
+    assert.deepEqual((await calls(page, 'resolve_choice')).map((c) => c.args.action), ['discard']);
+    await page.context().close();
+  });
+
+  test('busy: controls disabled, refresh and discard ignored; a failure shows its text and reloads', async () => {
+    const page = await open({ states: [{ active: choice(), pending: [] }] });
+    await page.evaluate(() => { window.__stub.deferred.resolve_choice = true; });
+    await page.locator('#save').click();
+    for (const id of ['save', 'continue', 'discard', 'name']) {
+      assert.equal(await page.locator('#' + id).isDisabled(), true, id);
+    }
+    await page.evaluate(() => window.__stub.emit('refresh', null));
+    await page.evaluate(() => document.getElementById('discard').click());
+    await settle(page);
+    assert.equal((await calls(page, 'get_save_state')).length, 1);
+    assert.equal(await text(page, '#discard'), '不保存');
+    await page.evaluate(() => window.__stub.settle('resolve_choice', { error: '等待录制线程处理超时' }));
+    await settle(page);
+    assert.equal(await text(page, '#toast'), '等待录制线程处理超时');
+    assert.equal((await calls(page, 'get_save_state')).length, 2);
+    assert.equal(await page.locator('#save').isDisabled(), false);
+    await page.context().close();
+  });
+
+  test('the close button closes the window', async () => {
+    const page = await open({ states: [{ active: choice(), pending: [] }] });
+    await page.locator('#win-close').click();
+    await settle(page);
+    assert.equal(await page.evaluate(() => window.__stub.closed), true);
+    assert.deepEqual(await pageErrors(page), []);
+    await page.context().close();
+  });
+});
+
+describe('pending', { concurrency: 4 }, () => {
+  test('save and discard go through resolve_pending, then the next one is offered', async () => {
+    const page = await open({
+      states: [
+        { active: null, pending: ['/v/a.mp4', '/v/b.mp4'] },
+        { active: null, pending: ['/v/b.mp4'] },
+        { active: null, pending: [] },
+      ],
+    });
+    await page.locator('#name').fill('');
+    await page.locator('#save').click();
+    await settle(page);
+    assert.equal(await page.locator('#name').inputValue(), 'b');
+    await page.locator('#discard').click();
+    await page.locator('#discard').click();
+    await settle(page);
+    assert.deepEqual((await calls(page, 'resolve_pending')).map((c) => c.args), [
+      { path: '/v/a.mp4', name: 'a' },
+      { path: '/v/b.mp4', name: null },
+    ]);
+    assert.equal(await page.evaluate(() => window.__stub.closed), true);
+    await page.context().close();
+  });
+
+  test('a failed resolve keeps the recording on offer and discard armed', async () => {
+    const page = await open({ states: [{ active: null, pending: ['/v/a.mp4'] }], pendingReply: { error: '移到回收站失败' } });
+    await page.locator('#discard').click();
+    await page.locator('#discard').click();
+    await settle(page);
+    assert.equal(await text(page, '#toast'), '移到回收站失败');
+    assert.equal(await text(page, '#discard'), '确认移到回收站');
+    assert.equal((await calls(page, 'get_save_state')).length, 1);
+    assert.equal(await page.locator('#save').isDisabled(), false);
+    await page.context().close();
+  });
+
+  test('Enter while an input method composes submits nothing', async () => {
+    const page = await open({ states: [{ active: null, pending: ['/v/a.mp4'] }] });
+    await page.locator('#name').evaluate((input) => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true }));
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 229, bubbles: true }));
+    });
+    await settle(page);
+    assert.equal((await calls(page, 'resolve_pending')).length, 0);
+    await page.context().close();
+  });
+});
+
+test('hostile strings stay text', async () => {
+  const page = await open({
+    states: [{ active: choice({ first_game: HOSTILE, last_game: 'x', default_name: HOSTILE, out_dir: HOSTILE }), pending: [] }],
+  });
+  assert.equal(await page.locator('#name').inputValue(), HOSTILE);
+  assert.equal(await text(page, '#path'), `${HOSTILE}/${HOSTILE}.mp4 · 沿用首款游戏 ${HOSTILE} 命名`);
+  await page.context().close();
+
+  const pending = await open({ states: [{ active: null, pending: [`/v/${HOSTILE}.mp4`] }] });
+  assert.equal(await text(pending, '#path'), `/v/${HOSTILE}.mp4`);
+  assert.equal(await pending.locator('img').count(), 0);
+  assert.equal(await pending.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(await pageErrors(pending), []);
+  await pending.context().close();
+});
+
+test('screenshot', async () => {
+  const page = await openPage(chrome.browser, base, 'save.html', setupSave,
+    { states: [{ active: choice({ last_game: '无畏契约' }), pending: ['/v/a.mp4'] }] });
+  await page.setViewportSize({ width: 460, height: 300 });
+  await waitFor(page, () => window.__stub.visible);
+  await settle(page);
+  fs.mkdirSync(outDir, { recursive: true });
+  await page.screenshot({ path: path.join(outDir, 'save-choice.png') });
+  await page.locator('#discard').click();
+  await page.screenshot({ path: path.join(outDir, 'save-armed.png') });
+  assert.deepEqual(await pageErrors(page), []);
+  await page.context().close();
+});

@@ -1,0 +1,111 @@
+// export_logs: what the archive holds and where it goes.
+#include <zip.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "main/commands/commands.h"
+#include "unit/commands/fake_context.h"
+
+namespace ravlo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> read_zip(const fs::path& path) {
+  std::map<std::string, std::string> files;
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (!archive) return files;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t info;
+    zip_stat_index(archive, i, 0, &info);
+    std::string content(info.size, '\0');
+    zip_file_t* file = zip_fopen_index(archive, i, 0);
+    zip_fread(file, content.data(), info.size);
+    zip_fclose(file);
+    files[info.name] = content;
+  }
+  zip_discard(archive);
+  return files;
+}
+
+class ExportLogsTest : public ::testing::Test {
+ protected:
+  ExportLogsTest() {
+    fs::create_directories(dir / "logs" / "old");
+    fs::create_directories(dir / "Desktop");
+    write_text(dir / "logs" / "Ravlo.log", "[2025-01-02][13:04:05][INFO][ravlo] 启动\n");
+    write_text(dir / "logs" / "Ravlo_20250101-000000.log", "older\n");
+    write_text(dir / "logs" / "old" / "nested.log", "not taken");
+    (void)ctx.update_config([](config::Config& current) { current.autostart = true; });
+    ctx.mode = platform::AutostartMode::StartupFolder;
+    ExportPlaces places;
+    places.log_dir = dir / "logs";
+    places.config_path = dir / "config.json";
+    places.archive_dir = dir / "Desktop";
+    places.executable = "/usr/bin/ravlo";
+    places.autostart_files = {dir / "autostart" / "app.ravlo.recorder.desktop"};
+    ctx.places = places;
+  }
+
+  TempDir dir;
+  FakeContext ctx{sample_config(), dir / "config.json"};
+};
+
+TEST_F(ExportLogsTest, TheArchiveHoldsLogsSettingsAndReport) {
+  LogCapture logs;
+  const auto archive = dir / "Desktop" / "Ravlo-logs-20250102-130405.zip";
+  auto reply = export_logs(ctx);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply.value(), nlohmann::json(archive.string()).dump());
+  auto files = read_zip(archive);
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files["Ravlo.log"], read_text(dir / "logs" / "Ravlo.log"));
+  EXPECT_EQ(files["Ravlo_20250101-000000.log"], "older\n");
+  EXPECT_EQ(files["config.json"], read_text(dir / "config.json"));
+  const std::string& report = files["sysinfo.txt"];
+  EXPECT_EQ(report.rfind("Ravlo 0.2.1\nexe: /usr/bin/ravlo\n配置里的自启开关: true\n实际自启方式: StartupFolder\n\nOS: ", 0),
+            0u)
+      << report;
+  for (const char* line : {"\nGPU: ", "\nRoot: ", "/autostart/app.ravlo.recorder.desktop: False\n"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(ctx.revealed, std::vector<fs::path>{archive});
+  ASSERT_FALSE(logs.records().empty());
+  EXPECT_EQ(logs.records()[0].message, "导出日志到 " + archive.string());
+}
+
+TEST_F(ExportLogsTest, WithoutLogsOrSettingsTheReportIsStillThere) {
+  fs::remove(dir / "config.json");
+  fs::remove_all(dir / "logs");
+  auto reply = export_logs(ctx);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  auto files = read_zip(dir / "Desktop" / "Ravlo-logs-20250102-130405.zip");
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files.count("sysinfo.txt"));
+  // The same second again replaces the earlier archive.
+  ASSERT_TRUE(export_logs(ctx).ok());
+}
+
+TEST_F(ExportLogsTest, FailuresAreToldAndLogged) {
+  auto places = ctx.places.value();
+  places.archive_dir = dir / "no-such-folder";
+  ctx.places = places;
+  LogCapture logs;
+  auto reply = export_logs(ctx);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().rfind("导出失败：", 0), 0u) << reply.error();
+  auto records = logs.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].level, framework::LogLevel::Error);
+  EXPECT_EQ(records[1].message.rfind("导出日志失败：", 0), 0u);
+  EXPECT_TRUE(ctx.revealed.empty());
+
+  ctx.places = common::error("找不到日志目录");
+  EXPECT_EQ(export_logs(ctx).error(), "找不到日志目录");
+}
+
+}  // namespace
+}  // namespace ravlo::test

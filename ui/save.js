@@ -1,0 +1,174 @@
+// The save window: settles the waiting save choice first, then each pending
+// recording, and closes itself when nothing is left.
+'use strict';
+
+(function () {
+  const page = window.ravloPage;
+  const $ = (id) => document.getElementById(id);
+
+  let active = null;
+  let pendingPath = null;
+  let busy = false;
+
+  function errorText(err) {
+    if (typeof err === 'string') return err;
+    if (err && typeof err.message === 'string') return err.message;
+    return String(err);
+  }
+
+  function setBusy(on) {
+    busy = on;
+    for (const id of ['save', 'continue', 'discard', 'name']) $(id).disabled = on;
+  }
+
+  function disarm() {
+    $('discard').classList.remove('arm');
+    $('discard').textContent = '不保存';
+  }
+
+  function typedName() {
+    const name = $('name');
+    const trimmed = name.value.trim();
+    return trimmed !== '' ? trimmed : name.placeholder;
+  }
+
+  function writeChoicePath() {
+    if (!active) return;
+    const trimmed = $('name').value.trim();
+    const stem = trimmed !== '' ? trimmed : active.default_name;
+    const folder = String(active.out_dir).replace(/[\\/]+$/, '');
+    let line = `${folder}/${stem}.mp4`;
+    if (active.first_game !== active.last_game) line += ` · 沿用首款游戏 ${active.first_game} 命名`;
+    $('path').textContent = line;
+  }
+
+  function fileStem(path) {
+    const fileName = path.split(/[\\/]/).pop();
+    return fileName.replace(/\.mp4$/i, '');
+  }
+
+  function focusName() {
+    const name = $('name');
+    name.focus();
+    name.select();
+  }
+
+  async function load(keepToast) {
+    const state = await page.invoke('get_save_state');
+    if (!keepToast) $('toast').textContent = '';
+    disarm();
+    setBusy(false);
+    const pending = Array.isArray(state.pending) ? state.pending : [];
+    const name = $('name');
+
+    if (state.active) {
+      active = state.active;
+      pendingPath = null;
+      $('heading').textContent = '游戏已退出，要继续吗？';
+      $('continue').hidden = false;
+      $('win-close').setAttribute('aria-label', '关闭并按默认名保存');
+      $('count').textContent = pending.length > 0
+        ? `已暂停音画，等待期间不会录制。另有 ${pending.length} 段待命名录像保留在队列中。`
+        : `已暂停音画，等待期间不会录制。继续录制会记录 ${active.last_game} 所在屏幕，切到已启用游戏时自动接力。`;
+      name.value = active.default_name;
+      name.placeholder = active.default_name;
+      writeChoicePath();
+      await page.invoke('reveal_save');
+      focusName();
+      return;
+    }
+
+    active = null;
+    if (pending.length === 0) {
+      await page.win.close();
+      return;
+    }
+    pendingPath = pending[0];
+    $('heading').textContent = '录完了，留下吗？';
+    $('continue').hidden = true;
+    $('win-close').setAttribute('aria-label', '稍后处理');
+    const stem = fileStem(pendingPath);
+    name.value = stem;
+    name.placeholder = stem;
+    $('path').textContent = pendingPath;
+    $('count').textContent = pending.length > 1
+      ? `还有 ${pending.length - 1} 段等着处理`
+      : '已经按默认名存好了，不处理也不会丢。';
+    await page.invoke('reveal_save');
+    focusName();
+  }
+
+  function reload(keepToast) {
+    load(keepToast).catch(() => {});
+  }
+
+  async function submitChoice(action, name) {
+    if (busy || !active) return;
+    const sessionId = active.session_id;
+    const choiceId = active.choice_id;
+    setBusy(true);
+    $('toast').textContent = '';
+    let reply;
+    try {
+      reply = await page.invoke('resolve_choice', { sessionId, choiceId, action, name });
+    } catch (err) {
+      setBusy(false);
+      $('toast').textContent = errorText(err);
+      reload(true);
+      return;
+    }
+    setBusy(false);
+    // After "continued" the program has hidden the window; keep what is shown.
+    if (reply === 'continued') return;
+    reload(false);
+  }
+
+  async function resolvePending(name) {
+    if (busy || pendingPath === null) return;
+    setBusy(true);
+    $('toast').textContent = '';
+    try {
+      await page.invoke('resolve_pending', { path: pendingPath, name });
+    } catch (err) {
+      setBusy(false);
+      $('toast').textContent = errorText(err);
+      return;
+    }
+    setBusy(false);
+    reload(false);
+  }
+
+  $('save').addEventListener('click', () => {
+    const name = typedName();
+    if (active) submitChoice('save', name);
+    else resolvePending(name);
+  });
+
+  $('continue').addEventListener('click', () => submitChoice('continue', null));
+
+  $('discard').addEventListener('click', () => {
+    if (busy) return;
+    const discard = $('discard');
+    if (!discard.classList.contains('arm')) {
+      discard.classList.add('arm');
+      discard.textContent = '确认移到回收站';
+      return;
+    }
+    if (active) submitChoice('discard', null);
+    else resolvePending(null);
+  });
+
+  $('name').addEventListener('input', () => {
+    if (active) writeChoicePath();
+  });
+  $('name').addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing || event.keyCode === 229) return;
+    event.preventDefault();
+    $('save').click();
+  });
+
+  page.listen('refresh', () => {
+    if (!busy) reload(false);
+  });
+  reload(false);
+})();
