@@ -27,7 +27,7 @@ inline bool in_test_desktop() { return std::getenv("RAVLO_TEST_ENV") != nullptr;
 // Polls until `done` holds or five seconds pass: the window manager answers
 // our requests in its own time.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -59,8 +59,9 @@ class Processes : public ::testing::Test {
     fs::remove_all(folder, ignored);
   }
 
-  // The snapshot's name for `pid` once the child has started its program.
-  static std::string exe_of(std::uint32_t pid) {
+  // The snapshot's name for `pid`, waiting for `expected` while the child is
+  // still between fork and exec (it shows other names on the way).
+  static std::string exe_of(std::uint32_t pid, const std::string& expected) {
     std::string exe;
     platform_test::eventually([&] {
       const auto snapshot = platform::snapshot_processes();
@@ -68,7 +69,7 @@ class Processes : public ::testing::Test {
       for (const auto& p : *snapshot) {
         if (p.pid == pid) exe = p.exe;
       }
-      return exe != "platform_integration_test" && !exe.empty();
+      return exe == expected;
     });
     return exe;
   }
@@ -84,7 +85,7 @@ TEST_F(Processes, FindsALongGameNameThatCommCuts) {
   ASSERT_GT(child.pid(), 0);
 
   const auto pid = static_cast<std::uint32_t>(child.pid());
-  EXPECT_EQ(exe_of(pid), "Game Name-Win64-Shipping.exe");
+  EXPECT_EQ(exe_of(pid, "Game Name-Win64-Shipping.exe"), "Game Name-Win64-Shipping.exe");
   EXPECT_EQ(read_text(fs::path("/proc") / std::to_string(pid) / "comm"), "Game Name-Win64") << "comm is cut";
 
   const auto snapshot = platform::snapshot_processes();
@@ -99,7 +100,8 @@ TEST_F(Processes, FindsALongGameNameThatCommCuts) {
 TEST_F(Processes, WindowsPathInArgv0GivesTheExeName) {
   Child child("/bin/sleep", "C:\\Riot Games\\VALORANT\\live\\VALORANT-Win64-Shipping.exe");
   ASSERT_GT(child.pid(), 0);
-  EXPECT_EQ(exe_of(static_cast<std::uint32_t>(child.pid())), "VALORANT-Win64-Shipping.exe");
+  EXPECT_EQ(exe_of(static_cast<std::uint32_t>(child.pid()), "VALORANT-Win64-Shipping.exe"),
+            "VALORANT-Win64-Shipping.exe");
 }
 
 TEST_F(Processes, SnapshotNamesThisProcess) {

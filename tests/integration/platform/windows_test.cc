@@ -130,17 +130,22 @@ TEST_F(TopWindows, TopmostFirstAndTheActiveWindow) {
     const auto list = listed_among({first, second});
     return list.size() == 2 && position(list, first) < position(list, second);
   })) << "raising the first window puts it first";
-  EXPECT_EQ(platform::foreground_window(), std::optional<platform::WindowHandle>(first));
+  // The window manager sets the active window on its own schedule.
+  EXPECT_TRUE(platform_test::eventually(
+      [&] { return platform::foreground_window() == std::optional<platform::WindowHandle>(first); }));
 
   ASSERT_TRUE(desktop.activate(second));
   ASSERT_TRUE(platform_test::eventually([&] {
     const auto list = listed_among({first, second});
     return list.size() == 2 && position(list, second) < position(list, first);
   })) << "raising the second window puts it first";
-  EXPECT_EQ(platform::foreground_window(), std::optional<platform::WindowHandle>(second));
+  // The window manager sets the active window on its own schedule.
+  EXPECT_TRUE(platform_test::eventually(
+      [&] { return platform::foreground_window() == std::optional<platform::WindowHandle>(second); }));
 
   ASSERT_TRUE(desktop.minimise(second));
-  EXPECT_NE(platform::foreground_window(), std::optional<platform::WindowHandle>(second));
+  EXPECT_TRUE(platform_test::eventually(
+      [&] { return platform::foreground_window() != std::optional<platform::WindowHandle>(second); }));
 }
 
 TEST_F(TopWindows, LongTitlesAreCut) {
