@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/media_probe.h"
 #include "platform/platform.h"
 #include "recorder/capture/desktop_lookup.h"
 #include "recorder/capture/monitors.h"
@@ -33,31 +34,11 @@ namespace fs = std::filesystem;
 
 bool in_test_desktop() { return std::getenv("RAVLO_TEST_ENV") != nullptr; }
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) out += buffer.data();
-  return out;
-}
-
-nlohmann::json probe_file(const fs::path& file) {
-  auto text = run("ffprobe -v error -print_format json -show_streams -show_format '" + file.string() + "'");
-  return nlohmann::json::parse(text, nullptr, false);
-}
-
-const nlohmann::json* stream_of(const nlohmann::json& info, const std::string& type) {
-  for (const auto& stream : info["streams"])
-    if (stream.value("codec_type", "") == type) return &stream;
-  return nullptr;
-}
-
 double duration_of(const nlohmann::json& info) { return std::stod(info["format"].value("duration", "0")); }
 
 // Loudest sample of the audio track, in dB (about -91 for silence).
 double max_volume_db(const fs::path& file) {
-  auto text = run("ffmpeg -hide_banner -nostats -i '" + file.string() + "' -map 0:a -af volumedetect -f null - 2>&1");
+  auto text = test_support::run_command("ffmpeg -hide_banner -nostats -i '" + file.string() + "' -map 0:a -af volumedetect -f null - 2>&1");
   auto at = text.find("max_volume:");
   if (at == std::string::npos) return -100.0;
   return std::stod(text.substr(at + 11));
@@ -65,7 +46,7 @@ double max_volume_db(const fs::path& file) {
 
 // Times of the key frames, in seconds.
 std::vector<double> key_frame_times(const fs::path& file) {
-  auto text = run("ffprobe -v error -select_streams v -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 '" +
+  auto text = test_support::run_command("ffprobe -v error -select_streams v -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 '" +
                   file.string() + "'");
   std::vector<double> times;
   std::size_t start = 0;
@@ -83,7 +64,7 @@ std::vector<double> key_frame_times(const fs::path& file) {
 // picture. A loaded machine paints and captures fewer distinct frames, so the
 // tests ask for some change, not for a rate of change.
 int changed_frames(const fs::path& file) {
-  auto text = run("ffmpeg -hide_banner -nostats -i '" + file.string() +
+  auto text = test_support::run_command("ffmpeg -hide_banner -nostats -i '" + file.string() +
                   "' -vf signalstats,metadata=print:key=lavfi.signalstats.YDIF -f null - 2>&1");
   int changed = 0;
   for (std::size_t at = text.find("YDIF="); at != std::string::npos; at = text.find("YDIF=", at + 5)) {
@@ -142,10 +123,10 @@ class LiveObsTest : public ::testing::Test {
   }
 
   void expect_recording(const fs::path& file, double min_seconds, double max_seconds) {
-    auto info = probe_file(file);
+    auto info = test_support::probe_file(file);
     ASSERT_FALSE(info.is_discarded()) << file;
-    const auto* v = stream_of(info, "video");
-    const auto* a = stream_of(info, "audio");
+    const auto* v = test_support::stream_of(info, "video");
+    const auto* a = test_support::stream_of(info, "audio");
     ASSERT_NE(v, nullptr);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(v->value("codec_name", ""), "hevc");

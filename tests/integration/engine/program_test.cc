@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/media_probe.h"
 #include "game_window.h"
 #include "program_run.h"
 
@@ -32,28 +33,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kGameExe = "FakeGame.x86_64";
 constexpr const char* kGameName = "FakeGame";
-
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) out += buffer.data();
-  return out;
-}
-
-nlohmann::json probe_file(const fs::path& file) {
-  return nlohmann::json::parse(
-      run("ffprobe -v error -print_format json -show_streams -show_format '" + file.string() + "'"), nullptr, false);
-}
-
-const nlohmann::json* stream_of(const nlohmann::json& probe, const std::string& type) {
-  if (!probe.is_object() || !probe.contains("streams")) return nullptr;
-  for (const auto& stream : probe["streams"]) {
-    if (stream.value("codec_type", "") == type) return &stream;
-  }
-  return nullptr;
-}
 
 std::string local_stamp(std::int64_t unix_s) {
   const std::time_t time = static_cast<std::time_t>(unix_s);
@@ -94,9 +73,9 @@ TEST_F(ProgramRecordingTest, RecordsTheGameAndSavesTheFileWhenItExits) {
   ASSERT_TRUE(wait_until(20s, [&] { return fs::exists(expected) && !fs::exists(*work); }))
       << "missing " << expected << "; saved: " << sandbox->saved_files_text();
 
-  const auto probe = probe_file(expected);
-  const auto* video = stream_of(probe, "video");
-  const auto* audio = stream_of(probe, "audio");
+  const auto probe = test_support::probe_file(expected);
+  const auto* video = test_support::stream_of(probe, "video");
+  const auto* audio = test_support::stream_of(probe, "audio");
   ASSERT_NE(video, nullptr) << probe.dump();
   ASSERT_NE(audio, nullptr) << probe.dump();
   EXPECT_EQ(video->value("codec_name", ""), "hevc");
@@ -136,8 +115,8 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
   ASSERT_EQ(saved.size(), 1u);
   const std::int64_t started_at_s = std::stoll(work->filename().string());
   EXPECT_EQ(saved.front().filename().string(), std::string(kGameName) + "_" + local_stamp(started_at_s) + ".mp4");
-  const auto probe = probe_file(saved.front());
-  const auto* video = stream_of(probe, "video");
+  const auto probe = test_support::probe_file(saved.front());
+  const auto* video = test_support::stream_of(probe, "video");
   ASSERT_NE(video, nullptr) << probe.dump();
   EXPECT_EQ(video->value("codec_name", ""), "hevc");
   EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0);

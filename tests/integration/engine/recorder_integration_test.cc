@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/media_probe.h"
 #include "framework/log/log.h"
 #include "game_window.h"
 #include "recorder/capture/desktop_lookup.h"
@@ -25,20 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeShell;
 using testing::ReplyProbe;
-
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) out += buffer.data();
-  return out;
-}
-
-nlohmann::json probe_file(const fs::path& file) {
-  return nlohmann::json::parse(
-      run("ffprobe -v error -print_format json -show_streams -show_format '" + file.string() + "'"), nullptr, false);
-}
 
 class RecorderOnLibobsTest : public ::testing::Test {
  protected:
@@ -116,7 +103,7 @@ TEST_F(RecorderOnLibobsTest, GameIsRecordedUntilItExitsAndSaved) {
   EXPECT_EQ(shell.config.pending, std::vector<fs::path>{saved});
   EXPECT_TRUE(fs::is_empty(root / "out" / ".ravlo-tmp"));
   EXPECT_FALSE(shell.config.recording.has_value());
-  const auto info = probe_file(saved);
+  const auto info = test_support::probe_file(saved);
   ASSERT_TRUE(info.is_object());
   bool video = false;
   bool audio = false;
@@ -169,7 +156,7 @@ TEST_F(RecorderOnLibobsTest, ContinueRecordsTheDesktopInTheSameFile) {
   ASSERT_TRUE(pass_until([&] { return !recorder->session().has_value(); }, 3));
   const fs::path saved = root / "out" / "Fake.mp4";
   ASSERT_TRUE(fs::exists(saved)) << ::testing::PrintToString(shell.notifications);
-  EXPECT_GT(std::stod(probe_file(saved)["format"].value("duration", "0")), 2.5);
+  EXPECT_GT(std::stod(test_support::probe_file(saved)["format"].value("duration", "0")), 2.5);
 }
 
 // Window capture records nothing under Xvfb, so the next game is captured
