@@ -1,6 +1,7 @@
-// The real program's save window in WebKitGTK, through the real page bridge:
-// the page loads its state (which drops a recording that is gone), takes a
-// typed name and renames the recording.
+// The real program's pages in WebKitGTK, through the real page bridge and
+// under the program's content security policy: the settings page reads the
+// settings and shows itself; the save page loads its state (which drops a
+// recording that is gone), takes a typed name and renames the recording.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,52 @@ TEST(SaveWindowTest, RenamesAPendingRecordingTypedIntoThePage) {
         [&] { return read_json(config_dir / "config.json").value("pending", nlohmann::json()).empty(); }, 5s));
     EXPECT_FALSE(fs::exists(videos / "LOL_2025-01-02 13-04-05.mp4"));
   }
+
+  kill(ravlo, SIGTERM);
+  int status = 0;
+  waitpid(ravlo, &status, 0);
+  std::error_code error;
+  fs::remove_all(home, error);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(SettingsWindowTest, PageReadsTheSettingsAndShowsItself) {
+  if (!std::getenv("RAVLO_TEST_ENV")) GTEST_SKIP() << "needs scripts/testenv.sh";
+  if (run({"xdotool", "version"}) != 0) GTEST_SKIP() << "needs xdotool";
+
+  std::string pattern = (fs::temp_directory_path() / "ravlo-settings-window-XXXXXX").string();
+  const fs::path home = ::mkdtemp(pattern.data());
+  const fs::path config_dir = home / ".config" / "app.ravlo.recorder";
+  const fs::path log_file = home / ".local" / "share" / "app.ravlo.recorder" / "logs" / "Ravlo.log";
+  const fs::path runtime = home / "runtime";
+  fs::create_directories(config_dir);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+
+  const pid_t ravlo = spawn({RAVLO_PROGRAM},
+                            {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                             "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+                             "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + runtime.string()});
+  ASSERT_GT(ravlo, 0);
+
+  // The page shows its window only after get_config and list_mics answered
+  // through the bridge and it rendered; the shell's 1.5 s fallback would log.
+  EXPECT_TRUE(wait_until([&] { return run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(ravlo)}) == 0; },
+                         30s));
+  std::this_thread::sleep_for(2s);
+  const std::string log = read_text(log_file);
+  EXPECT_NE(log.find("启动，参数"), std::string::npos) << log;
+  EXPECT_EQ(log.find("页面 1.5 秒内没画完"), std::string::npos) << log;
+#ifdef RAVLO_SCREENSHOT_DIR
+  run({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i", std::getenv("DISPLAY"),
+       "-frames:v", "1", std::string(RAVLO_SCREENSHOT_DIR) + "/settings-page.png"});
+#endif
 
   kill(ravlo, SIGTERM);
   int status = 0;
