@@ -18,6 +18,7 @@ using MonitorHandle = std::uint64_t;
 struct ProcessEntry {
   std::uint32_t pid = 0;
   std::string exe;  // executable file name without any folder
+  bool operator==(const ProcessEntry&) const = default;
 };
 
 // One listed top-level window.

@@ -258,14 +258,14 @@ std::optional<CandidateGame> Recorder::find_relay_target(const std::vector<Proce
   for (const auto& candidate : session.games_at_start) {
     if (!candidate.enabled) continue;
     for (const auto& exe : candidate.exes) {
-      if (exe_matches(owner->exe, exe)) game = &candidate;
+      if (platform::exe_names_match(owner->exe, exe)) game = &candidate;
     }
     if (game != nullptr) break;
   }
   if (game == nullptr) return std::nullopt;
 
   const bool monitor_scope = game->scope.value_or(session.scope_at_start) == config::Scope::Monitor;
-  const auto window = choose_game_window(*game, matching_processes(processes, *game), windows);
+  const auto window = choose_game_window(*game, game_processes_of(processes, *game), windows);
   if (!window) return std::nullopt;
   CandidateGame target{*game, CaptureTarget::game_window(window->handle), window->handle, monitor_scope};
   target.game.enabled = true;

@@ -26,12 +26,7 @@ void on_server_info(pa_context*, const pa_server_info* info, void* data) {
 }  // namespace
 
 common::Result<std::vector<ProcessEntry>> SystemPlatform::snapshot_processes() {
-  auto snapshot = platform::snapshot_processes();
-  if (!snapshot.ok()) return common::error(snapshot.error());
-  std::vector<ProcessEntry> processes;
-  processes.reserve(snapshot->size());
-  for (auto& entry : snapshot.value()) processes.push_back({entry.pid, std::move(entry.exe)});
-  return processes;
+  return platform::snapshot_processes();
 }
 
 std::vector<WindowEntry> SystemPlatform::list_top_windows() {

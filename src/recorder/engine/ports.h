@@ -16,6 +16,7 @@
 #include "common/channel.h"
 #include "common/result.h"
 #include "config/config.h"
+#include "platform/common/types.h"
 #include "recorder/engine/messages.h"
 
 namespace recorder::engine {
@@ -26,11 +27,7 @@ using WallTime = std::chrono::system_clock::time_point;
 using WindowHandle = std::uint64_t;
 using MonitorHandle = std::uint64_t;
 
-struct ProcessEntry {
-  std::uint32_t pid = 0;
-  std::string exe;  // executable file name without folder
-  bool operator==(const ProcessEntry&) const = default;
-};
+using platform::ProcessEntry;
 
 // A visible top-level window that could be a game's main window.
 struct WindowEntry {

@@ -225,7 +225,7 @@ void Recorder::idle_watch(const config::Config& settings) {
   std::vector<ProcessEntry> game_processes;
   for (const auto& game : settings.games) {
     if (!game.enabled || ignored_games_.count(game.name) > 0) continue;
-    game_processes = matching_processes(last_processes_, game);
+    game_processes = game_processes_of(last_processes_, game);
     if (!game_processes.empty()) {
       chosen = &game;
       break;
@@ -324,7 +324,7 @@ void Recorder::start_recording(const config::Config& settings, const config::Gam
 void Recorder::recording_tick(const config::Config& settings, const Snapshot& snapshot) {
   if (snapshot.state != Snapshot::State::Taken) return;
   auto& session = *session_;
-  const auto game_processes = matching_processes(snapshot.processes, session.game);
+  const auto game_processes = game_processes_of(snapshot.processes, session.game);
   if (game_processes.empty()) {
     game_exited(settings, snapshot);
     return;
@@ -332,7 +332,7 @@ void Recorder::recording_tick(const config::Config& settings, const Snapshot& sn
 
   for (const auto& other : settings.games) {
     if (!other.enabled || other.name == session.game.name || ignored_games_.count(other.name) > 0) continue;
-    if (matching_processes(snapshot.processes, other).empty()) {
+    if (game_processes_of(snapshot.processes, other).empty()) {
       notified_games_.erase(other.name);
       continue;
     }

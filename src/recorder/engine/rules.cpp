@@ -8,48 +8,21 @@ namespace recorder::engine {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool has_running_process(const std::vector<ProcessEntry>& processes, const config::Game& game) {
-  return !matching_processes(processes, game).empty();
+  return !game_processes_of(processes, game).empty();
 }
 
 }  // namespace
 
-bool exe_matches(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::vector<ProcessEntry> matching_processes(const std::vector<ProcessEntry>& processes, const config::Game& game) {
-  std::vector<ProcessEntry> found;
-  for (const auto& process : processes) {
-    for (const auto& exe : game.exes) {
-      if (exe_matches(process.exe, exe)) {
-        found.push_back(process);
-        break;
-      }
-    }
-  }
-  return found;
-}
-
-std::vector<std::uint32_t> pids_by_exe(const std::vector<ProcessEntry>& processes, std::string_view exe) {
-  std::vector<std::uint32_t> pids;
-  for (const auto& process : processes) {
-    if (exe_matches(process.exe, exe)) pids.push_back(process.pid);
-  }
-  return pids;
+std::vector<ProcessEntry> game_processes_of(const std::vector<ProcessEntry>& processes, const config::Game& game) {
+  return platform::matching_processes(processes, game.exes);
 }
 
 std::optional<WindowEntry> choose_game_window(const config::Game& game,
                                               const std::vector<ProcessEntry>& game_processes,
                                               const std::vector<WindowEntry>& windows) {
   for (const auto& exe : game.exes) {
-    const auto pids = pids_by_exe(game_processes, exe);
+    const auto pids = platform::pids_by_exe(game_processes, exe);
     const WindowEntry* best = nullptr;
     for (const auto& window : windows) {
       bool owned = false;

@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/common/process_match.h"
 #include "recorder/engine/messages.h"
 #include "recorder/engine/ports.h"
 
 namespace recorder::engine {
 
-// Whole names, ASCII letters compared without case.
-bool exe_matches(std::string_view a, std::string_view b);
-std::vector<ProcessEntry> matching_processes(const std::vector<ProcessEntry>& processes, const config::Game& game);
-std::vector<std::uint32_t> pids_by_exe(const std::vector<ProcessEntry>& processes, std::string_view exe);
+// The game's processes (whole names, ASCII letters compared without case).
+std::vector<ProcessEntry> game_processes_of(const std::vector<ProcessEntry>& processes, const config::Game& game);
 
 // The game's window: exe by exe in configured order, the largest window of the
 // first exe that has one; a later window in the list wins a tie.

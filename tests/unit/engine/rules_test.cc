@@ -10,13 +10,13 @@ config::Game game(std::string name, std::vector<std::string> exes, bool enabled 
 }
 
 TEST(EngineRulesTest, ExeMatchingFoldsOnlyAsciiCase) {
-  EXPECT_TRUE(exe_matches("R5Apex.EXE", "r5apex.exe"));
-  EXPECT_FALSE(exe_matches("r5apex.exe ", "r5apex.exe"));
-  EXPECT_FALSE(exe_matches("Ä.exe", "ä.exe"));
+  EXPECT_TRUE(platform::exe_names_match("R5Apex.EXE", "r5apex.exe"));
+  EXPECT_FALSE(platform::exe_names_match("r5apex.exe ", "r5apex.exe"));
+  EXPECT_FALSE(platform::exe_names_match("Ä.exe", "ä.exe"));
   const std::vector<ProcessEntry> processes{{1, "a.exe"}, {2, "B.exe"}, {3, "a.exe"}};
-  EXPECT_EQ(matching_processes(processes, game("G", {"b.exe", "A.EXE", "a.exe"})),
+  EXPECT_EQ(game_processes_of(processes, game("G", {"b.exe", "A.EXE", "a.exe"})),
             (std::vector<ProcessEntry>{{1, "a.exe"}, {2, "B.exe"}, {3, "a.exe"}}));
-  EXPECT_EQ(pids_by_exe(processes, "A.exe"), (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(platform::pids_by_exe(processes, "A.exe"), (std::vector<std::uint32_t>{1, 3}));
 }
 
 TEST(EngineRulesTest, GameWindowIsLargestOfFirstExeWithOneLaterWinningTies) {
