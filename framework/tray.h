@@ -5,6 +5,7 @@
 // item) and change its text or read its check mark later from any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,16 +55,29 @@ struct TrayIconEvent {
 struct TrayConfig {
   std::string id;
   RgbaImage image;
-  std::string tooltip;  // shown as the indicator's title: AppIndicator has no tooltip
+  std::string tooltip;
   std::vector<MenuItem> menu;
   bool menu_on_left_click = false;
-  // Icon clicks, where the desktop reports them. An indicator reports none:
-  // its secondary activation (middle click) activates the menu item
-  // `secondary_activate_item` instead, which stands in for the double click.
+  // Clicks on the icon, on the UI thread. Two activations of one kind within
+  // the desktop's double-click time come as Click, Click, DoubleClick.
   std::function<void(const TrayIconEvent&)> on_icon_event;
-  std::string secondary_activate_item;
   // Called on the UI thread with the id of the clicked item.
   std::function<void(const std::string& item_id)> on_menu_event;
+};
+
+// Pairs activations into double clicks. `kind` tells activations apart (a
+// button, or the tray host's activate and secondary activate); times are in
+// milliseconds from any clock and may wrap.
+class DoubleClickDetector {
+ public:
+  // True when this activation completes a double click; the pair is then
+  // used up, so a third quick activation starts a new one.
+  bool activate(int kind, std::uint32_t time_ms, std::uint32_t double_click_ms);
+
+ private:
+  bool pending_ = false;
+  int last_kind_ = 0;
+  std::uint32_t last_ms_ = 0;
 };
 
 }  // namespace framework

@@ -69,3 +69,15 @@ void MenuItem::on_change(std::function<void()> listener) {
 }
 
 }  // namespace framework
+
+namespace framework {
+
+bool DoubleClickDetector::activate(int kind, std::uint32_t time_ms, std::uint32_t double_click_ms) {
+  const bool paired = pending_ && kind == last_kind_ && time_ms - last_ms_ <= double_click_ms;
+  pending_ = !paired;
+  last_kind_ = kind;
+  last_ms_ = time_ms;
+  return paired;
+}
+
+}  // namespace framework

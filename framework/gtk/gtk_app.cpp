@@ -4,7 +4,7 @@
 
 #include "framework/context.h"
 #include "framework/gtk/notifier.h"
-#include "framework/gtk/tray_indicator.h"
+#include "framework/gtk/tray.h"
 
 namespace framework::gtk {
 namespace {

@@ -1,4 +1,4 @@
-// The GTK + WebKitGTK + AppIndicator implementation of framework::App.
+// The GTK + WebKitGTK implementation of framework::App.
 #pragma once
 
 #include <atomic>

@@ -39,8 +39,6 @@ common::Status build_tray_icon(framework::App& app, const TrayMenu& menu, const 
   config.menu = menu.items;
   config.menu_on_left_click = false;
   config.on_icon_event = [&app](const framework::TrayIconEvent& event) { on_tray_icon_event(app, event); };
-  // A middle click on the indicator stands in for the double click.
-  config.secondary_activate_item = "settings";
   config.on_menu_event = [&app, mute = menu.mute](const std::string& id) { on_tray_menu_event(app, mute, id); };
   return app.create_tray(std::move(config));
 }

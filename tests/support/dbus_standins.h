@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -117,13 +118,68 @@ class TrayHost final : public BusService {
     return text;
   }
 
-  bool secondary_activate(const Item& item) {
+  // Calls Activate, SecondaryActivate or ContextMenu, as a host does for a
+  // left, middle or right click.
+  bool call_item(const Item& item, const char* method, int x = 10, int y = 10) {
     GVariant* reply = g_dbus_connection_call_sync(connection(), item.bus_name.c_str(), item.path.c_str(),
-                                                  "org.kde.StatusNotifierItem", "SecondaryActivate",
-                                                  g_variant_new("(ii)", 10, 10), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  5000, nullptr, nullptr);
+                                                  "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", x, y),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply != nullptr) g_variant_unref(reply);
     return reply != nullptr;
+  }
+
+  bool item_bool(const Item& item, const char* name) {
+    GVariant* value = item_property(item, name);
+    const bool flag = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                      g_variant_get_boolean(value) != FALSE;
+    if (value != nullptr) g_variant_unref(value);
+    return flag;
+  }
+
+  // The title of the ToolTip property.
+  std::string tooltip(const Item& item) {
+    GVariant* value = item_property(item, "ToolTip");
+    if (value == nullptr) return "<missing>";
+    std::string text = "<not a tooltip>";
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+      const char* title = nullptr;
+      g_variant_get_child(value, 2, "&s", &title);
+      text = title;
+    }
+    g_variant_unref(value);
+    return text;
+  }
+
+  // The IconPixmap images as RGBA (converted from ARGB32 in network order).
+  struct Pixmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+  };
+  std::vector<Pixmap> icon_pixmaps(const Item& item) {
+    std::vector<Pixmap> pixmaps;
+    GVariant* value = item_property(item, "IconPixmap");
+    if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)"))) {
+      if (value != nullptr) g_variant_unref(value);
+      return pixmaps;
+    }
+    for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+      GVariant* entry = g_variant_get_child_value(value, i);
+      Pixmap pixmap;
+      g_variant_get_child(entry, 0, "i", &pixmap.width);
+      g_variant_get_child(entry, 1, "i", &pixmap.height);
+      GVariant* bytes = g_variant_get_child_value(entry, 2);
+      gsize size = 0;
+      const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+      for (gsize k = 0; k + 3 < size; k += 4) {
+        pixmap.rgba.insert(pixmap.rgba.end(), {data[k + 1], data[k + 2], data[k + 3], data[k]});
+      }
+      g_variant_unref(bytes);
+      g_variant_unref(entry);
+      pixmaps.push_back(std::move(pixmap));
+    }
+    g_variant_unref(value);
+    return pixmaps;
   }
 
   struct MenuEntry {

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,6 +42,8 @@ class Program {
   ~Program() { kill_if_running(); }
 
   std::filesystem::path config_dir() const { return home_ / "config" / "app.ravlo.recorder"; }
+  std::filesystem::path xdg_config_home() const { return home_ / "config"; }
+  std::filesystem::path runtime_dir() const { return home_ / "runtime"; }
   std::filesystem::path log_file() const { return home_ / "data" / "app.ravlo.recorder" / "logs" / "Ravlo.log"; }
 
   // Starts one more process of the program; returns its pid. `env` changes
@@ -157,6 +160,47 @@ class Screen {
   std::optional<XWindowInfo> find(const std::string& title) {
     XSync(display_, False);
     return search(DefaultRootWindow(display_), title, 0);
+  }
+
+  // A mapped top-level window of this type ("POPUP_MENU", "TOOLTIP"):
+  // menus and tooltips are override-redirect windows right below the root.
+  bool shows_window_of_type(const std::string& type_name) {
+    const Atom wanted = XInternAtom(display_, ("_NET_WM_WINDOW_TYPE_" + type_name).c_str(), False);
+    const Atom type_atom = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+    Window root_return = 0;
+    Window parent_return = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XSync(display_, False);
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent_return, &children, &count)) {
+      return false;
+    }
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, children[i], type_atom, 0, 16, False, XA_ATOM, &type, &format, &items, &after,
+                             &data) == Success &&
+          data != nullptr) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long k = 0; k < items; ++k) found = found || atoms[k] == wanted;
+        XFree(data);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  void press_key(const char* keysym_name) {
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym_name));
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
   }
 
  private:

@@ -1,5 +1,5 @@
-// The real program on the private desktop: its tray through a stand-in tray
-// host, its windows through the X server, the single-instance hand-over and
+// The real program on the private desktop: its tray through a stand-in
+// StatusNotifierItem host and a stand-in XEmbed system tray, its windows through the X server, the single-instance hand-over and
 // the start with the session.
 #include <gtest/gtest.h>
 
@@ -7,14 +7,20 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "config/config.h"
+#include "manifest/icons.h"
 #include "program.h"
+#include "support/xembed_tray.h"
 
 namespace shell_program {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::pump_until;
+
+constexpr int kDoubleClickTimeMs = 2000;
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -42,6 +48,52 @@ class ProgramTest : public ::testing::Test {
     std::ofstream(program->config_dir() / "config.json") << config::config_to_pretty_json(settings).value();
   }
 
+  // A long double-click time in the program's GTK settings.
+  void use_double_click_time() {
+    std::filesystem::create_directories(program->xdg_config_home() / "gtk-3.0");
+    std::ofstream(program->xdg_config_home() / "gtk-3.0" / "settings.ini")
+        << "[Settings]\ngtk-double-click-time = " << kDoubleClickTimeMs << "\n";
+  }
+
+  // The pid of a process that has ended.
+  static pid_t dead_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+  }
+
+  // Closes a window as the window manager's close button does.
+  void close_window(const std::string& title) {
+    auto window = screen.find(title);
+    if (!window) return;
+    Display* display = XOpenDisplay(nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window->id;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window->id, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+    EXPECT_TRUE(pump_until([&] { return !screen.find(title).has_value(); }, 10s)) << title << " closed";
+  }
+
+  // For review: RGBA pixels as a PNG in the build folder.
+  void save_rgba_png(int width, int height, const std::vector<std::uint8_t>& rgba, const std::string& name) {
+    const auto raw = home / (name + ".rgba");
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(rgba.data()),
+                                                static_cast<std::streamsize>(rgba.size()));
+    const std::string command = fmt::format(
+        "ffmpeg -loglevel error -y -f rawvideo -pixel_format rgba -video_size {}x{} -i {} -vf scale=128:128:flags=neighbor "
+        "-frames:v 1 {}/{}.png",
+        width, height, raw.string(), RAVLO_SCREENSHOT_DIR, name);
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+
   std::optional<XWindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds limit = 10s) {
     std::optional<XWindowInfo> info;
     pump_until(
@@ -66,19 +118,48 @@ class ProgramTest : public ::testing::Test {
   Screen screen;
 };
 
-TEST_F(ProgramTest, TrayShowsTheIdleStatusAndItsMenuWorksUntilQuit) {
+// What the two trays must show and do; the double-click time is set long for
+// the test (a loaded machine may be slow between two calls), so after a
+// single click the test waits longer than that before the next one.
+constexpr auto kQuiet = std::chrono::milliseconds(kDoubleClickTimeMs + 1000);  // longer than the double-click time
+constexpr const char* kIdleTooltip = "Ravlo - 空闲：等待游戏启动";
+
+TEST_F(ProgramTest, TrayOnAStatusNotifierHostOpensItsMenuAndOnADoubleClickTheSettingsWindow) {
   testing_support::TrayHost host;
   ASSERT_TRUE(pump_until([&] { return host.owned(); }, 5s));
   write_config({});
+  use_double_click_time();
+  // Icon folders of earlier runs: one of a process that is gone, one of a
+  // live process that is not ours.
+  const auto gone_folder = program->runtime_dir() / fmt::format("app.ravlo.recorder-tray-{}", dead_pid());
+  const auto stranger_folder = program->runtime_dir() / fmt::format("app.ravlo.recorder-tray-{}", ::getpid());
+  for (const auto& folder : {gone_folder, stranger_folder}) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "tray-0123456789abcdef.png") << "png";
+  }
+
   const pid_t pid = program->start({"--autostart"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(pump_until([&] { return !host.items.empty(); }, 20s)) << "the tray icon never registered; log:\n" << program->log_text();
   const auto item = host.items.front();
 
-  EXPECT_EQ(host.item_string(item, "Title"), "Ravlo - 空闲：等待游戏启动");
-  const std::string icon = host.item_string(item, "IconName");
-  const std::string theme = host.item_string(item, "IconThemePath");
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(theme) / (icon + ".png"))) << theme << " " << icon;
+  EXPECT_FALSE(std::filesystem::exists(gone_folder));
+  EXPECT_FALSE(std::filesystem::exists(stranger_folder));
+  for (const auto& entry : std::filesystem::directory_iterator(program->runtime_dir())) {
+    EXPECT_EQ(entry.path().filename().string().find("-tray-"), std::string::npos) << entry.path();
+  }
+
+  EXPECT_EQ(host.tooltip(item), kIdleTooltip);
+  EXPECT_EQ(host.item_string(item, "Title"), kIdleTooltip);
+  EXPECT_FALSE(host.item_bool(item, "ItemIsMenu"));
+  EXPECT_EQ(host.item_string(item, "IconName"), "");
+  const auto pixmaps = host.icon_pixmaps(item);
+  ASSERT_EQ(pixmaps.size(), 1u);
+  const auto icon = manifest::default_window_icon();
+  EXPECT_EQ(pixmaps[0].width, static_cast<int>(icon.width));
+  EXPECT_EQ(pixmaps[0].height, static_cast<int>(icon.height));
+  EXPECT_TRUE(pixmaps[0].rgba == icon.rgba) << "the idle image is the program's icon";
+  save_rgba_png(pixmaps[0].width, pixmaps[0].height, pixmaps[0].rgba, "tray-sni-idle-icon");
 
   auto menu = host.menu(item);
   std::vector<std::string> labels;
@@ -107,16 +188,105 @@ TEST_F(ProgramTest, TrayShowsTheIdleStatusAndItsMenuWorksUntilQuit) {
   ASSERT_TRUE(host.click(item, find("跳过本次（不保存）").id));
   EXPECT_FALSE(program->wait_exit(pid, 500ms).has_value());
 
-  // Started with the session: no settings window until the middle click.
-  EXPECT_FALSE(screen.find("Ravlo 设置").has_value());
-  ASSERT_TRUE(host.secondary_activate(item));
-  EXPECT_TRUE(wait_for_window("Ravlo 设置").has_value()) << "middle click opens the settings window";
+  // Single left and middle clicks, and one of each, open nothing.
+  for (const auto& methods : {std::vector<const char*>{"Activate"}, std::vector<const char*>{"SecondaryActivate"},
+                              std::vector<const char*>{"Activate", "SecondaryActivate"}}) {
+    for (const char* method : methods) ASSERT_TRUE(host.call_item(item, method));
+    EXPECT_FALSE(pump_until([&] { return screen.find("Ravlo 设置").has_value(); }, kQuiet)) << methods.back();
+  }
+
+  // The right button: the host asks the item for its menu.
+  ASSERT_TRUE(host.call_item(item, "ContextMenu", 1700, 30));
+  EXPECT_TRUE(pump_until([&] { return screen.shows_window_of_type("POPUP_MENU"); }, 10s)) << "the menu opens";
+  screenshot("tray-sni-context-menu");
+  screen.press_key("Escape");
+  EXPECT_TRUE(pump_until([&] { return !screen.shows_window_of_type("POPUP_MENU"); }, 10s)) << "Escape closes it";
+
+  // A double click of either kind opens the settings window.
+  for (const char* method : {"Activate", "SecondaryActivate"}) {
+    ASSERT_TRUE(host.call_item(item, method));
+    ASSERT_TRUE(host.call_item(item, method));
+    EXPECT_TRUE(wait_for_window("Ravlo 设置").has_value()) << method << " twice opens the settings window";
+    close_window("Ravlo 设置");
+  }
 
   // The program may end before the menu's answer to the click goes out.
   const int quit = find("退出").id;
   ASSERT_NE(quit, 0);
   host.click(item, quit);
   EXPECT_EQ(program->wait_exit(pid, 10s), std::optional<int>(0));
+}
+
+TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatcherComesAndGoes) {
+  testing_support::XEmbedTray tray;
+  ASSERT_TRUE(tray.owned());
+  write_config({});
+  use_double_click_time();
+  const pid_t pid = program->start({"--autostart"});
+  ASSERT_GT(pid, 0);
+  auto docked = [&] {
+    tray.process();
+    return !tray.icons().empty();
+  };
+  ASSERT_TRUE(pump_until(docked, 20s)) << "the icon never docked; log:\n" << program->log_text();
+  const Window icon = tray.icons().front();
+  EXPECT_TRUE(pump_until([&] { return tray.icon_title(icon) == kIdleTooltip; }, 10s)) << tray.icon_title(icon);
+
+  // The idle image is drawn: the icon's centre has the program icon's colour.
+  const auto artwork = manifest::default_window_icon();
+  const std::size_t centre = (artwork.height / 2 * artwork.width + artwork.width / 2) * 4;
+  const unsigned long expected = (artwork.rgba[centre] << 16) | (artwork.rgba[centre + 1] << 8) | artwork.rgba[centre + 2];
+  auto near_expected = [&] {
+    auto pixel = tray.icon_pixel(icon, testing_support::XEmbedTray::kIconSize / 2, testing_support::XEmbedTray::kIconSize / 2);
+    if (!pixel) return false;
+    for (int shift : {0, 8, 16}) {
+      const int a = static_cast<int>((*pixel >> shift) & 0xFF);
+      const int b = static_cast<int>((expected >> shift) & 0xFF);
+      if (std::abs(a - b) > 40) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(pump_until(near_expected, 10s)) << "the icon shows the program icon";
+
+  // Hovering shows the status as a tooltip.
+  tray.move_pointer_to(icon);
+  EXPECT_TRUE(pump_until([&] { return screen.shows_window_of_type("TOOLTIP"); }, 10s)) << "the tooltip shows";
+  screenshot("tray-xembed-tooltip");
+
+  // Single left and middle clicks open nothing.
+  for (unsigned button : {1u, 2u}) {
+    tray.click(icon, button);
+    EXPECT_FALSE(pump_until([&] { return screen.find("Ravlo 设置").has_value(); }, kQuiet)) << "button " << button;
+  }
+
+  // The right button opens the menu.
+  tray.click(icon, 3);
+  EXPECT_TRUE(pump_until([&] { return screen.shows_window_of_type("POPUP_MENU"); }, 10s)) << "the menu opens";
+  screenshot("tray-xembed-menu");
+  screen.press_key("Escape");
+  EXPECT_TRUE(pump_until([&] { return !screen.shows_window_of_type("POPUP_MENU"); }, 10s)) << "Escape closes it";
+
+  // A double click with either button opens the settings window.
+  for (unsigned button : {1u, 2u}) {
+    tray.click(icon, button);
+    tray.click(icon, button);
+    EXPECT_TRUE(wait_for_window("Ravlo 设置").has_value()) << "button " << button << " twice";
+    close_window("Ravlo 设置");
+  }
+
+  // A watcher comes: the icon moves there and leaves the system tray.
+  {
+    testing_support::TrayHost host;
+    ASSERT_TRUE(pump_until([&] { return host.owned(); }, 5s));
+    EXPECT_TRUE(pump_until([&] { return !host.items.empty(); }, 10s)) << "registered with the new watcher";
+    EXPECT_TRUE(pump_until([&] { return !docked(); }, 10s)) << "left the system tray";
+    if (!host.items.empty()) {
+      EXPECT_EQ(host.tooltip(host.items.front()), kIdleTooltip);
+    }
+  }
+  // It goes again: back into the system tray.
+  EXPECT_TRUE(pump_until(docked, 10s)) << "docked again";
+  EXPECT_FALSE(program->wait_exit(pid, 100ms).has_value());
 }
 
 TEST_F(ProgramTest, SettingsWindowOpensAtStartWithItsAttributesAndClosingItKeepsTheProgram) {
@@ -135,18 +305,7 @@ TEST_F(ProgramTest, SettingsWindowOpensAtStartWithItsAttributesAndClosingItKeeps
 
   // Closing the last window (as the window manager's close does) leaves the
   // program in the tray.
-  Display* display = XOpenDisplay(nullptr);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window->id;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window->id, False, NoEventMask, &event);
-  XFlush(display);
-  XCloseDisplay(display);
-  EXPECT_TRUE(pump_until([&] { return !screen.find("Ravlo 设置").has_value(); }, 5s)) << "window closed";
+  close_window("Ravlo 设置");
   EXPECT_FALSE(program->wait_exit(pid, 1s).has_value()) << "the program stays in the tray";
 }
 
