@@ -91,10 +91,29 @@ class XEmbedTray {
     return title;
   }
 
-  // The RGB of one pixel of the icon as it is drawn.
-  std::optional<unsigned long> icon_pixel(Window icon, int x, int y) {
+  // Where the icon is and whether it shows, for failure messages.
+  std::string describe(Window icon) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, icon, &attributes)) return "gone";
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display_, icon, &root_return, &parent, &children, &count);
+    if (children != nullptr) XFree(children);
+    return std::to_string(attributes.width) + "x" + std::to_string(attributes.height) + "+" +
+           std::to_string(attributes.x) + "+" + std::to_string(attributes.y) +
+           (attributes.map_state == IsViewable ? " viewable" : " not viewable") +
+           (parent == window_ ? " in the tray" : " elsewhere");
+  }
+
+  // The RGB of the pixel in the centre of the icon as it is drawn (icons may
+  // size themselves below their slot).
+  std::optional<unsigned long> icon_pixel(Window icon) {
     XSync(display_, False);
-    XImage* image = XGetImage(display_, icon, x, y, 1, 1, AllPlanes, ZPixmap);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, icon, &attributes)) return std::nullopt;
+    XImage* image = XGetImage(display_, icon, attributes.width / 2, attributes.height / 2, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return std::nullopt;
     const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
     XDestroyImage(image);
@@ -102,10 +121,12 @@ class XEmbedTray {
   }
 
   void move_pointer_to(Window icon) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, icon, &attributes);
     int x = 0;
     int y = 0;
     Window child = 0;
-    XTranslateCoordinates(display_, icon, root_, kIconSize / 2, kIconSize / 2, &x, &y, &child);
+    XTranslateCoordinates(display_, icon, root_, attributes.width / 2, attributes.height / 2, &x, &y, &child);
     XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
     XFlush(display_);
   }

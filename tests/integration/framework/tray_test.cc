@@ -80,7 +80,6 @@ TEST(TrayTest, EveryImageAndTooltipReachesBothHostsAtOnceAndTheIconFollowsTheWat
       10s));
   const Window icon = system_tray.icons().front();
   EXPECT_EQ(system_tray.icon_title(icon), "Ravlo - ● 正在录制游戏：LOL");
-  const int centre = testing_support::XEmbedTray::kIconSize / 2;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(app.set_tray_image("main", frames[i]).ok());
@@ -89,7 +88,7 @@ TEST(TrayTest, EveryImageAndTooltipReachesBothHostsAtOnceAndTheIconFollowsTheWat
     std::optional<unsigned long> shown;
     EXPECT_TRUE(pump_until(
         [&] {
-          shown = system_tray.icon_pixel(icon, centre, centre);
+          shown = system_tray.icon_pixel(icon);
           return shown == expected;
         },
         10s))

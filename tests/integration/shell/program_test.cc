@@ -237,7 +237,7 @@ TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatche
   const std::size_t centre = (artwork.height / 2 * artwork.width + artwork.width / 2) * 4;
   const unsigned long expected = (artwork.rgba[centre] << 16) | (artwork.rgba[centre + 1] << 8) | artwork.rgba[centre + 2];
   auto near_expected = [&] {
-    auto pixel = tray.icon_pixel(icon, testing_support::XEmbedTray::kIconSize / 2, testing_support::XEmbedTray::kIconSize / 2);
+    auto pixel = tray.icon_pixel(icon);
     if (!pixel) return false;
     for (int shift : {0, 8, 16}) {
       const int a = static_cast<int>((*pixel >> shift) & 0xFF);
@@ -246,7 +246,10 @@ TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatche
     }
     return true;
   };
-  EXPECT_TRUE(pump_until(near_expected, 10s)) << "the icon shows the program icon";
+  EXPECT_TRUE(pump_until(near_expected, 10s))
+      << "the icon shows the program icon: " << std::hex
+      << tray.icon_pixel(icon).value_or(0xDEAD)
+      << " for " << expected << "; " << tray.describe(icon) << "; icons " << tray.icons().size();
 
   // Hovering shows the status as a tooltip.
   tray.move_pointer_to(icon);
