@@ -15,6 +15,23 @@
 
 namespace testing_support {
 
+// A window's _NET_WM_NAME.
+inline std::string window_title(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), items);
+    XFree(data);
+  }
+  return title;
+}
+
 class XEmbedTray {
  public:
   static constexpr int kIconSize = 32;
@@ -74,22 +91,7 @@ class XEmbedTray {
   // The docked icon windows, oldest first.
   const std::vector<Window>& icons() const { return icons_; }
 
-  std::string icon_title(Window icon) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display_, icon, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      title.assign(reinterpret_cast<char*>(data), items);
-      XFree(data);
-    }
-    return title;
-  }
+  std::string icon_title(Window icon) { return window_title(display_, icon); }
 
   // Where the icon is and whether it shows, for failure messages.
   std::string describe(Window icon) {

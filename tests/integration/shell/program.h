@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/dbus_standins.h"
+#include "support/xembed_tray.h"
 
 extern char** environ;
 
@@ -222,23 +223,7 @@ class Screen {
     return found;
   }
 
-  std::string name_of(Window window) {
-    Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    Atom net_name = XInternAtom(display_, "_NET_WM_NAME", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string name;
-    if (XGetWindowProperty(display_, window, net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      name.assign(reinterpret_cast<char*>(data), items);
-      XFree(data);
-    }
-    return name;
-  }
+  std::string name_of(Window window) { return testing_support::window_title(display_, window); }
 
   XWindowInfo describe(Window window) {
     XWindowInfo info;

@@ -3,6 +3,7 @@
 // the start with the session.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -12,7 +13,6 @@
 #include "config/config.h"
 #include "manifest/icons.h"
 #include "program.h"
-#include "support/xembed_tray.h"
 
 namespace shell_program {
 namespace {
@@ -105,11 +105,14 @@ class ProgramTest : public ::testing::Test {
     return info;
   }
 
-  // For review: the whole screen as a PNG in the build folder.
-  void screenshot(const std::string& name) {
-    const std::string command = std::string("ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i ") +
-                                std::getenv("DISPLAY") + " -frames:v 1 " + RAVLO_SCREENSHOT_DIR + "/" + name +
-                                ".png";
+  // For review: the whole screen, or a part of it enlarged four times, as a
+  // PNG in the build folder.
+  void screenshot(const std::string& name, std::optional<std::array<int, 4>> part = std::nullopt) {
+    const std::string grab = part ? fmt::format("-video_size {}x{} -i {}+{},{} -vf scale=iw*4:ih*4:flags=neighbor",
+                                                (*part)[2], (*part)[3], std::getenv("DISPLAY"), (*part)[0], (*part)[1])
+                                  : fmt::format("-video_size 1920x1080 -i {}", std::getenv("DISPLAY"));
+    const std::string command =
+        fmt::format("ffmpeg -loglevel error -y -f x11grab {} -frames:v 1 {}/{}.png", grab, RAVLO_SCREENSHOT_DIR, name);
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
 
@@ -250,6 +253,9 @@ TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatche
       << "the icon shows the program icon: " << std::hex
       << tray.icon_pixel(icon).value_or(0xDEAD)
       << " for " << expected << "; " << tray.describe(icon) << "; icons " << tray.icons().size();
+  screenshot("tray-xembed-icon", std::array<int, 4>{1920 - 4 * testing_support::XEmbedTray::kIconSize, 0,
+                                                   4 * testing_support::XEmbedTray::kIconSize,
+                                                   testing_support::XEmbedTray::kIconSize});
 
   // Hovering shows the status as a tooltip.
   tray.move_pointer_to(icon);
