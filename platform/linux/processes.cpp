@@ -1,9 +1,15 @@
-// Process snapshot from /proc.
+// Process snapshot from /proc: this user's live processes, as a Toolhelp
+// snapshot lists the processes a Windows user can see run. It runs for every
+// process every second while the recorder watches for games, so each process
+// first costs one read of its stat file, which rules out kernel threads and
+// ended processes, and the owner of that file, which rules out other users.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,13 +25,12 @@ namespace platform {
 
 namespace {
 
-// Reads a small /proc file of one process into `content`; empty when it
-// cannot be read. argv[0] is all we need of cmdline, so reading stops at the
-// first NUL.
-void read_proc_file(int proc_dir, const char* relative, bool stop_at_nul, std::string& content) {
+constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+
+// Reads a small /proc file into `content`, then closes `fd`. argv[0] is all
+// we need of cmdline, so reading can stop at the first NUL.
+void read_and_close(int fd, bool stop_at_nul, std::string& content) {
   content.clear();
-  const int fd = ::openat(proc_dir, relative, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
   char buffer[4096];
   constexpr std::size_t kLimit = 64 * 1024;
   while (content.size() < kLimit) {
@@ -36,6 +41,12 @@ void read_proc_file(int proc_dir, const char* relative, bool stop_at_nul, std::s
     if (stop_at_nul && std::memchr(buffer, '\0', static_cast<std::size_t>(got)) != nullptr) break;
   }
   ::close(fd);
+}
+
+void read_proc_file(int proc_dir, const char* relative, bool stop_at_nul, std::string& content) {
+  content.clear();
+  const int fd = ::openat(proc_dir, relative, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) read_and_close(fd, stop_at_nul, content);
 }
 
 std::string read_proc_link(int proc_dir, const char* relative) {
@@ -53,15 +64,38 @@ bool parse_pid(const char* name, std::uint32_t& pid) {
   return true;
 }
 
-// The name of one process; empty when the process is gone or shows nothing.
-// One file read for almost every process: this runs for each of them every
-// second while the recorder watches for games.
+// Whether the process is a live user-space process of `uid`. The owner of
+// its /proc files is its uid, except for a process that made itself
+// non-dumpable (setuid programs, some anti-cheat): those read root, and only
+// their status file tells whose they are.
+bool live_process_of(int proc_dir, std::uint32_t pid, uid_t uid, std::string& scratch) {
+  char relative[64];
+  std::snprintf(relative, sizeof relative, "%u/stat", pid);
+  const int fd = ::openat(proc_dir, relative, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat owner {};
+  if (::fstat(fd, &owner) != 0 || (owner.st_uid != uid && owner.st_uid != 0)) {
+    ::close(fd);
+    return false;
+  }
+  read_and_close(fd, false, scratch);
+  const auto stat = parse_proc_stat(scratch);
+  if (!stat || proc_stat_not_running(*stat)) return false;
+  if (owner.st_uid != 0) return true;
+  std::snprintf(relative, sizeof relative, "%u/status", pid);
+  read_proc_file(proc_dir, relative, false, scratch);
+  return real_uid_from_status(scratch) == uid;
+}
+
+// The name of one live process; empty when it is gone or shows nothing.
+// Named afresh on every pass: Wine rewrites argv[0] after exec, so a pid's
+// name can change.
 std::string process_exe(int proc_dir, std::uint32_t pid, std::string& scratch) {
   char relative[64];
   std::snprintf(relative, sizeof relative, "%u/cmdline", pid);
   read_proc_file(proc_dir, relative, true, scratch);
   if (!scratch.empty() && scratch.front() != '\0') return exe_name_from_proc(scratch, {}, {});
-  // Kernel threads and zombies have no argv; the link needs more rights.
+  // A process that emptied its argv; the link needs more rights.
   std::snprintf(relative, sizeof relative, "%u/exe", pid);
   const std::string link = read_proc_link(proc_dir, relative);
   if (!link.empty()) return exe_name_from_proc({}, link, {});
@@ -72,9 +106,51 @@ std::string process_exe(int proc_dir, std::uint32_t pid, std::string& scratch) {
 
 }  // namespace
 
-common::Result<std::vector<ProcessEntry>> snapshot_processes() { return snapshot_processes_at("/proc"); }
+std::optional<ProcStat> parse_proc_stat(std::string_view stat) {
+  // "pid (comm) state ppid pgrp session tty_nr tpgid flags ..."; comm may
+  // hold blanks and parentheses, so the fields start after the last ')'.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  std::string_view fields[7];
+  for (auto& field : fields) {
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(start);
+    const std::size_t end = rest.find(' ');
+    field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (fields[0].size() != 1) return std::nullopt;
+  ProcStat parsed;
+  parsed.state = fields[0].front();
+  const std::string_view flags = fields[6];
+  const auto [end, error] = std::from_chars(flags.data(), flags.data() + flags.size(), parsed.flags);
+  if (error != std::errc() || end != flags.data() + flags.size()) return std::nullopt;
+  return parsed;
+}
 
-common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::string& proc_root) {
+bool proc_stat_not_running(const ProcStat& stat) {
+  return (stat.flags & kKernelThreadFlag) != 0 || stat.state == 'Z' || stat.state == 'X' || stat.state == 'x';
+}
+
+std::optional<uid_t> real_uid_from_status(std::string_view status) {
+  constexpr std::string_view kKey = "\nUid:";
+  const std::size_t at = status.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + kKey.size());
+  const std::size_t start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(start);
+  uid_t uid = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return uid;
+}
+
+common::Result<std::vector<ProcessEntry>> snapshot_processes() { return snapshot_processes_at("/proc", ::getuid()); }
+
+common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::string& proc_root, uid_t uid) {
   DIR* dir = ::opendir(proc_root.c_str());
   if (dir == nullptr) return common::error(fmt::format("创建进程快照失败：{}", errno_text(errno)));
   const int proc_dir = ::dirfd(dir);
@@ -99,6 +175,7 @@ common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::strin
     first = false;
     std::uint32_t pid = 0;
     if (!parse_pid(entry->d_name, pid)) continue;
+    if (!live_process_of(proc_dir, pid, uid, scratch)) continue;
     std::string exe = process_exe(proc_dir, pid, scratch);
     // A process that ended while we looked leaves nothing to read.
     if (exe.empty()) continue;
