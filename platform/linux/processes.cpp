@@ -79,8 +79,8 @@ bool live_process_of(int proc_dir, std::uint32_t pid, uid_t uid, std::string& sc
     return false;
   }
   read_and_close(fd, false, scratch);
-  const auto stat = parse_proc_stat(scratch);
-  if (!stat || proc_stat_not_running(*stat)) return false;
+  const auto life = parse_proc_stat(scratch);
+  if (!life || proc_stat_not_running(*life)) return false;
   if (owner.st_uid != 0) return true;
   std::snprintf(relative, sizeof relative, "%u/status", pid);
   read_proc_file(proc_dir, relative, false, scratch);

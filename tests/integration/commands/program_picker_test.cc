@@ -36,7 +36,9 @@ TEST(ProgramPickerTest, OffersTheProgramOfABareXlibWindow) {
   }
   ASSERT_TRUE(found) << offered.dump(1);
   for (const auto& item : offered) {
-    if (item["exe"] == "BareGame.exe") EXPECT_EQ(item["title"], "Ravlo fake game");
+    if (item["exe"] == "BareGame.exe") {
+      EXPECT_EQ(item["title"], "Ravlo fake game");
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "manifest/pages/context.h"
 #include "manifest/pages/page_assets.h"
 #include "program.h"
+#undef Status  // Xlib's, which hides common::Status
 
 namespace {
 
