@@ -134,7 +134,7 @@ void snapshot_call_by_call(CallCosts& costs) {
   const int proc = ::dirfd(dir);
   const uid_t uid = ::getuid();
   char buffer[4096];
-  char path[64];
+  char path[320];
   for (;;) {
     const dirent* entry = timed(costs, "readdir (per entry)", [&] { return ::readdir(dir); });
     if (entry == nullptr) break;
@@ -179,7 +179,7 @@ std::size_t reference_snapshot() {
   if (dir == nullptr) return 0;
   const int proc = ::dirfd(dir);
   char buffer[4096];
-  char path[64];
+  char path[320];
   std::size_t named = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
