@@ -105,7 +105,8 @@ pid_t start_sleeper(uid_t uid) {
 }
 
 // Time spent in each kind of /proc call during one snapshot, by the rule the
-// snapshot follows (see platform/linux/processes.cpp), measured call by call.
+// snapshot follows (see platform/linux/processes.cpp), measured call by call
+// (an emptied argv's fallbacks left out: they are rare).
 struct CallCost {
   double total_us = 0;
   int calls = 0;
@@ -122,10 +123,16 @@ auto timed(CallCosts& costs, const char* what, F&& call) {
   return result;
 }
 
-void read_all(CallCosts& costs, int fd, char* buffer, std::size_t size) {
-  while (timed(costs, "read", [&] { return ::read(fd, buffer, size); }) > 0) {
-  }
+// One read of a small /proc file (the kernel hands it whole), then close.
+ssize_t read_file(CallCosts& costs, int proc, const char* path, const char* what, char* buffer, std::size_t size) {
+  const std::string open_what = std::string("open ") + what;
+  const std::string read_what = std::string("read ") + what;
+  const int fd = timed(costs, open_what.c_str(), [&] { return ::openat(proc, path, O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return -1;
+  const ssize_t got = timed(costs, read_what.c_str(), [&] { return ::read(fd, buffer, size - 1); });
   timed(costs, "close", [&] { return ::close(fd); });
+  if (got >= 0) buffer[got] = '\0';
+  return got;
 }
 
 void snapshot_call_by_call(CallCosts& costs) {
@@ -139,35 +146,24 @@ void snapshot_call_by_call(CallCosts& costs) {
     const dirent* entry = timed(costs, "readdir (per entry)", [&] { return ::readdir(dir); });
     if (entry == nullptr) break;
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    std::snprintf(path, sizeof path, "%s/stat", entry->d_name);
-    const int fd = timed(costs, "open stat", [&] { return ::openat(proc, path, O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) continue;
     struct stat owner {};
-    timed(costs, "fstat stat (owner)", [&] { return ::fstat(fd, &owner); });
-    if (owner.st_uid != uid && owner.st_uid != 0) {
-      timed(costs, "close", [&] { return ::close(fd); });
-      continue;
-    }
-    const ssize_t got = timed(costs, "read stat", [&] { return ::read(fd, buffer, sizeof buffer - 1); });
-    timed(costs, "close", [&] { return ::close(fd); });
-    if (got <= 0) continue;
-    buffer[got] = '\0';
-    const char* fields = std::strrchr(buffer, ')');
-    unsigned long flags = 0;
-    char state = '?';
-    if (fields == nullptr || std::sscanf(fields + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) continue;
-    if ((flags & 0x00200000UL) != 0 || state == 'Z' || state == 'X') continue;
+    if (timed(costs, "fstatat pid (owner)", [&] { return ::fstatat(proc, entry->d_name, &owner, 0); }) != 0) continue;
+    if (owner.st_uid != uid && owner.st_uid != 0) continue;
     if (owner.st_uid == 0) {
+      std::snprintf(path, sizeof path, "%s/stat", entry->d_name);
+      if (read_file(costs, proc, path, "stat", buffer, sizeof buffer) <= 0) continue;
+      const char* fields = std::strrchr(buffer, ')');
+      unsigned long flags = 0;
+      char state = '?';
+      if (fields == nullptr || std::sscanf(fields + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) continue;
+      if ((flags & 0x00200000UL) != 0 || state == 'Z' || state == 'X') continue;
       std::snprintf(path, sizeof path, "%s/status", entry->d_name);
-      const int status = timed(costs, "open status", [&] { return ::openat(proc, path, O_RDONLY | O_CLOEXEC); });
-      if (status >= 0) read_all(costs, status, buffer, sizeof buffer);
+      if (read_file(costs, proc, path, "status", buffer, sizeof buffer) <= 0) continue;
+      const char* uid_line = std::strstr(buffer, "\nUid:");
+      if (uid_line == nullptr || std::strtoul(uid_line + 5, nullptr, 10) != uid) continue;
     }
     std::snprintf(path, sizeof path, "%s/cmdline", entry->d_name);
-    const int cmdline = timed(costs, "open cmdline", [&] { return ::openat(proc, path, O_RDONLY | O_CLOEXEC); });
-    if (cmdline >= 0) {
-      timed(costs, "read cmdline", [&] { return ::read(cmdline, buffer, sizeof buffer); });
-      timed(costs, "close", [&] { return ::close(cmdline); });
-    }
+    read_file(costs, proc, path, "cmdline", buffer, sizeof buffer);
   }
   timed(costs, "closedir", [&] { return ::closedir(dir); });
 }

@@ -1,8 +1,7 @@
 // Process snapshot from /proc: this user's live processes, as a Toolhelp
 // snapshot lists the processes a Windows user can see run. It runs for every
-// process every second while the recorder watches for games, so each process
-// first costs one read of its stat file, which rules out kernel threads and
-// ended processes, and the owner of that file, which rules out other users.
+// process every second while the recorder watches for games, so each one
+// costs as few calls as its kind allows (see process_exe).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,10 +26,13 @@ namespace {
 
 constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 
-// Reads a small /proc file into `content`, then closes `fd`. argv[0] is all
-// we need of cmdline, so reading can stop at the first NUL.
-void read_and_close(int fd, bool stop_at_nul, std::string& content) {
+// Reads a small /proc file of one process into `content`; empty when it
+// cannot be read. argv[0] is all we need of cmdline, so reading stops at the
+// first NUL; the other files come whole in the first read.
+void read_proc_file(int proc_dir, const char* relative, bool stop_at_nul, std::string& content) {
   content.clear();
+  const int fd = ::openat(proc_dir, relative, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
   char buffer[4096];
   constexpr std::size_t kLimit = 64 * 1024;
   while (content.size() < kLimit) {
@@ -38,15 +40,10 @@ void read_and_close(int fd, bool stop_at_nul, std::string& content) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < sizeof buffer && !stop_at_nul) break;
     if (stop_at_nul && std::memchr(buffer, '\0', static_cast<std::size_t>(got)) != nullptr) break;
   }
   ::close(fd);
-}
-
-void read_proc_file(int proc_dir, const char* relative, bool stop_at_nul, std::string& content) {
-  content.clear();
-  const int fd = ::openat(proc_dir, relative, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) read_and_close(fd, stop_at_nul, content);
 }
 
 std::string read_proc_link(int proc_dir, const char* relative) {
@@ -64,42 +61,44 @@ bool parse_pid(const char* name, std::uint32_t& pid) {
   return true;
 }
 
-// Whether the process is a live user-space process of `uid`. The owner of
-// its /proc files is its uid, except for a process that made itself
-// non-dumpable (setuid programs, some anti-cheat): those read root, and only
-// their status file tells whose they are.
-bool live_process_of(int proc_dir, std::uint32_t pid, uid_t uid, std::string& scratch) {
-  char relative[64];
-  std::snprintf(relative, sizeof relative, "%u/stat", pid);
-  const int fd = ::openat(proc_dir, relative, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat owner {};
-  if (::fstat(fd, &owner) != 0 || (owner.st_uid != uid && owner.st_uid != 0)) {
-    ::close(fd);
-    return false;
-  }
-  read_and_close(fd, false, scratch);
-  const auto life = parse_proc_stat(scratch);
-  if (!life || proc_stat_not_running(*life)) return false;
-  if (owner.st_uid != 0) return true;
-  std::snprintf(relative, sizeof relative, "%u/status", pid);
+// Whether what the process's stat file says leaves it running.
+bool stat_says_running(int proc_dir, const char* pid_text, std::string& scratch) {
+  char relative[320];
+  std::snprintf(relative, sizeof relative, "%s/stat", pid_text);
   read_proc_file(proc_dir, relative, false, scratch);
-  return real_uid_from_status(scratch) == uid;
+  const auto life = parse_proc_stat(scratch);
+  return life && !proc_stat_not_running(*life);
 }
 
-// The name of one live process; empty when it is gone or shows nothing.
-// Named afresh on every pass: Wine rewrites argv[0] after exec, so a pid's
-// name can change.
-std::string process_exe(int proc_dir, std::uint32_t pid, std::string& scratch) {
-  char relative[64];
-  std::snprintf(relative, sizeof relative, "%u/cmdline", pid);
+// The name of one live user-space process of `uid`; empty for any other
+// process, or when it is gone or shows nothing. Named afresh on every pass:
+// Wine rewrites argv[0] after exec, so a pid's name can change.
+//
+// The owner of /proc/<pid> is the process's uid, so other users' processes
+// cost one stat call. Root's are kernel threads, daemons, or processes that
+// made themselves non-dumpable (setuid programs, some anti-cheat), which all
+// read as root: their stat file rules out kernel threads and ended processes,
+// their status file tells whose they really are.
+std::string process_exe(int proc_dir, const char* pid_text, uid_t uid, std::string& scratch) {
+  struct stat owner {};
+  if (::fstatat(proc_dir, pid_text, &owner, 0) != 0) return {};
+  if (owner.st_uid != uid && owner.st_uid != 0) return {};
+  char relative[320];
+  if (owner.st_uid == 0) {
+    if (!stat_says_running(proc_dir, pid_text, scratch)) return {};
+    std::snprintf(relative, sizeof relative, "%s/status", pid_text);
+    read_proc_file(proc_dir, relative, false, scratch);
+    if (real_uid_from_status(scratch) != uid) return {};
+  }
+  std::snprintf(relative, sizeof relative, "%s/cmdline", pid_text);
   read_proc_file(proc_dir, relative, true, scratch);
   if (!scratch.empty() && scratch.front() != '\0') return exe_name_from_proc(scratch, {}, {});
-  // A process that emptied its argv; the link needs more rights.
-  std::snprintf(relative, sizeof relative, "%u/exe", pid);
+  // No argv: a zombie, or a process that emptied it.
+  if (owner.st_uid != 0 && !stat_says_running(proc_dir, pid_text, scratch)) return {};
+  std::snprintf(relative, sizeof relative, "%s/exe", pid_text);
   const std::string link = read_proc_link(proc_dir, relative);
   if (!link.empty()) return exe_name_from_proc({}, link, {});
-  std::snprintf(relative, sizeof relative, "%u/comm", pid);
+  std::snprintf(relative, sizeof relative, "%s/comm", pid_text);
   read_proc_file(proc_dir, relative, false, scratch);
   return exe_name_from_proc({}, {}, scratch);
 }
@@ -175,8 +174,7 @@ common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::strin
     first = false;
     std::uint32_t pid = 0;
     if (!parse_pid(entry->d_name, pid)) continue;
-    if (!live_process_of(proc_dir, pid, uid, scratch)) continue;
-    std::string exe = process_exe(proc_dir, pid, scratch);
+    std::string exe = process_exe(proc_dir, entry->d_name, uid, scratch);
     // A process that ended while we looked leaves nothing to read.
     if (exe.empty()) continue;
     processes.push_back(ProcessEntry{pid, std::move(exe)});
