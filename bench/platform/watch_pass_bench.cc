@@ -150,15 +150,10 @@ void snapshot_call_by_call(CallCosts& costs) {
     if (timed(costs, "fstatat pid (owner)", [&] { return ::fstatat(proc, entry->d_name, &owner, 0); }) != 0) continue;
     if (owner.st_uid != uid && owner.st_uid != 0) continue;
     if (owner.st_uid == 0) {
-      std::snprintf(path, sizeof path, "%s/stat", entry->d_name);
-      if (read_file(costs, proc, path, "stat", buffer, sizeof buffer) <= 0) continue;
-      const char* fields = std::strrchr(buffer, ')');
-      unsigned long flags = 0;
-      char state = '?';
-      if (fields == nullptr || std::sscanf(fields + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) continue;
-      if ((flags & 0x00200000UL) != 0 || state == 'Z' || state == 'X') continue;
       std::snprintf(path, sizeof path, "%s/status", entry->d_name);
       if (read_file(costs, proc, path, "status", buffer, sizeof buffer) <= 0) continue;
+      const char* state = std::strstr(buffer, "\nState:\t");
+      if (state == nullptr || state[8] == 'Z' || state[8] == 'X' || std::strstr(buffer, "\nVmSize:") == nullptr) continue;
       const char* uid_line = std::strstr(buffer, "\nUid:");
       if (uid_line == nullptr || std::strtoul(uid_line + 5, nullptr, 10) != uid) continue;
     }

@@ -77,18 +77,17 @@ bool stat_says_running(int proc_dir, const char* pid_text, std::string& scratch)
 // The owner of /proc/<pid> is the process's uid, so other users' processes
 // cost one stat call. Root's are kernel threads, daemons, or processes that
 // made themselves non-dumpable (setuid programs, some anti-cheat), which all
-// read as root: their stat file rules out kernel threads and ended processes,
-// their status file tells whose they really are.
+// read as root: one read of their status file rules out kernel threads and
+// ended processes and tells whose they really are.
 std::string process_exe(int proc_dir, const char* pid_text, uid_t uid, std::string& scratch) {
   struct stat owner {};
   if (::fstatat(proc_dir, pid_text, &owner, 0) != 0) return {};
   if (owner.st_uid != uid && owner.st_uid != 0) return {};
   char relative[320];
   if (owner.st_uid == 0) {
-    if (!stat_says_running(proc_dir, pid_text, scratch)) return {};
     std::snprintf(relative, sizeof relative, "%s/status", pid_text);
     read_proc_file(proc_dir, relative, false, scratch);
-    if (real_uid_from_status(scratch) != uid) return {};
+    if (status_not_running(scratch) || real_uid_from_status(scratch) != uid) return {};
   }
   std::snprintf(relative, sizeof relative, "%s/cmdline", pid_text);
   read_proc_file(proc_dir, relative, true, scratch);
@@ -145,6 +144,15 @@ std::optional<uid_t> real_uid_from_status(std::string_view status) {
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
   if (error != std::errc() || end == rest.data()) return std::nullopt;
   return uid;
+}
+
+bool status_not_running(std::string_view status) {
+  const std::size_t state = status.find("\nState:");
+  if (state != std::string_view::npos) {
+    const std::size_t value = status.find_first_not_of(" \t", state + 7);
+    if (value != std::string_view::npos && (status[value] == 'Z' || status[value] == 'X')) return true;
+  }
+  return status.find("\nVmSize:") == std::string_view::npos;
 }
 
 common::Result<std::vector<ProcessEntry>> snapshot_processes() { return snapshot_processes_at("/proc", ::getuid()); }

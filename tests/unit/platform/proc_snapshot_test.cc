@@ -53,9 +53,11 @@ class FakeProc : public ::testing::Test {
     const fs::path dir = root / p.pid;
     fs::create_directories(dir);
     std::ofstream(dir / "stat", std::ios::binary) << stat_line(p.pid, p.comm, p.state, p.flags);
+    const bool kernel_thread = p.flags == kKernelThreadFlags;
     std::ofstream(dir / "status", std::ios::binary)
-        << "Name:\t" << p.comm << "\nState:\t" << p.state << "\nUid:\t" << p.uid << "\t" << p.uid << "\t" << p.uid
-        << "\t" << p.uid << "\n";
+        << "Name:\t" << p.comm << "\nState:\t" << p.state << " (x)\nUid:\t" << p.uid << "\t" << p.uid << "\t"
+        << p.uid << "\t" << p.uid << "\n"
+        << (kernel_thread || p.state == 'Z' ? "" : "VmPeak:\t  2000 kB\nVmSize:\t  2000 kB\n") << "Threads:\t1\n";
     std::ofstream(dir / "cmdline", std::ios::binary) << p.cmdline;
     if (!p.exe_link.empty()) fs::create_symlink(p.exe_link, dir / "exe");
     std::ofstream(dir / "comm", std::ios::binary) << p.comm << "\n";
@@ -139,6 +141,17 @@ TEST(ProcStat, ReadsStateAndFlagsPastAnyComm) {
     EXPECT_EQ(parsed->flags, c.flags) << c.text;
     EXPECT_EQ(platform::proc_stat_not_running(*parsed), c.not_running) << c.text;
   }
+}
+
+TEST(ProcStatus, EndedProcessesAndKernelThreadsAreNotRunning) {
+  const std::string live = "Name:\tgame\nState:\tS (sleeping)\nUid:\t0\t0\t0\t0\nVmSize:\t 100 kB\n";
+  const std::string zombie = "Name:\tgame\nState:\tZ (zombie)\nUid:\t0\t0\t0\t0\n";
+  const std::string dead = "Name:\tgame\nState:\tX (dead)\nUid:\t0\t0\t0\t0\nVmSize:\t 100 kB\n";
+  const std::string kernel = "Name:\tkworker/0:1\nState:\tI (idle)\nUid:\t0\t0\t0\t0\nThreads:\t1\n";
+  EXPECT_FALSE(platform::status_not_running(live));
+  EXPECT_TRUE(platform::status_not_running(zombie));
+  EXPECT_TRUE(platform::status_not_running(dead));
+  EXPECT_TRUE(platform::status_not_running(kernel));
 }
 
 TEST(ProcStatus, RealUidIsTheFirstOfTheUidLine) {
