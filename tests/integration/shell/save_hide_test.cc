@@ -68,6 +68,9 @@ TEST(SaveWindowHideTest, AnswersHiddenOnlyOnceTheServerNoLongerShowsIt) {
           failure = "the hide could not be posted";
           break;
         }
+        // The UI thread has more to do right after (a page to render, say):
+        // what it has not sent yet by the answer must not count as done.
+        (void)app.post([] { std::this_thread::sleep_for(1500ms); });
         HideRound result;
         result.answered = rx.recv_for(20s, result.answer) == common::RecvStatus::Value;
         // Asked at once, on a connection of our own, as the capture would see it.
