@@ -10,6 +10,7 @@
 // function says "any thread".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,6 +137,11 @@ class App {
   virtual common::Status minimize(const std::string& label) = 0;
   virtual common::Status set_focus(const std::string& label) = 0;
   virtual common::Result<bool> is_visible(const std::string& label) const = 0;
+  // Hides the window and waits, at most `limit`, until the display system has
+  // taken it off the screen (on X11: the window and its window-manager frame
+  // are no longer viewable). True when it is gone, false when it still shows
+  // after `limit`; an error when there is no such window or no answer.
+  virtual common::Result<bool> hide_until_gone(const std::string& label, std::chrono::milliseconds limit) = 0;
   // Asks the window to close as its close button would: listeners run first.
   virtual common::Status close(const std::string& label) = 0;
   virtual common::Status add_window_listener(const std::string& label, WindowListener listener) = 0;

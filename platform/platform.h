@@ -21,7 +21,8 @@ namespace platform {
 
 // ---- Processes ----
 
-// The running processes in the system's order. Errors: "创建进程快照失败：{}",
+// This user's running processes in the system's order: processes of other
+// users, kernel threads and processes that have ended are left out. Errors: "创建进程快照失败：{}",
 // "读取首个进程失败：{}", "枚举后续进程失败：{}" with the system's text, and
 // "进程快照为空" when nothing could be read.
 common::Result<std::vector<ProcessEntry>> snapshot_processes();
@@ -74,7 +75,7 @@ void dwm_flush();
 // Where the autostart entries live and what they start.
 struct AutostartPlaces {
   std::filesystem::path config_home;  // $XDG_CONFIG_HOME, else ~/.config
-  std::filesystem::path program;      // the running executable
+  std::filesystem::path program;      // the running executable; empty when it is gone
 };
 
 // The places for this user and this program.
@@ -92,5 +93,9 @@ AutostartMode autostart_mode(const AutostartPlaces& places);
 // gives the way now in force.
 common::Result<AutostartMode> apply_autostart(bool on);
 common::Result<AutostartMode> apply_autostart(const AutostartPlaces& places, bool on);
+
+// At start, when the settings want autostart: see repair_autostart_with.
+void repair_autostart();
+void repair_autostart(const AutostartPlaces& places);
 
 }  // namespace platform

@@ -1,10 +1,14 @@
 #include "framework/gtk/gtk_app.h"
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "framework/context.h"
 #include "framework/gtk/notifier.h"
 #include "framework/gtk/tray.h"
+#include "framework/gtk/x11_presence.h"
 
 namespace framework::gtk {
 namespace {
@@ -143,6 +147,22 @@ common::Result<bool> GtkApp::is_visible(const std::string& label) const {
   auto* entry = find(label);
   if (entry == nullptr) return common::error(fmt::format("window {} not found", label));
   return static_cast<bool>(gtk_widget_get_visible(entry->window));
+}
+
+common::Result<bool> GtkApp::hide_until_gone(const std::string& label, std::chrono::milliseconds limit) {
+  auto* entry = find(label);
+  if (entry == nullptr) return common::error(fmt::format("window {} not found", label));
+  gtk_widget_hide(entry->window);
+  // Our unmap has reached the server once the sync returns; the window
+  // manager takes its frame down when it hears of it, a little later.
+  GdkDisplay* display = gtk_widget_get_display(entry->window);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    gdk_display_sync(display);
+    if (!x11_window_shows(entry->window)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 common::Status GtkApp::close(const std::string& label) {

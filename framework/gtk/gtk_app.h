@@ -49,6 +49,7 @@ class GtkApp final : public App {
   common::Status minimize(const std::string& label) override;
   common::Status set_focus(const std::string& label) override;
   common::Result<bool> is_visible(const std::string& label) const override;
+  common::Result<bool> hide_until_gone(const std::string& label, std::chrono::milliseconds limit) override;
   common::Status close(const std::string& label) override;
   common::Status add_window_listener(const std::string& label, WindowListener listener) override;
 

@@ -72,4 +72,13 @@ common::Result<AutostartMode> apply_autostart_with(AutostartWays& ways, bool on)
   return result;
 }
 
+void repair_autostart_with(AutostartWays& ways) {
+  if (autostart_mode_of(ways) != AutostartMode::Off) return;
+  if (ways.primary_switched_off()) {
+    framework::log_info(kTarget, "开机自启已被桌面关闭，保持关闭");
+    return;
+  }
+  (void)apply_autostart_with(ways, true);
+}
+
 }  // namespace platform

@@ -21,6 +21,10 @@ class AutostartWays {
   virtual common::Status enable_primary() = 0;
   virtual common::Status disable_primary() = 0;
 
+  // Whether the first way's entry is there but switched off in the desktop's
+  // own startup settings: the user's choice, which a repair must not undo.
+  virtual bool primary_switched_off() { return false; }
+
   // Whether the second way's entry exists.
   virtual bool fallback_exists() = 0;
   virtual common::Status write_fallback() = 0;
@@ -43,5 +47,10 @@ AutostartMode autostart_mode_of(AutostartWays& ways);
 // when it fails, a warning and the second way. Off: both removals are always
 // tried in order; the second's error wins over the first's.
 common::Result<AutostartMode> apply_autostart_with(AutostartWays& ways, bool on);
+
+// The start-up repair when the settings want autostart: turns it on when
+// neither way is in force, except that an entry the desktop switched off
+// stays off (logged as such).
+void repair_autostart_with(AutostartWays& ways);
 
 }  // namespace platform

@@ -91,6 +91,14 @@ class LinuxAutostartWays final : public AutostartWays {
 
   common::Status disable_primary() override { return remove_file(entry_path(places_)); }
 
+  bool primary_switched_off() override {
+    std::ifstream in(entry_path(places_), std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return !in.bad() && !autostart_entry_enabled(text.str());
+  }
+
   bool fallback_exists() override {
     std::error_code code;
     return fs::exists(startup_shortcut_path(places_), code);
@@ -154,8 +162,8 @@ AutostartPlaces default_autostart_places() {
     places.config_home = home_folder() / ".config";
   }
   std::error_code code;
-  places.program = fs::read_symlink("/proc/self/exe", code);
-  if (code) places.program.clear();
+  const fs::path exe = fs::read_symlink("/proc/self/exe", code);
+  if (!code) places.program = installed_program(exe.string());
   return places;
 }
 
@@ -177,6 +185,13 @@ common::Result<AutostartMode> apply_autostart(bool on) { return apply_autostart(
 common::Result<AutostartMode> apply_autostart(const AutostartPlaces& places, bool on) {
   LinuxAutostartWays ways(places);
   return apply_autostart_with(ways, on);
+}
+
+void repair_autostart() { repair_autostart(default_autostart_places()); }
+
+void repair_autostart(const AutostartPlaces& places) {
+  LinuxAutostartWays ways(places);
+  repair_autostart_with(ways);
 }
 
 }  // namespace platform

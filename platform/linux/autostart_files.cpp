@@ -103,6 +103,17 @@ std::string autostart_unit_text(const std::filesystem::path& program) {
       kAutostartUnitTarget, systemd_exec_quote(program.string()));
 }
 
+std::filesystem::path installed_program(const std::string& exe_link) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string path = exe_link;
+  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  std::error_code code;
+  if (path.empty() || !std::filesystem::is_regular_file(path, code)) return {};
+  return path;
+}
+
 bool autostart_entry_enabled(std::string_view entry_text) {
   bool in_main_group = false;
   while (!entry_text.empty()) {

@@ -23,6 +23,12 @@ std::string systemd_exec_quote(std::string_view program);
 std::string autostart_entry_text(const std::filesystem::path& program);
 std::string autostart_unit_text(const std::filesystem::path& program);
 
+// The program an autostart entry should start, from the running program's
+// /proc/self/exe link: a binary replaced while it runs (an upgrade) reads
+// "<path> (deleted)", and the new file at <path> is the one to start. Empty
+// when no file is at the path any more.
+std::filesystem::path installed_program(const std::string& exe_link);
+
 // Whether a desktop entry is in force: not Hidden, and not switched off
 // through X-GNOME-Autostart-enabled (what desktops write when the user turns
 // an entry off in their startup manager).

@@ -1,8 +1,14 @@
 // The process snapshot over any folder laid out like /proc, so tests can hand
-// it a made-up one.
+// it a made-up one, and the parsing of the two /proc files it reads for every
+// process.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -10,6 +16,26 @@
 
 namespace platform {
 
-common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::string& proc_root);
+// Only processes whose real uid is `uid` are listed; kernel threads, zombies
+// and dead processes never are.
+common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::string& proc_root, uid_t uid);
+
+// What /proc/<pid>/stat tells about a process's life.
+struct ProcStat {
+  char state = '\0';        // R, S, D, Z, X, ...
+  std::uint64_t flags = 0;  // the kernel's PF_* bits
+};
+std::optional<ProcStat> parse_proc_stat(std::string_view stat);
+
+// A kernel thread, or a process that has ended (zombie or dead): neither runs
+// anything of its own.
+bool proc_stat_not_running(const ProcStat& stat);
+
+// The real uid from /proc/<pid>/status (the first number of its "Uid:" line).
+std::optional<uid_t> real_uid_from_status(std::string_view status);
+
+// From /proc/<pid>/status alone: a process that has ended (State Z or X) or
+// has no user-space memory at all (no VmSize line: kernel threads).
+bool status_not_running(std::string_view status);
 
 }  // namespace platform

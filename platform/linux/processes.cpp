@@ -1,9 +1,14 @@
-// Process snapshot from /proc.
+// Process snapshot from /proc: this user's live processes, as a Toolhelp
+// snapshot lists the processes a Windows user can see run. It runs for every
+// process every second while the recorder watches for games, so each one
+// costs as few calls as its kind allows (see process_exe).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +24,11 @@ namespace platform {
 
 namespace {
 
+constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+
 // Reads a small /proc file of one process into `content`; empty when it
 // cannot be read. argv[0] is all we need of cmdline, so reading stops at the
-// first NUL.
+// first NUL; the other files come whole in the first read.
 void read_proc_file(int proc_dir, const char* relative, bool stop_at_nul, std::string& content) {
   content.clear();
   const int fd = ::openat(proc_dir, relative, O_RDONLY | O_CLOEXEC);
@@ -33,6 +40,7 @@ void read_proc_file(int proc_dir, const char* relative, bool stop_at_nul, std::s
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < sizeof buffer && !stop_at_nul) break;
     if (stop_at_nul && std::memchr(buffer, '\0', static_cast<std::size_t>(got)) != nullptr) break;
   }
   ::close(fd);
@@ -53,28 +61,103 @@ bool parse_pid(const char* name, std::uint32_t& pid) {
   return true;
 }
 
-// The name of one process; empty when the process is gone or shows nothing.
-// One file read for almost every process: this runs for each of them every
-// second while the recorder watches for games.
-std::string process_exe(int proc_dir, std::uint32_t pid, std::string& scratch) {
-  char relative[64];
-  std::snprintf(relative, sizeof relative, "%u/cmdline", pid);
+// Whether what the process's stat file says leaves it running.
+bool stat_says_running(int proc_dir, const char* pid_text, std::string& scratch) {
+  char relative[320];
+  std::snprintf(relative, sizeof relative, "%s/stat", pid_text);
+  read_proc_file(proc_dir, relative, false, scratch);
+  const auto life = parse_proc_stat(scratch);
+  return life && !proc_stat_not_running(*life);
+}
+
+// The name of one live user-space process of `uid`; empty for any other
+// process, or when it is gone or shows nothing. Named afresh on every pass:
+// Wine rewrites argv[0] after exec, so a pid's name can change.
+//
+// The owner of /proc/<pid> is the process's uid, so other users' processes
+// cost one stat call. Root's are kernel threads, daemons, or processes that
+// made themselves non-dumpable (setuid programs, some anti-cheat), which all
+// read as root: one read of their status file rules out kernel threads and
+// ended processes and tells whose they really are.
+std::string process_exe(int proc_dir, const char* pid_text, uid_t uid, std::string& scratch) {
+  struct stat owner {};
+  if (::fstatat(proc_dir, pid_text, &owner, 0) != 0) return {};
+  if (owner.st_uid != uid && owner.st_uid != 0) return {};
+  char relative[320];
+  if (owner.st_uid == 0) {
+    std::snprintf(relative, sizeof relative, "%s/status", pid_text);
+    read_proc_file(proc_dir, relative, false, scratch);
+    if (status_not_running(scratch) || real_uid_from_status(scratch) != uid) return {};
+  }
+  std::snprintf(relative, sizeof relative, "%s/cmdline", pid_text);
   read_proc_file(proc_dir, relative, true, scratch);
   if (!scratch.empty() && scratch.front() != '\0') return exe_name_from_proc(scratch, {}, {});
-  // Kernel threads and zombies have no argv; the link needs more rights.
-  std::snprintf(relative, sizeof relative, "%u/exe", pid);
+  // No argv: a zombie, or a process that emptied it.
+  if (owner.st_uid != 0 && !stat_says_running(proc_dir, pid_text, scratch)) return {};
+  std::snprintf(relative, sizeof relative, "%s/exe", pid_text);
   const std::string link = read_proc_link(proc_dir, relative);
   if (!link.empty()) return exe_name_from_proc({}, link, {});
-  std::snprintf(relative, sizeof relative, "%u/comm", pid);
+  std::snprintf(relative, sizeof relative, "%s/comm", pid_text);
   read_proc_file(proc_dir, relative, false, scratch);
   return exe_name_from_proc({}, {}, scratch);
 }
 
 }  // namespace
 
-common::Result<std::vector<ProcessEntry>> snapshot_processes() { return snapshot_processes_at("/proc"); }
+std::optional<ProcStat> parse_proc_stat(std::string_view stat) {
+  // "pid (comm) state ppid pgrp session tty_nr tpgid flags ..."; comm may
+  // hold blanks and parentheses, so the fields start after the last ')'.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  std::string_view fields[7];
+  for (auto& field : fields) {
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(start);
+    const std::size_t end = rest.find(' ');
+    field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (fields[0].size() != 1) return std::nullopt;
+  ProcStat parsed;
+  parsed.state = fields[0].front();
+  const std::string_view flags = fields[6];
+  const auto [end, error] = std::from_chars(flags.data(), flags.data() + flags.size(), parsed.flags);
+  if (error != std::errc() || end != flags.data() + flags.size()) return std::nullopt;
+  return parsed;
+}
 
-common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::string& proc_root) {
+bool proc_stat_not_running(const ProcStat& stat) {
+  return (stat.flags & kKernelThreadFlag) != 0 || stat.state == 'Z' || stat.state == 'X' || stat.state == 'x';
+}
+
+std::optional<uid_t> real_uid_from_status(std::string_view status) {
+  constexpr std::string_view kKey = "\nUid:";
+  const std::size_t at = status.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + kKey.size());
+  const std::size_t start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(start);
+  uid_t uid = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return uid;
+}
+
+bool status_not_running(std::string_view status) {
+  const std::size_t state = status.find("\nState:");
+  if (state != std::string_view::npos) {
+    const std::size_t value = status.find_first_not_of(" \t", state + 7);
+    if (value != std::string_view::npos && (status[value] == 'Z' || status[value] == 'X')) return true;
+  }
+  return status.find("\nVmSize:") == std::string_view::npos;
+}
+
+common::Result<std::vector<ProcessEntry>> snapshot_processes() { return snapshot_processes_at("/proc", ::getuid()); }
+
+common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::string& proc_root, uid_t uid) {
   DIR* dir = ::opendir(proc_root.c_str());
   if (dir == nullptr) return common::error(fmt::format("创建进程快照失败：{}", errno_text(errno)));
   const int proc_dir = ::dirfd(dir);
@@ -99,7 +182,7 @@ common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::strin
     first = false;
     std::uint32_t pid = 0;
     if (!parse_pid(entry->d_name, pid)) continue;
-    std::string exe = process_exe(proc_dir, pid, scratch);
+    std::string exe = process_exe(proc_dir, entry->d_name, uid, scratch);
     // A process that ended while we looked leaves nothing to read.
     if (exe.empty()) continue;
     processes.push_back(ProcessEntry{pid, std::move(exe)});

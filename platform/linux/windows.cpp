@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/window_owners.h"
 #include "platform/linux/x11_session.h"
 #include "platform/linux/x11_windows.h"
 #include "platform/platform.h"
@@ -188,10 +189,19 @@ std::vector<WindowEntry> list_top_windows() {
   const auto current_desktop = x11::first_cardinal(desktop.get(), XCB_ATOM_CARDINAL);
 
   // The stacking list runs bottom to top.
+  const std::vector<xcb_window_t> topmost_first(windows->rbegin(), windows->rend());
+  const x11::OwnerRequest owners_request = x11::request_owner_pids(x, topmost_first);
   std::vector<x11::FactRequests> requests;
-  requests.reserve(windows->size());
-  for (auto it = windows->rbegin(); it != windows->rend(); ++it) requests.push_back(x11::request_facts(x, *it));
-  for (const auto& r : requests) top_window_filter(x11::take_facts(x, r, current_desktop), list);
+  requests.reserve(topmost_first.size());
+  for (const xcb_window_t window : topmost_first) requests.push_back(x11::request_facts(x, window));
+  const std::vector<std::uint32_t> owners = x11::take_owner_pids(x, owners_request, topmost_first);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    WindowFacts facts = x11::take_facts(x, requests[i], current_desktop);
+    // The server knows who made the window; _NET_WM_PID is the client's own
+    // word, kept only for when the server cannot say.
+    if (owners[i] != 0) facts.pid = owners[i];
+    top_window_filter(facts, list);
+  }
   return list;
 }
 

@@ -41,9 +41,10 @@ void hide_save_popup(framework::App& app, const common::Sender<bool>& reply) {
     (void)reply.send(true);
     return;
   }
-  (void)app.hide("save");
-  auto visible = app.is_visible("save");
-  (void)reply.send(visible.ok() && !visible.value());
+  // Answers only once the window is off the screen, so the desktop recorded
+  // next cannot show it.
+  auto gone = app.hide_until_gone("save", kHideConfirmLimit);
+  (void)reply.send(gone.ok() && gone.value());
 }
 
 void focus_save_popup(framework::App& app) {

@@ -65,10 +65,9 @@ common::Status setup_app(framework::App& app, const SetupOptions& options) {
   // 3-5. Settings, or the built-in ones.
   config::LoadedConfig loaded = config::load_config_file(config_path);
 
-  // 6. Autostart repair: wanted, but neither way is in force.
-  if (loaded.config.autostart && platform::autostart_mode() == platform::AutostartMode::Off) {
-    (void)platform::apply_autostart(true);
-  }
+  // 6. Autostart repair: wanted, but neither way is in force (an entry the
+  // desktop switched off stays off).
+  if (loaded.config.autostart) platform::repair_autostart();
 
   // 7. Tray menu.
   TrayMenu menu = build_tray_menu();

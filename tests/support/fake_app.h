@@ -28,6 +28,8 @@ class FakeApp final : public framework::App {
   std::map<std::string, FakeWindow> windows;
   bool fail_next_create = false;
   bool visibility_query_fails = false;
+  bool stays_on_screen = false;  // hide_until_gone: the display keeps showing it
+  int hide_until_gone_calls = 0;
   std::vector<std::string> created;  // labels, in build order
   std::optional<framework::TrayConfig> tray;
   std::vector<framework::RgbaImage> tray_images;
@@ -86,6 +88,12 @@ class FakeApp final : public framework::App {
     auto it = windows.find(label);
     if (it == windows.end() || visibility_query_fails) return common::error("no answer");
     return it->second.visible;
+  }
+  common::Result<bool> hide_until_gone(const std::string& label, std::chrono::milliseconds) override {
+    if (windows.count(label) == 0 || visibility_query_fails) return common::error("no answer");
+    ++hide_until_gone_calls;
+    windows[label].visible = false;
+    return !stays_on_screen;
   }
   // Runs the listeners as the close button would, then removes the window.
   common::Status close(const std::string& label) override {

@@ -1,89 +1,52 @@
 #include "game_window.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <cstring>
 
 namespace engine_test {
 
-struct FakeGame::Impl {
-  pid_t pid = -1;
-  Display* display = nullptr;
-  Window window = 0;
-  std::atomic<bool> running{true};
-  std::thread painter;
+FakeGame::FakeGame(const std::filesystem::path& folder, const std::string& exe) : FakeGame(folder, exe, Options{}) {}
 
-  void close_window() {
-    running = false;
-    if (painter.joinable()) painter.join();
-    if (display != nullptr) {
-      if (window != 0) XDestroyWindow(display, window);
-      XCloseDisplay(display);
-      display = nullptr;
-      window = 0;
-    }
-  }
-};
-
-FakeGame::FakeGame(const std::filesystem::path& folder, const std::string& exe) : impl_(std::make_unique<Impl>()) {
+FakeGame::FakeGame(const std::filesystem::path& folder, const std::string& exe, Options options) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   const auto program = folder / exe;
-  std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing, ignored);
-  impl_->pid = fork();
-  if (impl_->pid == 0) {
+  std::filesystem::copy_file(RAVLO_STAND_IN_GAME_PATH, program, std::filesystem::copy_options::overwrite_existing,
+                             ignored);
+  int ready_pipe[2] = {-1, -1};
+  if (pipe2(ready_pipe, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(ready_pipe[1], STDOUT_FILENO);
     // A game is no child of ours: it must not hold libobs's pipes (the
     // muxer finishes a file only once its pipe closes).
     close_range(3, ~0U, 0);
-    execl(program.c_str(), exe.c_str(), "600", static_cast<char*>(nullptr));
+    const char* flag = options.net_wm_pid ? nullptr : "--no-net-wm-pid";
+    execl(program.c_str(), exe.c_str(), "Ravlo fake game", flag, static_cast<char*>(nullptr));
     _exit(127);
   }
-
-  XInitThreads();
-  impl_->display = XOpenDisplay(nullptr);
-  if (impl_->display == nullptr) return;
-  Display* display = impl_->display;
-  const int screen = DefaultScreen(display);
-  impl_->window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 800, 600, 0,
-                                      BlackPixel(display, screen), WhitePixel(display, screen));
-  XStoreName(display, impl_->window, "Ravlo fake game");
-  const long pid = impl_->pid;
-  XChangeProperty(display, impl_->window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-  XMapRaised(display, impl_->window);
-  XSync(display, False);
-  impl_->painter = std::thread([impl = impl_.get()] {
-    int x = 0;
-    GC gc = XCreateGC(impl->display, impl->window, 0, nullptr);
-    while (impl->running) {
-      XSetForeground(impl->display, gc, 0x202020);
-      XFillRectangle(impl->display, impl->window, gc, 0, 0, 800, 600);
-      XSetForeground(impl->display, gc, 0x40c040);
-      XFillRectangle(impl->display, impl->window, gc, x, 0, 80, 600);
-      XFlush(impl->display);
-      x = (x + 8) % 720;
-      std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    }
-    XFreeGC(impl->display, gc);
-  });
+  close(ready_pipe[1]);
+  if (pid_ > 0) {
+    pollfd wait_for{ready_pipe[0], POLLIN, 0};
+    char line[16] = {};
+    ready_ = poll(&wait_for, 1, 20000) == 1 && read(ready_pipe[0], line, sizeof line - 1) > 0 &&
+             std::strncmp(line, "ready", 5) == 0;
+  }
+  close(ready_pipe[0]);
 }
 
 FakeGame::~FakeGame() { quit(); }
 
-bool FakeGame::ok() const { return impl_->pid > 0 && impl_->display != nullptr; }
-
 void FakeGame::quit() {
-  impl_->close_window();
-  if (impl_->pid > 0) {
-    kill(impl_->pid, SIGKILL);
-    waitpid(impl_->pid, nullptr, 0);
-    impl_->pid = -1;
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 }
 

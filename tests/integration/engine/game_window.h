@@ -1,29 +1,39 @@
-// A stand-in game for the recorder's integration test: a child process with
-// its own executable name, and a visible window that claims to be its.
-// Kept apart from libobs's headers since Xlib's macros clash with them.
+// A stand-in game for the recorder's integration tests: a copy of the
+// stand-in game program, run under a game's executable name, which opens and
+// paints its own window. Kept apart from libobs's headers since Xlib's macros
+// clash with them.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace engine_test {
 
 class FakeGame {
  public:
-  // Runs a copy of /bin/sleep named `exe` and maps a painted window with
-  // `_NET_WM_PID` set to that process.
+  struct Options {
+    // Whether the window names its process in _NET_WM_PID, as toolkits do;
+    // bare Xlib programs never do.
+    bool net_wm_pid = true;
+  };
+
+  // Starts the game and waits (up to 20 s) until its window is mapped.
   FakeGame(const std::filesystem::path& folder, const std::string& exe);
+  FakeGame(const std::filesystem::path& folder, const std::string& exe, Options options);
   ~FakeGame();
-  bool ok() const;
+  FakeGame(const FakeGame&) = delete;
+  FakeGame& operator=(const FakeGame&) = delete;
+
+  bool ok() const { return pid_ > 0 && ready_; }
+  pid_t pid() const { return pid_; }
   // Ends the process; the window goes with it.
   void quit();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
 }  // namespace engine_test

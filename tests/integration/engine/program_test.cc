@@ -56,12 +56,23 @@ class ProgramRecordingTest : public ::testing::Test {
     sandbox.reset();
   }
 
+  // Records a game whose window is made as `options` say, until it exits.
+  void record_until_exit(FakeGame::Options options);
+
   std::unique_ptr<ProgramSandbox> sandbox;
 };
 
-TEST_F(ProgramRecordingTest, RecordsTheGameAndSavesTheFileWhenItExits) {
+TEST_F(ProgramRecordingTest, RecordsTheGameAndSavesTheFileWhenItExits) { record_until_exit({}); }
+
+// Bare Xlib programs and some older games never set _NET_WM_PID: the X
+// server still knows whose window it is.
+TEST_F(ProgramRecordingTest, RecordsAGameWhoseWindowNeverNamedItsProcess) {
+  record_until_exit({.net_wm_pid = false});
+}
+
+void ProgramRecordingTest::record_until_exit(FakeGame::Options options) {
   ASSERT_TRUE(sandbox->start());
-  FakeGame game(sandbox->root() / "game", kGameExe);
+  FakeGame game(sandbox->root() / "game", kGameExe, options);
   ASSERT_TRUE(game.ok());
   const auto work = sandbox->wait_for_recording(20s);
   ASSERT_TRUE(work.has_value()) << "no recording started";

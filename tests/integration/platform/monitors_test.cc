@@ -133,7 +133,6 @@ TEST_F(Monitors, DeviceIdOnlyForCurrentMonitors) {
 
   remove_monitor("RIGHT");
   EXPECT_EQ(platform::monitor_device_id("RIGHT"), std::nullopt) << "an unplugged monitor is gone";
-  platform::dwm_flush();
 }
 
 }  // namespace

@@ -104,6 +104,81 @@ TEST_F(Processes, WindowsPathInArgv0GivesTheExeName) {
             "VALORANT-Win64-Shipping.exe");
 }
 
+bool listed(std::uint32_t pid) {
+  const auto snapshot = platform::snapshot_processes();
+  if (!snapshot.ok()) return false;
+  for (const auto& p : *snapshot) {
+    if (p.pid == pid) return true;
+  }
+  return false;
+}
+
+std::string proc_state(pid_t pid) {
+  const std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? std::string() : stat.substr(close + 2, 1);
+}
+
+TEST_F(Processes, AGameThatExitedIsNotRunningWhileItsParentHasNotReapedIt) {
+  const fs::path game = folder / "zgame.exe";  // short enough for comm to hold all of it
+  fs::copy_file("/bin/sleep", game);
+  fs::permissions(game, fs::perms::owner_all);
+  std::string arg0 = game.string();
+  std::string seconds = "2";
+  char* argv[] = {arg0.data(), seconds.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, game.c_str(), nullptr, nullptr, argv, environ), 0);
+  EXPECT_EQ(exe_of(static_cast<std::uint32_t>(pid), "zgame.exe"), "zgame.exe") << "named while it runs";
+
+  ASSERT_TRUE(platform_test::eventually([&] { return proc_state(pid) == "Z"; })) << "never became a zombie";
+  EXPECT_EQ(read_text(fs::path("/proc") / std::to_string(pid) / "comm"), "zgame.exe") << "its name is still there";
+  EXPECT_FALSE(listed(static_cast<std::uint32_t>(pid))) << "a zombie counts as running";
+  const auto snapshot = platform::snapshot_processes();
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+  EXPECT_TRUE(platform::pids_by_exe(*snapshot, "zgame.exe").empty());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST_F(Processes, AGameOfAnotherUserIsNotListed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process under another uid needs root";
+  const fs::path game = folder / "Other User Game.exe";
+  fs::copy_file("/bin/sleep", game);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(game, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  // Ours, under the same name: listed, so the other one is left out for its owner alone.
+  Child ours(game, game.string());
+  ASSERT_GT(ours.pid(), 0);
+  std::string setpriv = "/usr/bin/setpriv";
+  std::string reuid = "--reuid=65534";
+  std::string regid = "--regid=65534";
+  std::string clear = "--clear-groups";
+  std::string program = game.string();
+  std::string seconds = "30";
+  char* argv[] = {setpriv.data(), reuid.data(), regid.data(), clear.data(), program.data(), seconds.data(), nullptr};
+  pid_t other = 0;
+  if (!fs::exists(setpriv) || posix_spawn(&other, setpriv.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    GTEST_SKIP() << "no setpriv to start a process under another uid";
+  }
+  // setpriv execs the game in place once it has changed its uid.
+  const bool started = platform_test::eventually([&] {
+    const std::string cmdline = read_text(fs::path("/proc") / std::to_string(other) / "cmdline");
+    return cmdline.rfind(game.string(), 0) == 0;
+  });
+  EXPECT_TRUE(started);
+  EXPECT_EQ(exe_of(static_cast<std::uint32_t>(ours.pid()), "Other User Game.exe"), "Other User Game.exe");
+  EXPECT_FALSE(listed(static_cast<std::uint32_t>(other))) << "another user's game is not ours to record";
+  const auto snapshot = platform::snapshot_processes();
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+  EXPECT_EQ(platform::pids_by_exe(*snapshot, "Other User Game.exe"),
+            std::vector<std::uint32_t>{static_cast<std::uint32_t>(ours.pid())});
+  ::kill(other, SIGKILL);
+  int status = 0;
+  ::waitpid(other, &status, 0);
+}
+
 TEST_F(Processes, SnapshotNamesThisProcess) {
   const auto snapshot = platform::snapshot_processes();
   ASSERT_TRUE(snapshot.ok()) << snapshot.error();

@@ -156,6 +156,22 @@ class Screen {
   }
   bool open() const { return display_ != nullptr; }
 
+  // Whether the window, or the window manager's frame around it, can be seen.
+  bool shows(Window window) {
+    Window top = window;
+    for (int depth = 0; depth < 16; ++depth) {
+      Window root = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display_, top, &root, &parent, &children, &count)) break;
+      if (children != nullptr) XFree(children);
+      if (parent == 0 || parent == root) break;
+      top = parent;
+    }
+    return describe(window).viewable || describe(top).viewable;
+  }
+
   // The client window titled `title`, searched two levels below the root
   // (the window manager reparents clients into frames).
   std::optional<XWindowInfo> find(const std::string& title) {

@@ -38,11 +38,11 @@ class ProgramTest : public ::testing::Test {
     std::filesystem::remove_all(home, ignored);
   }
 
-  // Settings the program reads at start: no autostart repair, and the given
-  // pending recordings.
-  void write_config(const std::vector<std::filesystem::path>& pending) {
+  // Settings the program reads at start: the given pending recordings, and
+  // no autostart repair unless asked.
+  void write_config(const std::vector<std::filesystem::path>& pending, bool autostart = false) {
     config::Config settings = config::builtin_config(home / "Videos", home);
-    settings.autostart = false;
+    settings.autostart = autostart;
     settings.pending = pending;
     std::filesystem::create_directories(program->config_dir());
     std::ofstream(program->config_dir() / "config.json") << config::config_to_pretty_json(settings).value();
@@ -352,6 +352,25 @@ TEST_F(ProgramTest, StartWithTheSessionOpensOnlyTheSaveWindowWhenRecordingsWait)
   EXPECT_EQ(window->max_height, 410);
   EXPECT_FALSE(screen.find("Ravlo 设置").has_value());
   screenshot("shell-save-window");
+  EXPECT_FALSE(program->wait_exit(pid, 100ms).has_value());
+}
+
+TEST_F(ProgramTest, AutostartEntryTheDesktopSwitchedOffStaysOffAtAStartThatWantsAutostart) {
+  write_config({}, true);
+  const auto entry = home / "config" / "autostart" / "app.ravlo.recorder.desktop";
+  const std::string switched_off =
+      "[Desktop Entry]\nType=Application\nName=Ravlo\nExec=\"" RAVLO_PROGRAM "\" --autostart\nHidden=true\n";
+  std::filesystem::create_directories(entry.parent_path());
+  std::ofstream(entry, std::ios::binary) << switched_off;
+
+  const pid_t pid = program->start({"--autostart"});
+  ASSERT_TRUE(pump_until([&] { return program->log_contains("开机自启已被桌面关闭，保持关闭"); }, 20s))
+      << program->log_text();
+  std::ifstream in(entry, std::ios::binary);
+  const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(now, switched_off) << "the desktop's choice was overwritten";
+  EXPECT_FALSE(std::filesystem::exists(home / "config" / "systemd")) << "nor worked around";
+  EXPECT_FALSE(program->log_contains("开机自启：")) << program->log_text();
   EXPECT_FALSE(program->wait_exit(pid, 100ms).has_value());
 }
 

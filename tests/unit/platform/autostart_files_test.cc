@@ -1,8 +1,16 @@
 #include "platform/linux/autostart_files.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(AutostartFiles, DesktopExecQuoting) {
   struct Case {
@@ -63,6 +71,21 @@ TEST(AutostartFiles, EntrySwitchedOffByTheDesktop) {
       {"[Desktop Entry]\nExec=x\n[Desktop Action y]\nHidden=true\n", true},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::autostart_entry_enabled(c.text), c.enabled) << c.text;
+}
+
+TEST(AutostartFiles, ProgramOfAReplacedBinaryIsTheFileNowAtItsPath) {
+  const fs::path folder = fs::temp_directory_path() / ("ravlo-installed-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path program = folder / "ravlo";
+  std::ofstream(program) << "new build";
+
+  EXPECT_EQ(platform::installed_program(program.string()), program);
+  EXPECT_EQ(platform::installed_program(program.string() + " (deleted)"), program) << "upgraded while running";
+  EXPECT_EQ(platform::installed_program((folder / "gone").string() + " (deleted)"), fs::path())
+      << "nothing left to start";
+  EXPECT_EQ(platform::installed_program(folder.string()), fs::path()) << "a folder is no program";
+  EXPECT_EQ(platform::installed_program(""), fs::path());
+  fs::remove_all(folder);
 }
 
 }  // namespace

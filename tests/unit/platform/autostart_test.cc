@@ -18,12 +18,14 @@ class FakeWays final : public platform::AutostartWays {
  public:
   common::Result<bool> enabled = false;
   bool fallback_present = false;
+  bool switched_off = false;
   std::string enable_error, disable_error, write_error, remove_error;
   std::vector<std::string> calls;
 
   common::Result<bool> primary_enabled() override { return enabled; }
   common::Status enable_primary() override { return outcome("enable_primary", enable_error); }
   common::Status disable_primary() override { return outcome("disable_primary", disable_error); }
+  bool primary_switched_off() override { return switched_off; }
   bool fallback_exists() override { return fallback_present; }
   common::Status write_fallback() override { return outcome("write_fallback", write_error); }
   common::Status remove_fallback() override { return outcome("remove_fallback", remove_error); }
@@ -149,6 +151,40 @@ TEST_F(AutostartTest, ModeReadsFirstWayThenSecondEntry) {
     EXPECT_TRUE(ways.calls.empty());
   }
   EXPECT_TRUE(records.empty());
+}
+
+TEST_F(AutostartTest, RepairTurnsOnOnlyWhatIsMissingAndNotWhatTheDesktopSwitchedOff) {
+  struct Case {
+    bool enabled;
+    bool fallback_present;
+    bool switched_off;
+    std::vector<std::string> calls;
+    std::string log;
+  };
+  const Case cases[] = {
+      {false, false, false, {"enable_primary", "remove_fallback"}, "开机自启：Registry"},
+      {false, false, true, {}, "开机自启已被桌面关闭，保持关闭"},
+      {true, false, false, {}, ""},
+      {false, true, false, {}, ""},
+      {false, true, true, {}, ""},  // the second way still starts it
+  };
+  for (const Case& c : cases) {
+    records.clear();
+    FakeWays ways;
+    ways.enabled = c.enabled;
+    ways.fallback_present = c.fallback_present;
+    ways.switched_off = c.switched_off;
+    platform::repair_autostart_with(ways);
+    EXPECT_EQ(ways.calls, c.calls) << c.log;
+    if (c.log.empty()) {
+      EXPECT_TRUE(records.empty());
+    } else {
+      ASSERT_EQ(records.size(), 1u) << c.log;
+      EXPECT_EQ(records[0].level, framework::LogLevel::Info);
+      EXPECT_EQ(records[0].target, "ravlo");
+      EXPECT_EQ(records[0].message, c.log);
+    }
+  }
 }
 
 TEST(AutostartModeNames, PageTextsAndLogNames) {

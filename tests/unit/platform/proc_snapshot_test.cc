@@ -13,54 +13,152 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A made-up /proc with the files the snapshot reads.
+using std::string_literals::operator""s;
+
+constexpr uid_t kUser = 1000;
+constexpr const char* kKernelThreadFlags = "2129984";  // PF_KTHREAD | PF_NOFREEZE | ...
+constexpr const char* kUserFlags = "4194560";
+
+std::string stat_line(const std::string& pid, const std::string& comm, char state, const std::string& flags) {
+  return pid + " (" + comm + ") " + state + " 1 1 1 0 -1 " + flags + " 120 0 0 0 5 3 0 0 20 0 1 0 100\n";
+}
+
+// A made-up /proc with the files the snapshot reads. Its files belong to the
+// user running the tests; as on a real /proc for a non-dumpable process,
+// files owned by root make the snapshot read the status file for the uid.
 class FakeProc : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the made-up /proc stands for other users only when its files are root's";
     root = fs::temp_directory_path() / ("ravlo-fake-proc-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
 
-  void add(const std::string& pid, const std::string& cmdline, const std::string& exe_link, const std::string& comm) {
-    const fs::path dir = root / pid;
+  struct Process {
+    std::string pid;
+    std::string cmdline;
+    std::string exe_link;
+    std::string comm;
+    char state = 'S';
+    std::string flags = kUserFlags;
+    uid_t uid = kUser;
+  };
+
+  void add(const Process& p) {
+    const fs::path dir = root / p.pid;
     fs::create_directories(dir);
-    std::ofstream(dir / "cmdline", std::ios::binary) << cmdline;
-    if (!exe_link.empty()) fs::create_symlink(exe_link, dir / "exe");
-    std::ofstream(dir / "comm", std::ios::binary) << comm;
+    std::ofstream(dir / "stat", std::ios::binary) << stat_line(p.pid, p.comm, p.state, p.flags);
+    const bool kernel_thread = p.flags == kKernelThreadFlags;
+    std::ofstream(dir / "status", std::ios::binary)
+        << "Name:\t" << p.comm << "\nState:\t" << p.state << " (x)\nUid:\t" << p.uid << "\t" << p.uid << "\t"
+        << p.uid << "\t" << p.uid << "\n"
+        << (kernel_thread || p.state == 'Z' ? "" : "VmPeak:\t  2000 kB\nVmSize:\t  2000 kB\n") << "Threads:\t1\n";
+    std::ofstream(dir / "cmdline", std::ios::binary) << p.cmdline;
+    if (!p.exe_link.empty()) fs::create_symlink(p.exe_link, dir / "exe");
+    std::ofstream(dir / "comm", std::ios::binary) << p.comm << "\n";
+  }
+
+  std::map<std::uint32_t, std::string> names(uid_t uid = kUser) {
+    const auto snapshot = platform::snapshot_processes_at(root.string(), uid);
+    EXPECT_TRUE(snapshot.ok()) << snapshot.error();
+    std::map<std::uint32_t, std::string> out;
+    if (snapshot.ok()) {
+      for (const auto& p : *snapshot) out[p.pid] = p.exe;
+    }
+    return out;
   }
 
   fs::path root;
 };
 
 TEST_F(FakeProc, NamesEachProcessFromArgv0ThenExeThenComm) {
-  using std::string_literals::operator""s;
-  add("1", "/sbin/init\0splash\0"s, "/usr/lib/systemd/systemd", "systemd\n");
-  add("2", "", "", "kthreadd\n");
-  add("700", "C:\\Games\\Apex\\r5apex.exe\0"s, "/usr/bin/wine64-preloader", "r5apex.exe\n");
-  add("701", "", "/opt/Long Game Name-Win64-Shipping.exe", "Long Game Name-\n");
-  fs::create_directories(root / "self");     // not a process
-  fs::create_directories(root / "0123");     // not a pid either
+  add({"1", "/sbin/init\0splash\0"s, "/usr/lib/systemd/systemd", "systemd"});
+  add({"700", "C:\\Games\\Apex\\r5apex.exe\0"s, "/usr/bin/wine64-preloader", "r5apex.exe"});
+  add({"701", "", "/opt/Long Game Name-Win64-Shipping.exe", "Long Game Name-"});
+  add({"702", "", "", "emptied argv"});
+  fs::create_directories(root / "self");  // not a process
+  fs::create_directories(root / "0123");  // not a pid either
   std::ofstream(root / "uptime") << "1.0 1.0\n";
 
-  const auto snapshot = platform::snapshot_processes_at(root.string());
-  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
-  std::map<std::uint32_t, std::string> names;
-  for (const auto& p : *snapshot) names[p.pid] = p.exe;
-  EXPECT_EQ(names, (std::map<std::uint32_t, std::string>{
-                       {1, "init"}, {2, "kthreadd"}, {700, "r5apex.exe"}, {701, "Long Game Name-Win64-Shipping.exe"}}));
+  EXPECT_EQ(names(), (std::map<std::uint32_t, std::string>{{1, "init"},
+                                                           {700, "r5apex.exe"},
+                                                           {701, "Long Game Name-Win64-Shipping.exe"},
+                                                           {702, "emptied argv"}}));
+}
+
+TEST_F(FakeProc, LeavesOutKernelThreadsEndedProcessesAndOtherUsers) {
+  add({"2", "", "", "kthreadd", 'S', kKernelThreadFlags});
+  add({"30", "", "", "kworker/0:1", 'I', kKernelThreadFlags});
+  // An exited game its parent has not reaped: comm still holds its name.
+  add({"800", "", "", "r5apex.exe", 'Z'});
+  add({"801", "", "", "r5apex.exe", 'X'});
+  add({"900", "C:\\Games\\Apex\\r5apex.exe\0"s, "", "r5apex.exe", 'S', kUserFlags, 1001});
+  add({"901", "/usr/bin/Xorg\0"s, "", "Xorg", 'S', kUserFlags, 0});
+  add({"902", "C:\\Games\\Apex\\r5apex.exe\0"s, "", "r5apex.exe", 'R'});
+
+  EXPECT_EQ(names(), (std::map<std::uint32_t, std::string>{{902, "r5apex.exe"}}));
+  EXPECT_EQ(names(0), (std::map<std::uint32_t, std::string>{{901, "Xorg"}})) << "root's own, read from status";
 }
 
 TEST_F(FakeProc, ErrorTexts) {
-  EXPECT_EQ(platform::snapshot_processes_at(root.string()).error(), "进程快照为空");
+  EXPECT_EQ(platform::snapshot_processes_at(root.string(), kUser).error(), "进程快照为空");
 
   // A process that is gone between the listing and the reads leaves nothing.
   fs::create_directories(root / "42");
-  EXPECT_EQ(platform::snapshot_processes_at(root.string()).error(), "进程快照为空");
+  EXPECT_EQ(platform::snapshot_processes_at(root.string(), kUser).error(), "进程快照为空");
 
-  EXPECT_EQ(platform::snapshot_processes_at((root / "missing").string()).error(),
+  EXPECT_EQ(platform::snapshot_processes_at((root / "missing").string(), kUser).error(),
             "创建进程快照失败：No such file or directory (2)");
+}
+
+TEST(ProcStat, ReadsStateAndFlagsPastAnyComm) {
+  struct Case {
+    std::string text;
+    std::optional<char> state;
+    std::uint64_t flags;
+    bool not_running;
+  };
+  const Case cases[] = {
+      {stat_line("1", "systemd", 'S', kUserFlags), 'S', 4194560, false},
+      {stat_line("2", "kthreadd", 'S', kKernelThreadFlags), 'S', 2129984, true},
+      {stat_line("7", "a) Z (b", 'R', kUserFlags), 'R', 4194560, false},  // comm with ") Z ("
+      {stat_line("8", "game.exe", 'Z', kUserFlags), 'Z', 4194560, true},
+      {stat_line("9", "game.exe", 'X', kUserFlags), 'X', 4194560, true},
+      {"9 (cut", std::nullopt, 0, false},
+      {"9 (x) S 1 1", std::nullopt, 0, false},
+      {"9 (x) S 1 1 1 0 -1 notanumber 1", std::nullopt, 0, false},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = platform::parse_proc_stat(c.text);
+    ASSERT_EQ(parsed.has_value(), c.state.has_value()) << c.text;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->state, *c.state) << c.text;
+    EXPECT_EQ(parsed->flags, c.flags) << c.text;
+    EXPECT_EQ(platform::proc_stat_not_running(*parsed), c.not_running) << c.text;
+  }
+}
+
+TEST(ProcStatus, EndedProcessesAndKernelThreadsAreNotRunning) {
+  const std::string live = "Name:\tgame\nState:\tS (sleeping)\nUid:\t0\t0\t0\t0\nVmSize:\t 100 kB\n";
+  const std::string zombie = "Name:\tgame\nState:\tZ (zombie)\nUid:\t0\t0\t0\t0\n";
+  const std::string dead = "Name:\tgame\nState:\tX (dead)\nUid:\t0\t0\t0\t0\nVmSize:\t 100 kB\n";
+  const std::string kernel = "Name:\tkworker/0:1\nState:\tI (idle)\nUid:\t0\t0\t0\t0\nThreads:\t1\n";
+  EXPECT_FALSE(platform::status_not_running(live));
+  EXPECT_TRUE(platform::status_not_running(zombie));
+  EXPECT_TRUE(platform::status_not_running(dead));
+  EXPECT_TRUE(platform::status_not_running(kernel));
+}
+
+TEST(ProcStatus, RealUidIsTheFirstOfTheUidLine) {
+  EXPECT_EQ(platform::real_uid_from_status("Name:\tsu\nUmask:\t0022\nUid:\t1000\t0\t0\t0\nGid:\t0\t0\t0\t0\n"),
+            std::optional<uid_t>(1000));
+  EXPECT_EQ(platform::real_uid_from_status("Name:\tx\nGid:\t5\t5\t5\t5\n"), std::nullopt);
+  EXPECT_EQ(platform::real_uid_from_status("Name:\tx\nUid:\t\n"), std::nullopt);
 }
 
 }  // namespace

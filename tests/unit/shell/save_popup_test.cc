@@ -65,6 +65,14 @@ TEST_F(SavePopupTest, HideAnswersWhetherTheWindowIsGone) {
   EXPECT_TRUE(gone);
   EXPECT_FALSE(app.windows["save"].visible);
   EXPECT_EQ(state->popup_generation.load(), generation) << "hiding does not move the counter";
+  EXPECT_EQ(app.hide_until_gone_calls, 1) << "the answer waits for the display, not for GTK's word";
+
+  ravlo::focus_save_popup(app);
+  app.stays_on_screen = true;
+  ASSERT_TRUE(ravlo::request_hide_save_popup(app, tx).ok());
+  ASSERT_EQ(rx.try_recv(gone), common::RecvStatus::Value);
+  EXPECT_FALSE(gone) << "a window the display still shows is not hidden";
+  app.stays_on_screen = false;
 
   app.visibility_query_fails = true;
   ASSERT_TRUE(ravlo::request_hide_save_popup(app, tx).ok());
