@@ -469,7 +469,8 @@
         return undefined;
       }).catch(noop);
     });
-    $('open-dir').addEventListener('click', () => { page.invoke('open_folder').catch(noop); });
+    // The program answers with an error only when no file manager could be started.
+    $('open-dir').addEventListener('click', () => { page.invoke('open_folder').catch((err) => toast(errorText(err))); });
 
     const tpl = $('tpl');
     tpl.addEventListener('input', () => {

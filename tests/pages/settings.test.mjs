@@ -496,6 +496,18 @@ describe('save folder', { concurrency: 4 }, () => {
     assert.equal(await page.locator('#dir').inputValue(), '/mnt/games');
     await page.locator('#open-dir').click();
     assert.equal((await calls(page, 'open_folder')).length, 1);
+    await settle(page);
+    assert.equal(await page.locator('#toast').textContent(), '');
+    await page.context().close();
+  });
+
+  test('"打开" says so when no file manager can be started', async () => {
+    const page = await open();
+    await page.evaluate(() => { window.__stub.replies.open_folder = { error: '没有可用的文件管理器：没有默认程序' }; });
+    await page.locator('#open-dir').click();
+    await settle(page);
+    assert.equal(await page.locator('#toast').textContent(), '没有可用的文件管理器：没有默认程序');
+    assert.deepEqual(await pageErrors(page), []);
     await page.context().close();
   });
 

@@ -51,8 +51,10 @@ TEST(ManifestIcons, AppIconComesInSixSizesWithoutTheRecordingRed) {
     sizes.push_back(icon.width);
     ASSERT_EQ(icon.height, icon.width);
     ASSERT_EQ(icon.rgba.size(), size_t{icon.width} * icon.width * 4);
-    const uint32_t middle = icon.width / 2;
-    EXPECT_EQ(pixel(icon, middle, middle), kWhite) << icon.width << " px: white dot in the middle";
+    // The small dot in the middle: light grey where the smallest sizes blend it into the tile.
+    const auto middle = pixel(icon, icon.width / 2, icon.width / 2);
+    EXPECT_GT(middle[0], 150) << icon.width << " px: a light dot in the middle";
+    EXPECT_TRUE(middle[0] == middle[1] && middle[1] == middle[2] && middle[3] == 255) << icon.width << " px";
     EXPECT_EQ(pixel(icon, 0, 0)[3], 0) << icon.width << " px: transparent corner";
     size_t red = 0;
     for (uint32_t y = 0; y < icon.height; ++y) {
