@@ -74,6 +74,11 @@ TEST(ExportRevealTest, TheExportedArchiveIsShownSelectedInTheFileManager) {
     EXPECT_TRUE(std::filesystem::is_regular_file(shown)) << shown;
     EXPECT_EQ(std::filesystem::path(shown).extension(), ".zip");
     g_free(shown);
+    // For review: the settings window with the export's toast, drawn by WebKit.
+    pump_until([] { return false; }, 1s);
+    EXPECT_EQ(run(std::string("ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i ") + std::getenv("DISPLAY") +
+                  " -frames:v 1 " + RAVLO_SCREENSHOT_DIR + "/shell-settings-export.png"),
+              0);
     EXPECT_FALSE(program.wait_exit(pid, 100ms).has_value());
   }
   std::error_code ignored;

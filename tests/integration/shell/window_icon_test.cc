@@ -95,6 +95,11 @@ TEST(WindowIconTest, BothWindowsCarryTheProgramIconInAllItsSizes) {
         EXPECT_EQ(picture.at(1, 16), 0xff171717UL) << title << ": the dark tile";
       }
     }
+    // For review: both windows as the pages drew them.
+    pump_until([] { return false; }, 2s);
+    const std::string grab = std::string("ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i ") +
+                             std::getenv("DISPLAY") + " -frames:v 1 " + RAVLO_SCREENSHOT_DIR + "/shell-both-windows.png";
+    EXPECT_EQ(std::system(grab.c_str()), 0);
   }
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);
