@@ -147,8 +147,10 @@ class App {
   virtual common::Status add_window_listener(const std::string& label, WindowListener listener) = 0;
 
   // --- events to pages (UI thread) ---
-  virtual common::Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
-  virtual common::Status emit_all(const std::string& event, const nlohmann::json& payload) = 0;
+  // The payload reaches the page with its keys in the order they were set.
+  virtual common::Status emit_to(const std::string& label, const std::string& event,
+                                 const nlohmann::ordered_json& payload) = 0;
+  virtual common::Status emit_all(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
   // --- tray ---
   virtual common::Status create_tray(TrayConfig config) = 0;            // UI thread
@@ -163,9 +165,14 @@ class App {
                                                                   const std::string& owner_label) = 0;
   // Shows a desktop notification; any thread, never waits for the desktop.
   virtual common::Status notify(const std::string& title, const std::string& body) = 0;
-  // Opens a folder in the desktop's file manager (its default handler);
-  // does not wait for it. UI thread.
-  virtual common::Status open_folder(const std::string& path) = 0;
+  // Shows a folder in the desktop's file manager: through its
+  // org.freedesktop.FileManager1 service first, else the default handler for
+  // folders. Does not wait: `done` (may be empty) runs later on the UI thread
+  // with the outcome, an error only when neither could be started. UI thread.
+  virtual void open_folder(const std::string& path, std::function<void(common::Status)> done) = 0;
+  // Shows a file selected in its folder, the same way (the default handler
+  // can only open the folder that holds it). UI thread.
+  virtual void reveal_file(const std::string& path, std::function<void(common::Status)> done) = 0;
 
   // --- life ---
   // Asks the loop to end with this exit code (any thread).

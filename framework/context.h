@@ -64,6 +64,9 @@ struct AppContext {
   std::string version;
   std::string identifier;
   std::optional<RgbaImage> default_icon;
+  // The same icon in every size the program has: every window's icon list,
+  // from which the desktop picks what it draws. Empty: default_icon alone.
+  std::vector<RgbaImage> window_icons;
   std::shared_ptr<const AssetSource> assets;
   PagePermissions permissions;
 };

@@ -6,22 +6,42 @@ namespace manifest {
 
 // Defined in the file that ravlo_embed_icons generates from manifest/icons.
 namespace icon_data {
-extern const uint32_t window_icon_width;
-extern const uint32_t window_icon_height;
-extern const uint8_t window_icon_rgba[];
-extern const size_t window_icon_rgba_size;
+extern const size_t app_icon_count;
+extern const uint32_t app_icon_sizes[];
+extern const uint8_t* const app_icon_rgba[];
 extern const uint8_t tray_dot_png[];
 extern const size_t tray_dot_png_size;
 extern const uint8_t tray_ring_png[];
 extern const size_t tray_ring_png_size;
 }  // namespace icon_data
 
-RgbaImage default_window_icon() {
+namespace {
+
+constexpr uint32_t kWindowIconSize = 32;
+
+RgbaImage app_icon(size_t index) {
+  const uint32_t size = icon_data::app_icon_sizes[index];
+  const uint8_t* rgba = icon_data::app_icon_rgba[index];
   RgbaImage image;
-  image.width = icon_data::window_icon_width;
-  image.height = icon_data::window_icon_height;
-  image.rgba.assign(icon_data::window_icon_rgba, icon_data::window_icon_rgba + icon_data::window_icon_rgba_size);
+  image.width = size;
+  image.height = size;
+  image.rgba.assign(rgba, rgba + size_t{size} * size * 4);
   return image;
+}
+
+}  // namespace
+
+std::vector<RgbaImage> app_icons() {
+  std::vector<RgbaImage> icons;
+  for (size_t i = 0; i < icon_data::app_icon_count; ++i) icons.push_back(app_icon(i));
+  return icons;
+}
+
+RgbaImage default_window_icon() {
+  for (size_t i = 0; i < icon_data::app_icon_count; ++i) {
+    if (icon_data::app_icon_sizes[i] == kWindowIconSize) return app_icon(i);
+  }
+  return {};
 }
 
 std::span<const uint8_t> tray_dot_png() { return {icon_data::tray_dot_png, icon_data::tray_dot_png_size}; }

@@ -3,10 +3,15 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "manifest/image.h"
 
 namespace manifest {
+
+// The application icon in each of its sizes (16 to 256 pixels), smallest
+// first: the windows' icon list, from which the desktop picks a size.
+std::vector<RgbaImage> app_icons();
 
 // The 32-pixel application icon: the default window icon and the tray's idle image.
 RgbaImage default_window_icon();

@@ -446,11 +446,20 @@
     dir.addEventListener('input', () => {
       if (dir.value.trim() !== cfg.out_dir) showDirStatus('按回车或点别处应用');
     });
-    dir.addEventListener('change', () => { applyDir(dir.value, false, false).catch(noop); });
+    // Leaving the field applies it only after an edit; Enter always applies
+    // the text, edited or not (the blur it causes must not apply it twice).
+    let committingWithEnter = false;
+    dir.addEventListener('change', () => {
+      if (!committingWithEnter) applyDir(dir.value, false, false).catch(noop);
+    });
     dir.addEventListener('keydown', (event) => {
       if (event.key !== 'Enter' || isComposing(event)) return;
       event.preventDefault();
+      const text = dir.value;
+      committingWithEnter = true;
       dir.blur();
+      committingWithEnter = false;
+      applyDir(text, false, false).catch(noop);
     });
 
     $('pick-dir').addEventListener('click', () => {
@@ -460,7 +469,8 @@
         return undefined;
       }).catch(noop);
     });
-    $('open-dir').addEventListener('click', () => { page.invoke('open_folder').catch(noop); });
+    // The program answers with an error only when no file manager could be started.
+    $('open-dir').addEventListener('click', () => { page.invoke('open_folder').catch((err) => toast(errorText(err))); });
 
     const tpl = $('tpl');
     tpl.addEventListener('input', () => {

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "framework/context.h"
+#include "framework/gtk/file_manager.h"
 #include "framework/gtk/notifier.h"
 #include "framework/gtk/tray.h"
+#include "framework/gtk/window_icon.h"
 #include "framework/gtk/x11_presence.h"
 
 namespace framework::gtk {
@@ -23,7 +25,7 @@ gboolean run_posted(gpointer data) {
 
 // JSON for a script: a JSON text is a valid JS expression, except for two
 // line separators that older engines reject inside strings.
-std::string script_json(const nlohmann::json& value) {
+std::string script_json(const nlohmann::ordered_json& value) {
   std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
   out.reserve(text.size());
@@ -40,7 +42,7 @@ std::string script_json(const nlohmann::json& value) {
   return out;
 }
 
-std::string emit_script(const std::string& event, const nlohmann::json& payload) {
+std::string emit_script(const std::string& event, const nlohmann::ordered_json& payload) {
   return fmt::format(
       "window.dispatchEvent(new CustomEvent('ravlo:event', {{ detail: {{ event: {}, payload: {} }} }}));",
       script_json(event), script_json(payload));
@@ -51,6 +53,7 @@ std::string emit_script(const std::string& event, const nlohmann::json& payload)
 GtkApp::GtkApp(AppConfig config) : config_(std::move(config)), ui_thread_(std::this_thread::get_id()) {
   loop_ = g_main_loop_new(nullptr, FALSE);
   loop_alive_ = true;
+  set_default_window_icons(config_.context);
   web_context_ = webkit_web_context_new_ephemeral();
   register_page_scheme(web_context_, this);
   if (config_.notifications) notifier_ = std::make_unique<Notifier>(config_.context.product_name);
@@ -200,7 +203,8 @@ void GtkApp::on_window_destroyed(WindowEntry* entry) {
   if (windows_.empty()) request_exit(std::nullopt);
 }
 
-common::Status GtkApp::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+common::Status GtkApp::emit_to(const std::string& label, const std::string& event,
+                               const nlohmann::ordered_json& payload) {
   auto* entry = find(label);
   if (entry == nullptr) return no_window(label);
   if (entry->listened_events.count(event) == 0) return {};
@@ -209,7 +213,7 @@ common::Status GtkApp::emit_to(const std::string& label, const std::string& even
   return {};
 }
 
-common::Status GtkApp::emit_all(const std::string& event, const nlohmann::json& payload) {
+common::Status GtkApp::emit_all(const std::string& event, const nlohmann::ordered_json& payload) {
   if (!on_ui_thread()) {
     return post([this, event, payload] { (void)emit_all(event, payload); });
   }
@@ -245,17 +249,12 @@ common::Status GtkApp::notify(const std::string& title, const std::string& body)
   return {};
 }
 
-common::Status GtkApp::open_folder(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  char* uri = g_file_get_uri(file);
-  g_object_unref(file);
-  GError* error = nullptr;
-  const bool launched = g_app_info_launch_default_for_uri(uri, nullptr, &error) != FALSE;
-  g_free(uri);
-  if (launched) return {};
-  std::string text = error != nullptr ? error->message : "?";
-  if (error != nullptr) g_error_free(error);
-  return common::error(text);
+void GtkApp::open_folder(const std::string& path, std::function<void(common::Status)> done) {
+  show_in_file_manager(path, FileManagerView::Folder, std::move(done));
+}
+
+void GtkApp::reveal_file(const std::string& path, std::function<void(common::Status)> done) {
+  show_in_file_manager(path, FileManagerView::SelectedItem, std::move(done));
 }
 
 void GtkApp::exit(int code) {

@@ -53,8 +53,9 @@ class GtkApp final : public App {
   common::Status close(const std::string& label) override;
   common::Status add_window_listener(const std::string& label, WindowListener listener) override;
 
-  common::Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
-  common::Status emit_all(const std::string& event, const nlohmann::json& payload) override;
+  common::Status emit_to(const std::string& label, const std::string& event,
+                         const nlohmann::ordered_json& payload) override;
+  common::Status emit_all(const std::string& event, const nlohmann::ordered_json& payload) override;
 
   common::Status create_tray(TrayConfig config) override;
   bool has_tray(const std::string& id) const override;
@@ -64,7 +65,8 @@ class GtkApp final : public App {
   common::Result<std::optional<std::string>> pick_folder(const std::string& title, const std::string& start_dir,
                                                          const std::string& owner_label) override;
   common::Status notify(const std::string& title, const std::string& body) override;
-  common::Status open_folder(const std::string& path) override;
+  void open_folder(const std::string& path, std::function<void(common::Status)> done) override;
+  void reveal_file(const std::string& path, std::function<void(common::Status)> done) override;
 
   void exit(int code) override;
 

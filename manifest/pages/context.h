@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "framework/context.h"
 #include "framework/image.h"
@@ -12,6 +13,7 @@ namespace manifest {
 
 // Builds the context from the embedded page table. Runs on the context
 // thread, which the entry point starts with an 8 MiB stack.
-framework::AppContext build_context(const EmbeddedTable& pages, std::optional<framework::RgbaImage> default_icon);
+framework::AppContext build_context(const EmbeddedTable& pages, std::optional<framework::RgbaImage> default_icon,
+                                    std::vector<framework::RgbaImage> window_icons = {});
 
 }  // namespace manifest

@@ -1,8 +1,10 @@
 // Build step: turns the committed icon PNGs into C++ data linked into the
-// program. The window icon becomes raw RGBA so nothing is decoded at start;
-// the tray frames stay PNG and are checked here to decode at 64 × 64.
+// program. The application icon's sizes become raw RGBA so nothing is decoded
+// at start; the tray frames stay PNG and are checked here to decode at 64 × 64.
 //
-//   ravlo_embed_icons OUT.cpp WINDOW_ICON.png TRAY_DOT.png TRAY_RING.png
+//   ravlo_embed_icons OUT.cpp TRAY_DOT.png TRAY_RING.png APP_ICON.png...
+//
+// The application icon's pictures come smallest first, each square.
 
 #include <cstdint>
 #include <cstdio>
@@ -39,17 +41,29 @@ bool fail(const std::string& text) {
   return false;
 }
 
-bool run(const char* out_path, const char* window_path, const char* dot_path, const char* ring_path) {
-  const std::vector<uint8_t> window_png = read_file(window_path);
-  auto window = manifest::decode_png(window_png);
-  if (!window.ok()) return fail(fmt::format("{}: {}", window_path, window.error()));
-
+bool run(const char* out_path, const char* dot_path, const char* ring_path, std::span<char*> app_paths) {
   std::string code =
       "// Generated from manifest/icons by ravlo_embed_icons; do not edit.\n"
       "#include <cstddef>\n#include <cstdint>\n\nnamespace manifest::icon_data {\n\n";
-  code += fmt::format("extern const uint32_t window_icon_width = {};\n", window->width);
-  code += fmt::format("extern const uint32_t window_icon_height = {};\n", window->height);
-  code += byte_array("window_icon_rgba", window->rgba);
+
+  std::string sizes;
+  std::string pictures;
+  uint32_t previous_size = 0;
+  for (size_t i = 0; i < app_paths.size(); ++i) {
+    const char* path = app_paths[i];
+    auto picture = manifest::decode_png(read_file(path));
+    if (!picture.ok()) return fail(fmt::format("{}: {}", path, picture.error()));
+    if (picture->width != picture->height) return fail(fmt::format("{}: the application icon is square", path));
+    if (picture->width <= previous_size) return fail(fmt::format("{}: application icons come smallest first", path));
+    previous_size = picture->width;
+    const std::string name = fmt::format("app_icon_{}_rgba", i);
+    code += byte_array(name.c_str(), picture->rgba);
+    sizes += fmt::format("{}, ", picture->width);
+    pictures += name + ", ";
+  }
+  code += fmt::format("extern const size_t app_icon_count = {};\n", app_paths.size());
+  code += fmt::format("extern const uint32_t app_icon_sizes[] = {{{}}};\n", sizes);
+  code += fmt::format("extern const uint8_t* const app_icon_rgba[] = {{{}}};\n\n", pictures);
 
   for (auto [path, name] : {std::pair{dot_path, "tray_dot_png"}, std::pair{ring_path, "tray_ring_png"}}) {
     const std::vector<uint8_t> png = read_file(path);
@@ -70,9 +84,9 @@ bool run(const char* out_path, const char* window_path, const char* dot_path, co
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: ravlo_embed_icons OUT.cpp WINDOW_ICON.png TRAY_DOT.png TRAY_RING.png\n");
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: ravlo_embed_icons OUT.cpp TRAY_DOT.png TRAY_RING.png APP_ICON.png...\n");
     return 2;
   }
-  return run(argv[1], argv[2], argv[3], argv[4]) ? 0 : 1;
+  return run(argv[1], argv[2], argv[3], std::span<char*>(argv + 4, static_cast<size_t>(argc - 4))) ? 0 : 1;
 }

@@ -43,7 +43,9 @@ void* build_context_forward(void* data) {
     std::optional<framework::RgbaImage> icon;
     auto image = ravlo::to_framework_image(manifest::default_window_icon());
     if (image.valid()) icon = std::move(image);
-    job->context = manifest::build_context(manifest::page_table(), std::move(icon));
+    std::vector<framework::RgbaImage> icons;
+    for (const auto& size : manifest::app_icons()) icons.push_back(ravlo::to_framework_image(size));
+    job->context = manifest::build_context(manifest::page_table(), std::move(icon), std::move(icons));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Ravlo: %s\n", e.what());
   } catch (...) {

@@ -12,7 +12,7 @@ void RecorderShell::publish_status(const recorder::RecordingStatus& status) {
   State& state = app_.state<State>();
   state.recording_flag->store(status.is_recording());
   state.status.replace(status);
-  const nlohmann::json payload = nlohmann::json::parse(recorder::status_to_json(status).dump());
+  const nlohmann::ordered_json payload = recorder::status_to_json(status);
   const std::string text = recorder::status_text(status);
   // The tray's texts change on the UI thread; the caller waits for them, so
   // this is never called there.

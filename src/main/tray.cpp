@@ -67,11 +67,11 @@ void on_tray_icon_event(framework::App& app, const framework::TrayIconEvent& eve
   if (event.kind == framework::TrayIconEvent::Kind::DoubleClick) show_window(app, "settings");
 }
 
-void open_output_folder(framework::App& app) {
+void open_output_folder(framework::App& app, std::function<void(common::Status)> done) {
   const auto out_dir = config::config_snapshot(app.state<State>().config).out_dir;
   std::error_code ignored;
   std::filesystem::create_directories(out_dir, ignored);
-  (void)app.open_folder(out_dir.string());
+  app.open_folder(out_dir.string(), std::move(done));
 }
 
 framework::RgbaImage draw_blink_frame(bool with_dot) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +32,10 @@ common::Status build_tray_icon(framework::App& app, const TrayMenu& menu, const 
 void on_tray_menu_event(framework::App& app, const framework::MenuItem& mute, const std::string& item_id);
 void on_tray_icon_event(framework::App& app, const framework::TrayIconEvent& event);
 
-// Creates the save folder and opens it in the file manager; every failure is
-// ignored.
-void open_output_folder(framework::App& app);
+// Creates the save folder and opens it in the file manager. `done` (may be
+// empty) gets the outcome later on the UI thread: an error only when no file
+// manager could be started. The tray's item passes none and stays silent.
+void open_output_folder(framework::App& app, std::function<void(common::Status)> done = {});
 
 // The two blink frames, decoded from the PNGs built into the program; a frame
 // that cannot be decoded is drawn instead (and the reason logged).

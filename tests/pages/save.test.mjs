@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startServer, launch, openPage, calls, pageErrors, waitFor, settle, HOSTILE, outDir,
+  startServer, launch, openPage, calls, pageErrors, waitFor, settle, HOSTILE, outDir, decodePng,
 } from './harness.mjs';
 
 let server;
@@ -233,6 +233,82 @@ describe('pending', { concurrency: 4 }, () => {
     assert.equal((await calls(page, 'resolve_pending')).length, 0);
     await page.context().close();
   });
+});
+
+// Where a focus ring drawn by `outline` lies: the middle of each of its sides.
+function ringSides(page, selector) {
+  return page.locator(selector).evaluate((element) => {
+    const r = element.getBoundingClientRect();
+    const style = getComputedStyle(element);
+    const away = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth) / 2;
+    const midX = (r.left + r.right) / 2;
+    const midY = (r.top + r.bottom) / 2;
+    return {
+      left: [r.left - away, midY], right: [r.right + away - 1, midY],
+      top: [midX, r.top - away], bottom: [midX, r.bottom + away - 1],
+    };
+  });
+}
+
+const bright = ([r, g, b]) => r > 200 && g > 200 && b > 200;
+const dark = ([r, g, b]) => r < 100 && g < 100 && b < 100;
+// The pixels across a ring's side, 2 px either way (rings snap to whole pixels).
+const across = (shot, side, [x, y]) => [-2, -1, 0, 1, 2].map((d) => (
+  side === 'left' || side === 'right' ? shot.at(x + d, y) : shot.at(x, y + d)));
+
+describe('keyboard focus', { concurrency: 2 }, () => {
+  // WebKitGTK draws overlay scroll bars and reserves no gutter; the rings
+  // must be whole with and without one.
+  for (const gutter of ['reserved', 'none']) {
+    test(`each control shows its focus whole (scroll bar gutter ${gutter})`, async () => {
+      const page = await open({ states: [{ active: choice(), pending: [] }] });
+      await page.setViewportSize({ width: 480, height: 410 });
+      if (gutter === 'none') {
+        await page.evaluate(() => {
+          for (const id of ['titlebar', 'scroll']) document.getElementById(id).style.scrollbarGutter = 'auto';
+        });
+      }
+      await settle(page);
+      const rings = {};
+      const visit = async (key, button) => {
+        await page.keyboard.press(key);
+        assert.equal(await page.evaluate(() => `#${document.activeElement.id}`), button);
+        const style = await page.locator(button).evaluate((e) => {
+          const s = getComputedStyle(e);
+          return [s.outlineStyle, s.outlineWidth, s.outlineColor];
+        });
+        assert.deepEqual(style, ['solid', '2px', 'rgb(255, 255, 255)'], button);
+        rings[button] = await ringSides(page, button);
+        const shot = decodePng(await page.screenshot());
+        for (const [side, point] of Object.entries(rings[button])) {
+          assert.ok(across(shot, side, point).some(bright), `${button} ${side}: the ring is drawn at ${point}`);
+        }
+      };
+      // The name field has the focus after loading.
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'name');
+      for (const button of ['#discard', '#continue', '#save']) await visit('Tab', button);
+      for (let i = 0; i < 3; i += 1) await page.keyboard.press('Shift+Tab');
+      await visit('Shift+Tab', '#win-close');
+      fs.mkdirSync(outDir, { recursive: true });
+      await page.screenshot({ path: path.join(outDir, `save-focus-close-gutter-${gutter}.png`) });
+
+      // Back in the name field: its border shows the focus, and no button has a ring.
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'name');
+      // The border's colour changes over a short transition.
+      await waitFor(page, () => getComputedStyle(document.getElementById('name')).borderTopColor === 'rgb(255, 255, 255)');
+      const shot = decodePng(await page.screenshot());
+      const field = await page.locator('#name').boundingBox();
+      assert.ok(bright(shot.at(field.x, field.y + field.height / 2)), 'the focused name field has a bright border');
+      for (const [button, sides] of Object.entries(rings)) {
+        for (const [side, point] of Object.entries(sides)) {
+          assert.ok(across(shot, side, point).every(dark), `${button} ${side}: no ring without focus`);
+        }
+      }
+      assert.deepEqual(await pageErrors(page), []);
+      await page.context().close();
+    });
+  }
 });
 
 test('hostile strings stay text', async () => {

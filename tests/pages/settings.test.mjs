@@ -496,6 +496,36 @@ describe('save folder', { concurrency: 4 }, () => {
     assert.equal(await page.locator('#dir').inputValue(), '/mnt/games');
     await page.locator('#open-dir').click();
     assert.equal((await calls(page, 'open_folder')).length, 1);
+    await settle(page);
+    assert.equal(await page.locator('#toast').textContent(), '');
+    await page.context().close();
+  });
+
+  test('"打开" says so when no file manager can be started', async () => {
+    const page = await open();
+    await page.evaluate(() => { window.__stub.replies.open_folder = { error: '没有可用的文件管理器：没有默认程序' }; });
+    await page.locator('#open-dir').click();
+    await settle(page);
+    assert.equal(await page.locator('#toast').textContent(), '没有可用的文件管理器：没有默认程序');
+    assert.deepEqual(await pageErrors(page), []);
+    await page.context().close();
+  });
+
+  test('Enter in the unedited field applies its text', async () => {
+    const page = await open({ dirs: { '/home/u/Videos/Ravlo': { exists: false, free_gb: 77, error: null } } });
+    assert.equal(await text(page, '#dir-status'), '这个文件夹还不存在，第一次录制时会自动新建 · 现在新建');
+    // The folder appears meanwhile; Enter in the untouched field checks it again.
+    await page.evaluate(() => { window.__stub.replies.check_dir = () => ({ exists: true, free_gb: 77, error: null }); });
+    await page.locator('#dir').focus();
+    await page.locator('#dir').press('Enter');
+    await settle(page);
+    assert.deepEqual((await calls(page, 'check_dir')).map((c) => c.args.path),
+      ['/home/u/Videos/Ravlo', '/home/u/Videos/Ravlo']);
+    assert.equal(await text(page, '#dir-status'), '正在使用 · 所在磁盘剩余 77.0 GB');
+    assert.notEqual(await page.evaluate(() => document.activeElement.id), 'dir');
+    await page.clock.runFor(300);
+    await settle(page);
+    assert.equal((await calls(page, 'set_config')).length, 0);
     await page.context().close();
   });
 
@@ -510,6 +540,58 @@ describe('save folder', { concurrency: 4 }, () => {
     assert.equal((await calls(page, 'check_dir')).length, 1);
     await page.context().close();
   });
+});
+
+test('feedback shows inside the window wherever the page is scrolled, and clears after 2.5 s', async () => {
+  const cfg = baseConfig();
+  for (let i = 1; i <= 30; i += 1) cfg.games.push({ name: `游戏 ${i}`, exes: [`game${i}.exe`], enabled: true, scope: null });
+  const page = await open({ cfg });
+  const toast = page.locator('#toast');
+  const placement = () => toast.evaluate((t) => {
+    const r = t.getBoundingClientRect();
+    const style = getComputedStyle(t);
+    return {
+      top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: innerWidth, height: innerHeight,
+      shown: style.display !== 'none' && style.visibility !== 'hidden' && Number(style.opacity) > 0 && r.height > 0,
+    };
+  });
+  const assertInView = async (what) => {
+    const at = await placement();
+    assert.ok(at.shown, `${what}: the toast is drawn`);
+    assert.ok(at.top >= 0 && at.bottom <= at.height && at.left >= 0 && at.right <= at.width,
+      `${what}: the toast lies inside the window: ${JSON.stringify(at)}`);
+  };
+  assert.ok(await page.locator('#scroll').evaluate((s) => s.scrollHeight > 3 * s.clientHeight), 'a long page');
+
+  // A change at the very top of the page.
+  assert.equal(await page.locator('#scroll').evaluate((s) => s.scrollTop), 0);
+  await page.locator('.game').nth(0).locator('.switch').click();
+  await page.clock.runFor(300);
+  await settle(page);
+  assert.equal(await toast.textContent(), '已保存');
+  await assertInView('change at the top');
+  fs.mkdirSync(outDir, { recursive: true });
+  await page.screenshot({ path: path.join(outDir, 'settings-toast.png') });
+
+  // The export at the bottom of the page, scrolled all the way down.
+  await page.locator('#scroll').evaluate((s) => { s.scrollTop = s.scrollHeight; });
+  await page.locator('#export-logs').click();
+  await settle(page);
+  assert.equal(await toast.textContent(), '已导出：/home/u/Desktop/Ravlo-logs-20250102-130405.zip');
+  await assertInView('export at the bottom');
+
+  // Scrolled half-way back up while the text is still there.
+  await page.locator('#scroll').evaluate((s) => { s.scrollTop = s.scrollHeight / 2; });
+  await assertInView('scrolled meanwhile');
+  await page.clock.runFor(2499);
+  await settle(page);
+  assert.notEqual(await toast.textContent(), '');
+  await page.clock.runFor(1);
+  await settle(page);
+  assert.equal(await toast.textContent(), '');
+  assert.equal((await placement()).shown, false, 'an empty toast draws nothing over the page');
+  assert.deepEqual(await pageErrors(page), []);
+  await page.context().close();
 });
 
 test('hostile strings stay text', async () => {

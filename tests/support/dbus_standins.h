@@ -1,7 +1,8 @@
 // Stand-ins for the desktop's D-Bus services on the private test bus: a tray
 // host (org.kde.StatusNotifierWatcher) that reads and clicks the program's
-// tray item and its menu (com.canonical.dbusmenu), and a notification
-// service (org.freedesktop.Notifications) that records what it is shown.
+// tray item and its menu (com.canonical.dbusmenu), a notification service
+// (org.freedesktop.Notifications) that records what it is shown, and a file
+// manager (org.freedesktop.FileManager1) that records what it is asked to show.
 // Header-only; tests link gio-2.0.
 #pragma once
 
@@ -313,6 +314,39 @@ class NotificationService final : public BusService {
       return g_variant_new("(^as)", caps);
     }
     if (method == "GetServerInformation") return g_variant_new("(ssss)", "standin", "ravlo-tests", "1", "1.2");
+    return nullptr;
+  }
+  GVariant* property(const std::string&) override { return nullptr; }
+};
+
+// Records every folder and file it is asked to show.
+class FileManagerService final : public BusService {
+ public:
+  FileManagerService()
+      : BusService("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowItemProperties"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface></node>)") {}
+
+  struct Request {
+    std::string method;
+    std::vector<std::string> uris;
+  };
+  std::vector<Request> requests;
+
+ protected:
+  GVariant* call(const std::string&, const std::string& method, GVariant* parameters) override {
+    Request request{method, {}};
+    GVariant* uris = g_variant_get_child_value(parameters, 0);
+    for (gsize i = 0; i < g_variant_n_children(uris); ++i) {
+      const char* uri = nullptr;
+      g_variant_get_child(uris, i, "&s", &uri);
+      request.uris.push_back(uri);
+    }
+    g_variant_unref(uris);
+    requests.push_back(std::move(request));
     return nullptr;
   }
   GVariant* property(const std::string&) override { return nullptr; }

@@ -20,7 +20,7 @@ struct FakeWindow {
   int unminimize_calls = 0;
   int focus_calls = 0;
   std::vector<framework::WindowListener> listeners;
-  std::vector<std::pair<std::string, nlohmann::json>> emitted;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> emitted;
 };
 
 class FakeApp final : public framework::App {
@@ -34,6 +34,8 @@ class FakeApp final : public framework::App {
   std::optional<framework::TrayConfig> tray;
   std::vector<framework::RgbaImage> tray_images;
   std::vector<std::string> opened_folders;
+  std::vector<std::string> revealed_files;
+  std::optional<std::string> file_manager_error;
   std::vector<std::pair<std::string, std::string>> notifications;
   std::optional<int> exit_code;
   bool loop_gone = false;
@@ -109,10 +111,11 @@ class FakeApp final : public framework::App {
     return with(label, [&](FakeWindow& w) { w.listeners.push_back(std::move(listener)); });
   }
 
-  common::Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override {
+  common::Status emit_to(const std::string& label, const std::string& event,
+                         const nlohmann::ordered_json& payload) override {
     return with(label, [&](FakeWindow& w) { w.emitted.emplace_back(event, payload); });
   }
-  common::Status emit_all(const std::string& event, const nlohmann::json& payload) override {
+  common::Status emit_all(const std::string& event, const nlohmann::ordered_json& payload) override {
     for (auto& [label, window] : windows) window.emitted.emplace_back(event, payload);
     return {};
   }
@@ -139,9 +142,14 @@ class FakeApp final : public framework::App {
     notifications.emplace_back(title, body);
     return {};
   }
-  common::Status open_folder(const std::string& path) override {
+  // Answers at once, with `file_manager_error` when it is set.
+  void open_folder(const std::string& path, std::function<void(common::Status)> done) override {
     opened_folders.push_back(path);
-    return {};
+    if (done) done(file_manager_error ? common::Status(common::error(*file_manager_error)) : common::Status());
+  }
+  void reveal_file(const std::string& path, std::function<void(common::Status)> done) override {
+    revealed_files.push_back(path);
+    if (done) done(file_manager_error ? common::Status(common::error(*file_manager_error)) : common::Status());
   }
   void exit(int code) override { exit_code = code; }
 

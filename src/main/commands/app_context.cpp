@@ -53,7 +53,9 @@ std::uint64_t AppCommandContext::disk_free_bytes(const fs::path& path) { return 
 
 bool AppCommandContext::move_to_recycle_bin(const fs::path& path) { return platform::move_to_recycle_bin(path); }
 
-void AppCommandContext::open_output_folder() { ravlo::open_output_folder(app_); }
+void AppCommandContext::open_output_folder(std::function<void(common::Status)> done) {
+  ravlo::open_output_folder(app_, std::move(done));
+}
 
 common::Result<std::optional<std::string>> AppCommandContext::pick_folder(const std::string& title,
                                                                          const std::optional<fs::path>& start_dir) {
@@ -62,8 +64,7 @@ common::Result<std::optional<std::string>> AppCommandContext::pick_folder(const 
 
 void AppCommandContext::reveal_file(const fs::path& path) {
   framework::App* app = &app_;
-  const std::string folder = path.parent_path().string();
-  (void)app_.post([app, folder] { (void)app->open_folder(folder); });
+  (void)app_.post([app, file = path.string()] { app->reveal_file(file, {}); });
 }
 
 common::Result<ExportPlaces> AppCommandContext::export_places() {

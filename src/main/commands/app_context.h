@@ -21,7 +21,7 @@ class AppCommandContext final : public CommandContext {
   void focus_save_window() override;
   std::uint64_t disk_free_bytes(const std::filesystem::path& path) override;
   bool move_to_recycle_bin(const std::filesystem::path& path) override;
-  void open_output_folder() override;
+  void open_output_folder(std::function<void(common::Status)> done) override;
   common::Result<std::optional<std::string>> pick_folder(const std::string& title,
                                                           const std::optional<std::filesystem::path>& start_dir) override;
   void reveal_file(const std::filesystem::path& path) override;

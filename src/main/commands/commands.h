@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,9 @@ Reply recording_status(CommandContext& ctx);
 // ---- save folder ----
 Reply check_dir(CommandContext& ctx, const std::string& path);
 Reply make_dir(CommandContext& ctx, const std::string& path);
-Reply open_folder(CommandContext& ctx);
+// Answers through `answer` once the file manager was started (null) or none
+// could be (the error "没有可用的文件管理器：{}").
+void open_folder(CommandContext& ctx, std::function<void(Reply)> answer);
 Reply pick_dir(CommandContext& ctx, const std::string& current);
 
 // ---- pending recordings ----

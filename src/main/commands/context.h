@@ -63,10 +63,14 @@ class CommandContext {
   // ---- folders and files ----
   virtual std::uint64_t disk_free_bytes(const std::filesystem::path& path) = 0;
   virtual bool move_to_recycle_bin(const std::filesystem::path& path) = 0;
-  virtual void open_output_folder() = 0;
+  // Creates the save folder and shows it in the file manager. `done` gets
+  // the outcome, later or at once: an error (the system's text) only when no
+  // file manager could be started.
+  virtual void open_output_folder(std::function<void(common::Status)> done) = 0;
   // Blocks until the user picked a folder or cancelled. Not on the UI thread.
   virtual common::Result<std::optional<std::string>> pick_folder(const std::string& title,
                                                                   const std::optional<std::filesystem::path>& start_dir) = 0;
+  // Shows the file selected in the file manager; does not wait, never fails.
   virtual void reveal_file(const std::filesystem::path& path) = 0;
   virtual common::Result<ExportPlaces> export_places() = 0;
 

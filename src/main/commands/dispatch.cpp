@@ -110,7 +110,6 @@ Reply run_sync(CommandContext& ctx, const std::string& name, const Json& json) {
     if (!path) return common::error(path.error());
     return name == "check_dir" ? check_dir(ctx, path.value()) : make_dir(ctx, path.value());
   }
-  if (name == "open_folder") return open_folder(ctx);
   if (name == "get_pending") return get_pending(ctx);
   if (name == "get_save_state") return get_save_state(ctx);
   if (name == "resolve_pending") {
@@ -170,6 +169,12 @@ bool dispatch_command(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool
     case Runs::NotACommand:
       return false;
     case Runs::UiThread:
+      if (invocation.name == "open_folder") {
+        // Answered once the file manager has been started, or could not be.
+        open_folder(*ctx, [responder = std::make_shared<framework::Responder>(std::move(invocation.responder))](
+                              const Reply& reply) { answer(*responder, reply); });
+        return true;
+      }
       answer(invocation.responder, run_sync(*ctx, invocation.name, invocation.args));
       return true;
     case Runs::Task:

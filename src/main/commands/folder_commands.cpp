@@ -52,7 +52,9 @@ Reply check_dir(CommandContext& ctx, const std::string& raw_path) {
   }
   std::error_code error;
   const auto status = fs::status(path, error);
-  if (status.type() == fs::file_type::not_found || (error && !fs::exists(status))) return answer(false, std::nullopt);
+  if (status.type() == fs::file_type::not_found) return answer(false, std::nullopt);
+  // A path we may not look at is not a missing folder: creating it would fail too.
+  if (error) return answer(false, fmt::format("无法访问这个路径：{}", error.message()));
   if (!fs::is_directory(status)) return answer(true, "这是一个文件，不是文件夹");
 
   const fs::path probe = path / kProbeFileName;
@@ -79,9 +81,14 @@ Reply make_dir(CommandContext&, const std::string& raw_path) {
   return std::string("null");
 }
 
-Reply open_folder(CommandContext& ctx) {
-  ctx.open_output_folder();
-  return std::string("null");
+void open_folder(CommandContext& ctx, std::function<void(Reply)> answer) {
+  ctx.open_output_folder([answer = std::move(answer)](common::Status started) {
+    if (started.ok()) {
+      answer(std::string("null"));
+    } else {
+      answer(common::error(fmt::format("没有可用的文件管理器：{}", started.error())));
+    }
+  });
 }
 
 Reply pick_dir(CommandContext& ctx, const std::string& current) {

@@ -48,6 +48,7 @@ constexpr const char* kScript = R"JS(
       } catch (e) { reject(e); }
     });
   } catch (e) { out.event_error = e; }
+  if (out.event) out.event_keys = Object.keys(out.event.payload);
   await ravlo.invoke('report', out);
   // Leaving our own pages is refused: this page stays and can still call.
   location.href = 'about:blank';
@@ -83,7 +84,10 @@ TEST(PageBridgeTest, PagesCallCommandsGetEventsAndUseTheirWindowWithinTheirPermi
     } else if (call.name == "fail") {
       call.responder.reject("录制失败：磁盘满");
     } else if (call.name == "emit_ping") {
-      EXPECT_TRUE(app_ptr->emit_to(call.window_label, "ping", {{"n", 1}}).ok());
+      nlohmann::ordered_json payload;
+      payload["n"] = 1;
+      payload["a"] = "second";  // keys keep the order they were set in
+      EXPECT_TRUE(app_ptr->emit_to(call.window_label, "ping", payload).ok());
       call.responder.resolve("null");
     } else if (call.name == "report") {
       reports[call.window_label] = call.args;
@@ -130,7 +134,8 @@ TEST(PageBridgeTest, PagesCallCommandsGetEventsAndUseTheirWindowWithinTheirPermi
   EXPECT_EQ(main["nope"], "Command nope not found");
   EXPECT_EQ(main["visible_before"], false) << "windows are built hidden";
   EXPECT_EQ(main["visible_after"], true);
-  EXPECT_EQ(main["event"], nlohmann::json::parse(R"({"event":"ping","payload":{"n":1}})"));
+  EXPECT_EQ(main["event"], nlohmann::json::parse(R"({"event":"ping","payload":{"n":1,"a":"second"}})"));
+  EXPECT_EQ(main["event_keys"], nlohmann::json::parse(R"(["n","a"])"));
 
   ASSERT_EQ(reports.count("other"), 1u);
   const auto& other = reports["other"];

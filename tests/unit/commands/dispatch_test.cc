@@ -109,6 +109,10 @@ TEST_F(DispatchTest, RepliesAreCompactJsonAndNullWhenThereIsNothingToSay) {
   EXPECT_EQ(call("set_config", {{"cfg", cfg}})->text, "null");
   EXPECT_EQ(call("make_dir", {{"path", (dir / "made").string()}})->text, "null");
   EXPECT_EQ(call("open_folder")->text, "null");
+  ctx->file_manager_error = "no handler";
+  auto no_file_manager = call("open_folder");
+  EXPECT_FALSE(no_file_manager->ok);
+  EXPECT_EQ(no_file_manager->text, "没有可用的文件管理器：no handler");
   EXPECT_EQ(call("reveal_save")->text, "null");
   // Arguments a command does not read are ignored.
   auto config_reply = call("get_config", {{"unused", 1}});

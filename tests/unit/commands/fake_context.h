@@ -113,7 +113,10 @@ class FakeContext : public CommandContext {
     std::error_code error;
     return std::filesystem::remove(path, error);
   }
-  void open_output_folder() override { ++output_folder_opened; }
+  void open_output_folder(std::function<void(common::Status)> done) override {
+    ++output_folder_opened;
+    done(file_manager_error ? common::Status(common::error(*file_manager_error)) : common::Status());
+  }
   common::Result<std::optional<std::string>> pick_folder(const std::string& title,
                                                           const std::optional<std::filesystem::path>& start) override {
     picker_title = title;
@@ -158,6 +161,7 @@ class FakeContext : public CommandContext {
   bool recycle_works = true;
   std::vector<std::filesystem::path> recycled;
   int output_folder_opened = 0;
+  std::optional<std::string> file_manager_error;  // none: a file manager starts
   std::string picker_title;
   std::optional<std::filesystem::path> picker_start;
   common::Result<std::optional<std::string>> picked = std::optional<std::string>();

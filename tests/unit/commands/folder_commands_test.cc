@@ -1,4 +1,8 @@
 // check_dir, make_dir, open_folder, pick_dir.
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "main/commands/commands.h"
@@ -70,6 +74,53 @@ TEST_F(FolderCommandsTest, CheckDirReportsAFolderWithoutWriteAccess) {
   EXPECT_EQ(records[0].message.rfind("保存目录不可写 /proc/self：", 0), 0u) << records[0].message;
 }
 
+// check_dir as a user without root's power to read past permissions: the
+// test itself when it is not root, else a child that becomes "nobody". None
+// when that is impossible here.
+std::optional<std::string> check_dir_unprivileged(CommandContext& ctx, const fs::path& path) {
+  if (::geteuid() != 0) {
+    if (::access(path.c_str(), F_OK) == 0) return std::nullopt;  // we can read past it anyway
+    return check_dir(ctx, path.string()).value();
+  }
+  int pipe_ends[2] = {-1, -1};
+  if (::pipe(pipe_ends) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    constexpr uid_t kNobody = 65534;
+    std::string text = "impossible";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
+        ::access(path.c_str(), F_OK) != 0) {
+      text = check_dir(ctx, path.string()).value();
+    }
+    (void)!::write(pipe_ends[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got = 0; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (child < 0 || text == "impossible" || text.empty()) return std::nullopt;
+  return text;
+}
+
+TEST_F(FolderCommandsTest, CheckDirTellsAPathItCannotReachFromAMissingOne) {
+  const fs::path locked = dir / "locked";
+  fs::create_directories(locked / "Ravlo");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(locked, fs::perms::none);
+  const auto reply = check_dir_unprivileged(ctx, locked / "Ravlo");
+  fs::permissions(locked, fs::perms::owner_all);
+  if (!reply) GTEST_SKIP() << "no user here is kept out by permissions";
+  const auto json = nlohmann::json::parse(*reply);
+  EXPECT_EQ(json["error"], "无法访问这个路径：Permission denied") << *reply;
+  EXPECT_EQ(json["exists"], false);
+  EXPECT_EQ(json["free_gb"], 3.0);
+}
+
 TEST_F(FolderCommandsTest, MakeDir) {
   const auto deep = dir / "a" / "b" / "c";
   EXPECT_EQ(make_dir(ctx, "  " + deep.string() + "\u3000").value(), "null");
@@ -105,9 +156,18 @@ TEST_F(FolderCommandsTest, PickDirStartsAtTheNearestExistingFolder) {
   EXPECT_EQ(pick_dir(ctx, "").value(), R"("/mnt/录像")");
 }
 
-TEST_F(FolderCommandsTest, OpenFolder) {
-  EXPECT_EQ(open_folder(ctx).value(), "null");
-  EXPECT_EQ(ctx.output_folder_opened, 1);
+TEST_F(FolderCommandsTest, OpenFolderSaysSoWhenNoFileManagerStarts) {
+  std::vector<Reply> replies;
+  open_folder(ctx, [&](Reply reply) { replies.push_back(std::move(reply)); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].value(), "null");
+
+  ctx.file_manager_error = "No application is registered as handling this file";
+  open_folder(ctx, [&](Reply reply) { replies.push_back(std::move(reply)); });
+  ASSERT_EQ(replies.size(), 2u);
+  ASSERT_FALSE(replies[1].ok());
+  EXPECT_EQ(replies[1].error(), "没有可用的文件管理器：No application is registered as handling this file");
+  EXPECT_EQ(ctx.output_folder_opened, 2);
 }
 
 }  // namespace

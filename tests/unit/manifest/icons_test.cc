@@ -21,19 +21,55 @@ constexpr std::array<uint8_t, 4> kRed{239, 68, 68, 255};
 constexpr std::array<uint8_t, 4> kGrey{23, 23, 23, 255};
 constexpr std::array<uint8_t, 4> kWhite{255, 255, 255, 255};
 
-TEST(ManifestIcons, DefaultWindowIconIs32PixelRgba) {
+// Anything the eye reads as red: the recording dot's colour family.
+bool reddish(const std::array<uint8_t, 4>& p) { return p[3] > 0 && p[0] > p[1] + 60 && p[0] > p[2] + 60; }
+
+TEST(ManifestIcons, DefaultWindowIconIsTheBrandMarkNotTheRecordingDot) {
   RgbaImage icon = manifest::default_window_icon();
   ASSERT_EQ(icon.width, 32u);
   ASSERT_EQ(icon.height, 32u);
   ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
-  // Transparent corners around an opaque rounded square with the red dot in the middle.
+  // Transparent corners around an opaque rounded square.
   EXPECT_EQ(pixel(icon, 0, 0)[3], 0);
   EXPECT_EQ(pixel(icon, 31, 31)[3], 0);
-  EXPECT_EQ(pixel(icon, 16, 16), kRed);
-  EXPECT_EQ(pixel(icon, 16, 2), kGrey);
   size_t opaque = 0;
   for (size_t i = 3; i < icon.rgba.size(); i += 4) opaque += icon.rgba[i] == 255;
   EXPECT_GT(opaque, 32u * 32u / 2);
+  // Across the middle row: tile, outline, tile, ring, tile, the small white dot.
+  EXPECT_EQ(pixel(icon, 1, 16), kGrey);
+  EXPECT_EQ(pixel(icon, 3, 16), kWhite);
+  EXPECT_EQ(pixel(icon, 6, 16), kGrey);
+  EXPECT_EQ(pixel(icon, 22, 16), kWhite);
+  EXPECT_EQ(pixel(icon, 19, 16), kGrey);
+  EXPECT_EQ(pixel(icon, 16, 16), kWhite);
+}
+
+TEST(ManifestIcons, AppIconComesInSixSizesWithoutTheRecordingRed) {
+  const std::vector<RgbaImage> icons = manifest::app_icons();
+  std::vector<uint32_t> sizes;
+  for (const RgbaImage& icon : icons) {
+    sizes.push_back(icon.width);
+    ASSERT_EQ(icon.height, icon.width);
+    ASSERT_EQ(icon.rgba.size(), size_t{icon.width} * icon.width * 4);
+    // The small dot in the middle: light grey where the smallest sizes blend it into the tile.
+    const auto middle = pixel(icon, icon.width / 2, icon.width / 2);
+    EXPECT_GT(middle[0], 150) << icon.width << " px: a light dot in the middle";
+    EXPECT_TRUE(middle[0] == middle[1] && middle[1] == middle[2] && middle[3] == 255) << icon.width << " px";
+    EXPECT_EQ(pixel(icon, 0, 0)[3], 0) << icon.width << " px: transparent corner";
+    size_t red = 0;
+    for (uint32_t y = 0; y < icon.height; ++y) {
+      for (uint32_t x = 0; x < icon.width; ++x) red += reddish(pixel(icon, x, y));
+    }
+    EXPECT_EQ(red, 0u) << icon.width << " px: the idle icon must not look like recording";
+  }
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{16, 24, 32, 48, 64, 256}));
+  const RgbaImage window_icon = manifest::default_window_icon();
+  EXPECT_EQ(icons.at(2).rgba, window_icon.rgba) << "the window icon is the 32-pixel picture";
+
+  auto dot = manifest::decode_png(manifest::tray_dot_png());
+  ASSERT_TRUE(dot.ok()) << dot.error();
+  EXPECT_TRUE(reddish(pixel(*dot, 32, 32))) << "the recording frame keeps its red dot";
+  EXPECT_NE(icons.at(4).rgba, dot->rgba);
 }
 
 TEST(ManifestIcons, TrayFramesDifferOnlyByTheDot) {

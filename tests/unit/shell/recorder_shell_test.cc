@@ -24,13 +24,18 @@ TEST_F(RecorderShellTest, PublishedStatusReachesStateEventStatusLineAndTooltip) 
   EXPECT_EQ(app.tray->tooltip, "Ravlo - ● 正在录制游戏：Apex");
   ASSERT_EQ(app.windows.at("settings").emitted.size(), 1u);
   EXPECT_EQ(app.windows.at("settings").emitted[0].first, "recording_status");
-  EXPECT_EQ(app.windows.at("settings").emitted[0].second, nlohmann::json::parse(R"({"kind":"game","game":"Apex"})"));
+  EXPECT_EQ(app.windows.at("settings").emitted[0].second.dump(), R"({"kind":"game","game":"Apex"})");
 
   shell.publish_status(recorder::RecordingStatus::waiting_choice("Apex"));
   EXPECT_FALSE(state->recording_flag->load());
   shell.publish_status(recorder::RecordingStatus::desktop("Apex", "DP-1"));
   EXPECT_TRUE(state->recording_flag->load());
   EXPECT_EQ(app.tray->tooltip, "Ravlo - ● 正在录制桌面（Apex 所在屏幕）");
+  // "kind" first, then the kind's fields in their order, as the pages get them.
+  ASSERT_EQ(app.windows.at("settings").emitted.size(), 3u);
+  EXPECT_EQ(app.windows.at("settings").emitted[1].second.dump(), R"({"kind":"waiting_choice","game":"Apex"})");
+  EXPECT_EQ(app.windows.at("settings").emitted[2].second.dump(),
+            R"({"kind":"desktop","from_game":"Apex","monitor_name":"DP-1"})");
 }
 
 TEST_F(RecorderShellTest, WithoutTrayIconTheStatusLineStillChanges) {

@@ -1,0 +1,78 @@
+#include "framework/gtk/file_manager.h"
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace framework::gtk {
+namespace {
+
+// A file manager that is activated on demand may take a while to come up.
+constexpr int kFileManagerCallTimeoutMs = 10000;
+
+struct Request {
+  std::string path;
+  FileManagerView view = FileManagerView::Folder;
+  std::function<void(common::Status)> done;
+};
+
+std::string uri_of(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  std::string text = uri != nullptr ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+void finish(Request& request, common::Status status) {
+  if (request.done) request.done(std::move(status));
+}
+
+void launch_default_handler(Request& request) {
+  std::string folder = request.path;
+  if (request.view == FileManagerView::SelectedItem) folder = std::filesystem::path(request.path).parent_path().string();
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch_default_for_uri(uri_of(folder).c_str(), nullptr, &error) != FALSE;
+  if (launched) {
+    finish(request, {});
+    return;
+  }
+  const std::string text = error != nullptr ? error->message : "?";
+  if (error != nullptr) g_error_free(error);
+  finish(request, common::error(text));
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    finish(*request, {});
+    return;
+  }
+  // No file manager service (or it failed): the default handler instead.
+  launch_default_handler(*request);
+}
+
+}  // namespace
+
+void show_in_file_manager(const std::string& path, FileManagerView view, std::function<void(common::Status)> done) {
+  auto request = std::make_unique<Request>(Request{path, view, std::move(done)});
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) {
+    launch_default_handler(*request);
+    return;
+  }
+  const std::string uri = uri_of(path);
+  const char* uris[] = {uri.c_str(), nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1",
+                         view == FileManagerView::SelectedItem ? "ShowItems" : "ShowFolders",
+                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerCallTimeoutMs,
+                         nullptr, on_reply, request.release());
+  g_object_unref(bus);
+}
+
+}  // namespace framework::gtk

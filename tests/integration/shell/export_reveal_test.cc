@@ -1,0 +1,89 @@
+// The diagnostics export of the real program, started from its settings
+// page with the keyboard: the archive lands on the Desktop and is shown
+// selected through the desktop's file manager service.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "config/config.h"
+#include "program.h"
+
+namespace shell_program {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::pump_until;
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+TEST(ExportRevealTest, TheExportedArchiveIsShownSelectedInTheFileManager) {
+  if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
+  if (run("xdotool version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+  const auto home = std::filesystem::temp_directory_path() / ("ravlo-export-reveal-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  testing_support::FileManagerService file_manager;
+  ASSERT_TRUE(pump_until([&] { return file_manager.owned(); }, 10s));
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  {
+    Program program(home);
+    const auto desktop = home / "Desktop";
+    std::filesystem::create_directories(desktop);
+    config::Config settings = config::builtin_config(home / "Videos", home);
+    settings.autostart = false;
+    // A save folder nobody can write to: checking it is the last thing the
+    // page does at start, and it leaves a line in the log.
+    settings.out_dir = "/proc";
+    std::filesystem::create_directories(program.config_dir());
+    std::ofstream(program.config_dir() / "config.json") << config::config_to_pretty_json(settings).value();
+    const pid_t pid = program.start({}, {{"HOME", home.string()}});
+    ASSERT_GT(pid, 0);
+
+    std::optional<XWindowInfo> window;
+    ASSERT_TRUE(pump_until(
+        [&] {
+          window = screen.find("Ravlo 设置");
+          return window && window->viewable;
+        },
+        30s))
+        << "the settings window never showed; log:\n"
+        << program.log_text();
+    ASSERT_TRUE(pump_until([&] { return program.log_contains("保存目录不可写 /proc"); }, 30s))
+        << "the page never finished its start; log:\n"
+        << program.log_text();
+    // Going backwards from the top of the page reaches its last control, the export button.
+    const std::string xid = std::to_string(window->id);
+    // Keys go to the focused window: GTK ignores keys sent to a window directly.
+    EXPECT_EQ(run("xdotool windowactivate --sync " + xid + " >/dev/null 2>&1"), 0);
+    EXPECT_EQ(run("xdotool key --clearmodifiers shift+Tab"), 0);
+    EXPECT_EQ(run("xdotool key --clearmodifiers Return"), 0);
+
+    ASSERT_TRUE(pump_until([&] { return !file_manager.requests.empty(); }, 30s))
+        << "the file manager was never asked; log:\n"
+        << program.log_text();
+    const auto& request = file_manager.requests.front();
+    EXPECT_EQ(request.method, "ShowItems");
+    ASSERT_EQ(request.uris.size(), 1u);
+    const std::string prefix = "file://" + desktop.string() + "/Ravlo-logs-";
+    EXPECT_EQ(request.uris[0].rfind(prefix, 0), 0u) << request.uris[0];
+    GFile* file = g_file_new_for_uri(request.uris[0].c_str());
+    char* shown = g_file_get_path(file);
+    g_object_unref(file);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(std::filesystem::is_regular_file(shown)) << shown;
+    EXPECT_EQ(std::filesystem::path(shown).extension(), ".zip");
+    g_free(shown);
+    // For review: the settings window with the export's toast, drawn by WebKit.
+    pump_until([] { return false; }, 1s);
+    EXPECT_EQ(run(std::string("ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i ") + std::getenv("DISPLAY") +
+                  " -frames:v 1 " + RAVLO_SCREENSHOT_DIR + "/shell-settings-export.png"),
+              0);
+    EXPECT_FALSE(program.wait_exit(pid, 100ms).has_value());
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+}
+
+}  // namespace
+}  // namespace shell_program
