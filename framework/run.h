@@ -1,6 +1,7 @@
 // Start-up and the event loop.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <source_location>
 #include <string>
@@ -26,6 +27,9 @@ struct AppConfig {
   // When set, a later launch hands over to this process and exits with 0;
   // the callback runs on the UI thread.
   std::function<void(App&, const HandOver&)> on_second_instance;
+  // The settings folder: the instance lock there keeps one program per
+  // settings, also across runtime folders. Empty: the runtime folder only.
+  std::filesystem::path settings_folder;
   bool notifications = true;
 
   CommandHandler invoke_handler;

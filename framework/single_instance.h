@@ -1,6 +1,10 @@
-// One running instance per user: a lock file and a Unix socket in the user's
-// runtime folder. The first process holds the lock and listens; a later one
-// hands its arguments and working folder over and ends.
+// One running instance per user and settings folder: a lock file and a Unix
+// socket in the user's runtime folder, and a second lock file in the settings
+// folder naming that socket. The first process holds both locks and listens;
+// a later one hands its arguments and working folder over and ends. The lock
+// beside the settings also catches a start with another runtime folder (su,
+// ssh -X, a second login), which would otherwise run beside the first on the
+// same settings and recordings.
 #pragma once
 
 #include <chrono>
@@ -20,29 +24,43 @@ class SingleInstance {
  public:
   enum class Role { First, HandedOver, HandOverFailed };
 
-  // `folder` holds "<name>.lock" and "<name>.sock". As the first instance the
-  // returned object keeps the lock and calls `on_hand_over` on its listener
-  // thread for every later launch (from the same user only). Otherwise the
-  // hand-over is sent, waiting at most `wait` for the running instance to take
-  // it (HandOverFailed when it did not). An error means the instance lock
-  // itself cannot be had here.
+  // `folder` holds "<name>.lock" and "<name>.sock"; `settings_folder` (none
+  // when empty; created when missing) holds "instance.lock". As the first
+  // instance the returned object keeps both locks and calls `on_hand_over` on
+  // its listener thread for every later launch (from the same user only).
+  // When the runtime lock is taken, the hand-over goes through its socket,
+  // waiting at most `wait` for the running instance, which may still be
+  // starting. When only the settings lock is taken, it goes at once through
+  // the socket named in that file, and a refusal ends it (HandOverFailed).
+  // An error means neither lock can be had here.
   static common::Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder,
+                                                              const std::filesystem::path& settings_folder,
                                                               const std::string& name, const HandOver& mine,
                                                               std::function<void(HandOver)> on_hand_over,
                                                               std::chrono::milliseconds wait);
+
+  // The lock file in the settings folder.
+  static std::filesystem::path settings_lock_path(const std::filesystem::path& settings_folder);
 
   // The runtime folder for the lock: $XDG_RUNTIME_DIR, else a private folder in /tmp.
   static std::filesystem::path default_folder();
 
   ~SingleInstance();
   Role role() const { return role_; }
+  // Why this first instance holds only one of the two locks (empty when it
+  // holds both); it runs on the one it has.
+  const std::string& problem() const { return problem_; }
 
  private:
   SingleInstance() = default;
+  // Listens for hand-overs on `socket_path` and names it in the settings lock.
+  common::Status listen_on(const std::filesystem::path& socket_path, std::function<void(HandOver)> on_hand_over);
   void listen_loop();
 
   Role role_ = Role::HandedOver;
   int lock_fd_ = -1;
+  int settings_lock_fd_ = -1;
+  std::string problem_;
   int listen_fd_ = -1;
   int wake_fd_[2] = {-1, -1};
   std::function<void(HandOver)> on_hand_over_;

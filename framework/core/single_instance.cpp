@@ -8,11 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -98,6 +100,61 @@ bool try_hand_over(const sockaddr_un& address, socklen_t address_size, const std
   return taken;
 }
 
+// What the lock file beside the settings tells a later start.
+struct SettingsLock {
+  int fd = -1;  // ours when `held`
+  bool held = false;
+  std::string holder_socket;  // the holder's hand-over socket, empty when unknown
+};
+
+// The holder writes its socket path right after it takes the lock; a start
+// that comes in between waits this long for it.
+constexpr auto kHolderPathWait = std::chrono::seconds(2);
+// A running holder's listener answers at once; this only bounds a wedged one.
+constexpr auto kHolderReplyWait = std::chrono::seconds(5);
+
+std::string read_holder_socket(int fd) {
+  char buffer[4096];
+  const ssize_t got = ::pread(fd, buffer, sizeof buffer, 0);
+  if (got <= 0) return {};
+  const std::string text(buffer, static_cast<std::size_t>(got));
+  const auto end = text.find('\n');
+  if (end == std::string::npos || end == 0 || text[0] != '/') return {};
+  return text.substr(0, end);
+}
+
+common::Result<SettingsLock> lock_settings_folder(const std::filesystem::path& lock_path) {
+  std::error_code error;
+  std::filesystem::create_directories(lock_path.parent_path(), error);
+  if (error) return common::error(fmt::format("设置目录建不了：{}", error.message()));
+  SettingsLock lock;
+  lock.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock.fd < 0) return common::error(fmt::format("设置目录的单实例锁文件打不开：{}", errno_text()));
+  if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+    lock.held = true;  // a file left by a program that died holds no lock: taken over
+    return lock;
+  }
+  const auto deadline = Clock::now() + kHolderPathWait;
+  for (;;) {
+    lock.holder_socket = read_holder_socket(lock.fd);
+    if (!lock.holder_socket.empty() || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::close(lock.fd);
+  lock.fd = -1;
+  return lock;
+}
+
+bool publish_socket(int fd, const std::filesystem::path& socket_path) {
+  const std::string text = socket_path.string() + "\n";
+  return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+std::string hand_over_line(const HandOver& mine) {
+  nlohmann::json message = {{"args", mine.args}, {"cwd", mine.cwd}};
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
 
 std::filesystem::path SingleInstance::default_folder() {
@@ -108,7 +165,12 @@ std::filesystem::path SingleInstance::default_folder() {
   return folder;
 }
 
+std::filesystem::path SingleInstance::settings_lock_path(const std::filesystem::path& settings_folder) {
+  return settings_folder / "instance.lock";
+}
+
 common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesystem::path& folder,
+                                                                     const std::filesystem::path& settings_folder,
                                                                      const std::string& name, const HandOver& mine,
                                                                      std::function<void(HandOver)> on_hand_over,
                                                                      std::chrono::milliseconds wait) {
@@ -116,17 +178,17 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std:
   const auto socket_path = folder / (name + ".sock");
   sockaddr_un address{};
   const socklen_t address_size = fill_address(socket_path, address);
+  const std::string line = hand_over_line(mine);
 
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
   instance->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (instance->lock_fd_ < 0) return common::error(fmt::format("单实例锁文件打不开：{}", errno_text()));
-
-  if (::flock(instance->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  std::string runtime_problem;
+  if (instance->lock_fd_ < 0) {
+    runtime_problem = fmt::format("单实例锁文件打不开：{}", errno_text());
+  } else if (::flock(instance->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     // Another instance runs: hand over. It may still be starting up and not
     // listen yet, so keep trying until the deadline.
     const auto deadline = Clock::now() + wait;
-    nlohmann::json message = {{"args", mine.args}, {"cwd", mine.cwd}};
-    const std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     while (Clock::now() < deadline) {
       if (try_hand_over(address, address_size, line, deadline)) {
         instance->role_ = Role::HandedOver;
@@ -138,19 +200,66 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std:
     return instance;
   }
 
+  // This runtime folder is ours (or unusable), but a program started with
+  // another one may run on the same settings: its lock file names its socket.
+  std::string settings_problem;
+  if (!settings_folder.empty()) {
+    auto settings = lock_settings_folder(settings_lock_path(settings_folder));
+    if (!settings.ok()) {
+      settings_problem = settings.error();
+    } else if (!settings.value().held) {
+      if (instance->lock_fd_ >= 0) ::close(instance->lock_fd_);  // leave this runtime folder to whoever comes next
+      instance->lock_fd_ = -1;
+      const std::string& holder = settings.value().holder_socket;
+      bool taken = false;
+      if (!holder.empty()) {
+        sockaddr_un holder_address{};
+        const socklen_t holder_size = fill_address(holder, holder_address);
+        const auto reply_wait = std::min<std::chrono::milliseconds>(wait, kHolderReplyWait);
+        taken = try_hand_over(holder_address, holder_size, line, Clock::now() + reply_wait);
+      }
+      instance->role_ = taken ? Role::HandedOver : Role::HandOverFailed;
+      return instance;
+    } else {
+      instance->settings_lock_fd_ = settings.value().fd;
+    }
+  }
+
   instance->role_ = Role::First;
+  instance->problem_ = !runtime_problem.empty() ? runtime_problem : settings_problem;
+  if (instance->lock_fd_ < 0) {
+    // Nobody can hand over to us; the lock beside the settings, when held,
+    // still keeps a second program out.
+    if (instance->settings_lock_fd_ < 0) return common::error(runtime_problem);
+    return instance;
+  }
+  if (auto listening = instance->listen_on(socket_path, std::move(on_hand_over)); !listening.ok()) {
+    // Both locks stay held: a later start ends instead of running beside us.
+    instance->problem_ = listening.error();
+  }
+  return instance;
+}
+
+common::Status SingleInstance::listen_on(const std::filesystem::path& socket_path,
+                                         std::function<void(HandOver)> on_hand_over) {
+  sockaddr_un address{};
+  const socklen_t address_size = fill_address(socket_path, address);
   if (address.sun_path[0] != '\0') ::unlink(socket_path.c_str());  // left by a process that died; we hold the lock
-  instance->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (instance->listen_fd_ < 0) return common::error(fmt::format("单实例套接字创建失败：{}", errno_text()));
-  if (::bind(instance->listen_fd_, reinterpret_cast<const sockaddr*>(&address), address_size) != 0 ||
-      ::listen(instance->listen_fd_, 8) != 0) {
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return common::error(fmt::format("单实例套接字创建失败：{}", errno_text()));
+  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), address_size) != 0 ||
+      ::listen(listen_fd_, 8) != 0) {
     return common::error(fmt::format("单实例套接字监听失败：{}", errno_text()));
   }
   ::chmod(socket_path.c_str(), 0600);
-  if (::pipe2(instance->wake_fd_, O_CLOEXEC) != 0) return common::error(fmt::format("pipe：{}", errno_text()));
-  instance->on_hand_over_ = std::move(on_hand_over);
-  instance->thread_ = std::make_unique<std::thread>([raw = instance.get()] { raw->listen_loop(); });
-  return instance;
+  if (::pipe2(wake_fd_, O_CLOEXEC) != 0) return common::error(fmt::format("pipe：{}", errno_text()));
+  on_hand_over_ = std::move(on_hand_over);
+  thread_ = std::make_unique<std::thread>([this] { listen_loop(); });
+  // Published last: a later start that reads it finds someone listening.
+  if (settings_lock_fd_ >= 0 && !publish_socket(settings_lock_fd_, socket_path)) {
+    return common::error(fmt::format("设置目录的单实例锁文件写不了：{}", errno_text()));
+  }
+  return {};
 }
 
 void SingleInstance::listen_loop() {
@@ -185,7 +294,7 @@ SingleInstance::~SingleInstance() {
     [[maybe_unused]] auto ignored = ::write(wake_fd_[1], &byte, 1);
     thread_->join();
   }
-  for (int fd : {listen_fd_, wake_fd_[0], wake_fd_[1], lock_fd_}) {
+  for (int fd : {listen_fd_, wake_fd_[0], wake_fd_[1], settings_lock_fd_, lock_fd_}) {
     if (fd >= 0) ::close(fd);
   }
 }

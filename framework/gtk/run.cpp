@@ -43,7 +43,8 @@ void run(AppConfig config) {
   if (config.on_second_instance) {
     auto on_second = config.on_second_instance;
     auto claimed = SingleInstance::claim(
-        SingleInstance::default_folder(), config.context.identifier, HandOver{config.args, current_dir()},
+        SingleInstance::default_folder(), config.settings_folder, config.context.identifier,
+        HandOver{config.args, current_dir()},
         [app_future, on_second](HandOver hand_over) {
           gtk::GtkApp* app = app_future.get();
           (void)app->post([app, on_second, hand_over = std::move(hand_over)] { on_second(*app, hand_over); });
@@ -54,6 +55,7 @@ void run(AppConfig config) {
       log_warn("ravlo", fmt::format("单实例锁不可用：{}", claimed.error()));
     } else {
       instance = std::move(claimed.value());
+      if (!instance->problem().empty()) log_warn("ravlo", fmt::format("单实例锁不可用：{}", instance->problem()));
       if (instance->role() == SingleInstance::Role::HandedOver) end_process(config, 0);
       if (instance->role() == SingleInstance::Role::HandOverFailed) {
         // Say so instead of ending quietly as if the hand-over had worked.

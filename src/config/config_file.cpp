@@ -86,6 +86,10 @@ common::Status write_file_atomically(const std::filesystem::path& path, std::str
     if (S_ISDIR(info.st_mode)) {
       return common::error(os_error_text(EISDIR));
     }
+    // A FIFO or a device the user put there is theirs: never renamed over.
+    if (!S_ISREG(info.st_mode)) {
+      return common::error(not_regular_text(info.st_mode));
+    }
     if (access(target.c_str(), W_OK) != 0) {
       return common::error(os_error_text(errno));
     }

@@ -1,6 +1,7 @@
 // The shared settings: copies under the config lock, writes one at a time.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 #include <system_error>
 
@@ -21,21 +22,48 @@ std::string local_stamp() {
                      local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-// Copies the file that could not be read at start beside it as
-// config.json.bad-<time>, so the first save does not lose it.
-common::Status keep_unreadable_copy(const std::filesystem::path& config_path) {
-  struct stat info {};
-  if (stat(config_path.c_str(), &info) != 0 && errno == ENOENT) {
-    return {};  // gone since the start: nothing to keep
-  }
+// The first free name config.json.bad-<time>[-n] beside the settings file.
+common::Result<std::filesystem::path> free_bad_name(const std::filesystem::path& config_path) {
   const std::string base = fmt::format("{}.bad-{}", config_path.filename().string(), local_stamp());
-  for (int attempt = 1;; ++attempt) {
+  for (int attempt = 1; attempt <= 100; ++attempt) {
     const auto name = attempt == 1 ? base : fmt::format("{}-{}", base, attempt);
-    const auto copy = config_path.parent_path() / name;
+    const auto candidate = config_path.parent_path() / name;
+    struct stat info {};
+    if (lstat(candidate.c_str(), &info) != 0 && errno == ENOENT) {
+      return candidate;
+    }
+  }
+  return common::error(os_error_text(EEXIST));
+}
+
+// Keeps the file that could not be read at start beside it before the first
+// save replaces it: a regular file is copied as config.json.bad-<time>;
+// anything else (a FIFO, a folder, a device, a link to one) cannot be copied
+// and must not be replaced, so the entry itself is renamed to that name.
+common::Status keep_unreadable_copy(const std::filesystem::path& config_path) {
+  struct stat entry {};
+  if (lstat(config_path.c_str(), &entry) != 0) {
+    if (errno == ENOENT) {
+      return {};  // gone since the start: nothing to keep
+    }
+    return common::error(fmt::format("保留无法读取的原文件失败：{}", os_error_text(errno)));
+  }
+  struct stat target {};
+  const bool regular = stat(config_path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  for (int attempt = 1;; ++attempt) {
+    auto kept = free_bad_name(config_path);
+    if (!kept) {
+      return common::error(fmt::format("保留无法读取的原文件失败：{}", kept.error()));
+    }
     std::error_code error;
-    std::filesystem::copy_file(config_path, copy, std::filesystem::copy_options::none, error);
+    if (regular) {
+      std::filesystem::copy_file(config_path, kept.value(), std::filesystem::copy_options::none, error);
+    } else {
+      std::filesystem::rename(config_path, kept.value(), error);
+    }
     if (!error) {
-      framework::log_warn("ravlo", fmt::format("无法读取的配置文件已另存为 {}", copy.string()));
+      framework::log_warn("ravlo", regular ? fmt::format("无法读取的配置文件已另存为 {}", kept.value().string())
+                                           : fmt::format("配置文件不是普通文件，已改名为 {}", kept.value().string()));
       return {};
     }
     if (error != std::errc::file_exists || attempt >= 100) {

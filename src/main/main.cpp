@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
     return framework::install_file_log(folder.value(), std::string(manifest::kIdentity.product_name));
   };
   config.on_second_instance = [](framework::App& app, const framework::HandOver&) { ravlo::show_window(app, "settings"); };
+  if (auto settings_folder = manifest::app_config_dir(); settings_folder.ok()) {
+    config.settings_folder = settings_folder.value();
+  }
   config.notifications = true;
 
   ravlo::SetupOptions setup;

@@ -141,7 +141,8 @@ common::Status write_archive(const fs::path& archive, const ExportPlaces& places
     if (!content) return common::error(fmt::format("读取 {} 失败", log.string()));
     if (!zip.add(log.filename().string(), std::move(*content))) return common::error(zip.error());
   }
-  if (fs::exists(places.config_path, error)) {
+  // A FIFO or a device named config.json would block the read or act on it.
+  if (fs::is_regular_file(places.config_path, error)) {
     auto content = read_file(places.config_path);
     if (!content) return common::error(fmt::format("读取 {} 失败", places.config_path.string()));
     if (!zip.add(places.config_path.filename().string(), std::move(*content))) return common::error(zip.error());

@@ -1,6 +1,11 @@
 // export_logs: what the archive holds and where it goes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -87,6 +92,23 @@ TEST_F(ExportLogsTest, WithoutLogsOrSettingsTheReportIsStillThere) {
   EXPECT_TRUE(files.count("sysinfo.txt"));
   // The same second again replaces the earlier archive.
   ASSERT_TRUE(export_logs(ctx).ok());
+}
+
+TEST_F(ExportLogsTest, SettingsFileThatIsNotARegularFileIsLeftOut) {
+  fs::remove(dir / "config.json");
+  ASSERT_EQ(::mkfifo((dir / "config.json").c_str(), 0600), 0);
+  auto exported = std::async(std::launch::async, [this] { return export_logs(ctx); });
+  if (exported.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the export blocked on the FIFO";
+    const int unblock = ::open((dir / "config.json").c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+  }
+  auto reply = exported.get();
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  auto files = read_zip(dir / "Desktop" / "Ravlo-logs-20250102-130405.zip");
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(files.count("config.json"), 0u);
+  EXPECT_TRUE(fs::is_fifo(dir / "config.json"));
 }
 
 TEST_F(ExportLogsTest, FailuresAreToldAndLogged) {

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -130,6 +134,90 @@ TEST_F(ConfigFileTest, UnreadableFileWarnsAndIsKeptBeforeTheFirstSave) {
   changed.resolution = 480;
   ASSERT_TRUE(save_config(shared, changed));
   EXPECT_EQ(other_files().size(), 1u);
+}
+
+// A FIFO, a folder or a link to a FIFO named config.json: read without
+// blocking as an unreadable file, left as it is at start, and moved aside
+// whole (never replaced, never opened) by the first save.
+TEST_F(ConfigFileTest, FileThatIsNotRegularIsUnreadableAndMovedAsideByTheFirstSave) {
+  struct Case {
+    std::string name;
+    std::string reason;
+    std::function<void()> make;
+    std::function<bool(const fs::path& kept)> intact;  // what the user had, after the save
+  };
+  const fs::path outside = dir_ / "outside";
+  const std::vector<Case> cases = {
+      {"fifo", "命名管道", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); },
+       [](const fs::path& kept) { return fs::is_fifo(kept); }},
+      {"folder", "目录",
+       [&] {
+         fs::create_directory(path_);
+         write(path_ / "notes.txt", "mine");
+       },
+       [](const fs::path& kept) { return fs::is_directory(kept) && read(kept / "notes.txt") == "mine"; }},
+      {"link to a fifo", "命名管道",
+       [&] {
+         fs::create_directory(outside);
+         ASSERT_EQ(mkfifo((outside / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(outside / "pipe", path_);
+       },
+       [&](const fs::path& kept) {
+         return fs::is_symlink(kept) && fs::read_symlink(kept) == outside / "pipe" && fs::is_fifo(outside / "pipe");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    // The old read blocked in open() for good; a writer end releases it.
+    auto load = std::async(std::launch::async, [&] { return load_config_file(path_); });
+    if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "reading blocked";
+      const int unblock = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (unblock >= 0) close(unblock);
+    }
+    LoadedConfig loaded = load.get();
+    EXPECT_EQ(loaded.config, builtin_config());
+    EXPECT_TRUE(loaded.file_unreadable);
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].level, framework::LogLevel::Warn);
+    EXPECT_EQ(records()[0].message,
+              "读配置失败 " + path_.string() + "：不是普通文件（" + c.reason + "）；改用内置设置");
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path_)));  // untouched at start
+
+    SharedConfig shared(std::move(loaded), path_);
+    ASSERT_TRUE(save_config(shared, sample()));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));
+    EXPECT_EQ(read(path_), pretty(sample()));
+    std::vector<std::string> kept;
+    for (const auto& name : other_files()) {
+      if (name.rfind("config.json.bad-", 0) == 0) kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(c.intact(dir_ / kept[0]));
+
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    fs::create_directory(dir_);
+    std::lock_guard lock(log_mutex_);
+    records_.clear();
+  }
+}
+
+TEST_F(ConfigFileTest, SaveNeverReplacesAFifoThatAppearedLater) {
+  write(path_, pretty(sample()));
+  SharedConfig shared(load_config_file(path_), path_);
+  fs::remove(path_);
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+
+  Config changed = sample();
+  changed.resolution = 720;
+  EXPECT_FALSE(save_config(shared, changed));
+  EXPECT_EQ(config_snapshot(shared), changed);
+  EXPECT_TRUE(fs::is_fifo(path_));
+  EXPECT_TRUE(other_files().empty());
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].message, "写配置失败 " + path_.string() + "：不是普通文件（命名管道）");
 }
 
 TEST_F(ConfigFileTest, SaveWritesThenReplacesAndSnapshotsAreCopies) {

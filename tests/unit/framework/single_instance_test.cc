@@ -1,0 +1,255 @@
+// The instance locks: the one in the runtime folder and the one beside the
+// settings, which keeps a start with another runtime folder from running
+// beside the first.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/single_instance.h"
+
+namespace framework {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Role = SingleInstance::Role;
+
+// Longer than any test may take: a claim that waited for it would hang.
+constexpr auto kRuntimeWait = std::chrono::hours(1);
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// True when nobody holds the lock on `path`.
+bool lock_is_free(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// A socket file that nobody listens on any more.
+void leave_dead_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ravlo-instance-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    for (const char* name : {"runtime1", "runtime2", "settings"}) fs::create_directory(root_ / name);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path runtime(int n) const { return root_ / ("runtime" + std::to_string(n)); }
+  fs::path settings() const { return root_ / "settings"; }
+  fs::path lock_file() const { return SingleInstance::settings_lock_path(settings()); }
+
+  // Claims as the program does, with hand-overs gathered for the test.
+  std::unique_ptr<SingleInstance> claim(const fs::path& runtime_folder, const HandOver& mine = {{"ravlo"}, "/"}) {
+    auto claimed = SingleInstance::claim(runtime_folder, settings(), "app", mine,
+                                         [this](HandOver hand_over) {
+                                           std::lock_guard lock(mutex_);
+                                           received_.push_back(std::move(hand_over));
+                                           arrived_.notify_all();
+                                         },
+                                         kRuntimeWait);
+    EXPECT_TRUE(claimed.ok()) << claimed.error();
+    return claimed.ok() ? std::move(claimed.value()) : nullptr;
+  }
+
+  // A claim that must end by itself; none when it did not within a minute.
+  std::unique_ptr<SingleInstance> claim_bounded(const fs::path& runtime_folder, const HandOver& mine = {{"ravlo"}, "/"}) {
+    auto done = std::make_shared<std::promise<std::unique_ptr<SingleInstance>>>();
+    auto result = done->get_future();
+    std::thread([this, done, runtime_folder, mine] { done->set_value(claim(runtime_folder, mine)); }).detach();
+    if (result.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the claim waited for the running instance's deadline";
+      return nullptr;
+    }
+    return result.get();
+  }
+
+  std::vector<HandOver> wait_for_hand_overs(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, 30s, [&] { return received_.size() >= count; });
+    return received_;
+  }
+
+  // Holds the lock beside the settings as a running program would, naming `socket`.
+  int hold_settings_lock(const std::string& content) {
+    const int fd = ::open(lock_file().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    return fd;
+  }
+
+  fs::path root_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<HandOver> received_;
+};
+
+TEST_F(SingleInstanceTest, StartWithAnotherRuntimeFolderHandsOverThroughTheSocketNamedBesideTheSettings) {
+  auto first = claim(runtime(1));
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->role(), Role::First);
+  EXPECT_EQ(first->problem(), "");
+  EXPECT_EQ(read_file(lock_file()), (runtime(1) / "app.sock").string() + "\n");
+
+  const HandOver mine{{"ravlo", "--autostart"}, "/home/u/games"};
+  auto second = claim_bounded(runtime(2), mine);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->role(), Role::HandedOver);
+  const auto received = wait_for_hand_overs(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, mine.args);
+  EXPECT_EQ(received[0].cwd, mine.cwd);
+  // The later start keeps nothing of its own runtime folder.
+  EXPECT_TRUE(lock_is_free(runtime(2) / "app.lock"));
+  EXPECT_FALSE(fs::exists(runtime(2) / "app.sock"));
+
+  // A later start with the same runtime folder still hands over there.
+  auto third = claim_bounded(runtime(1));
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->role(), Role::HandedOver);
+  EXPECT_EQ(wait_for_hand_overs(2).size(), 2u);
+}
+
+TEST_F(SingleInstanceTest, LockFileOfAProgramThatDiedIsTakenOver) {
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) {
+    auto claimed = SingleInstance::claim(runtime(2), settings(), "app", {{"ravlo"}, "/"}, {}, 1s);
+    ::_exit(claimed.ok() && claimed.value()->role() == Role::First ? 0 : 1);  // dies holding both locks
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(dead, &status, 0), dead);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program that died never held the lock";
+  ASSERT_EQ(read_file(lock_file()), (runtime(2) / "app.sock").string() + "\n");
+
+  auto first = claim_bounded(runtime(1));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->role(), Role::First);
+  EXPECT_EQ(read_file(lock_file()), (runtime(1) / "app.sock").string() + "\n");
+  auto second = claim_bounded(runtime(2));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->role(), Role::HandedOver);
+}
+
+TEST_F(SingleInstanceTest, HandOverThatCannotBeMadeEndsTheStartAtOnce) {
+  const fs::path gone = root_ / "gone";
+  fs::create_directory(gone);
+  leave_dead_socket(gone / "dead.sock");
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"no socket named yet", ""},
+      {"a socket that no longer exists", (gone / "missing.sock").string() + "\n"},
+      {"a socket nobody listens on", (gone / "dead.sock").string() + "\n"},
+      {"not a path", "garbage\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int holder = hold_settings_lock(c.content);
+    auto later = claim_bounded(runtime(2));
+    ::close(holder);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->role(), Role::HandOverFailed);
+    EXPECT_TRUE(lock_is_free(runtime(2) / "app.lock"));
+    EXPECT_EQ(read_file(lock_file()), c.content) << "the holder's file is left alone";
+    fs::remove(lock_file());
+  }
+}
+
+TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path shared = root_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all);
+  const fs::path socket_path = shared / "other.sock";
+
+  // Another user's program listening where our lock file points. It answers
+  // "ok" to any hand-over, so only our check of the peer can refuse it.
+  int ready[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0) {
+      ::_exit(4);
+    }
+    (void)!::write(ready[1], "r", 1);
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 60000) != 1) ::_exit(2);  // nobody came
+    const int client = ::accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    const ssize_t got = ::read(client, buffer, sizeof buffer);
+    if (got > 0) {
+      (void)!::write(client, "ok\n", 3);
+      ::_exit(1);  // it told us its arguments
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's program did not listen";
+  ::close(ready[0]);
+
+  const int holder = hold_settings_lock(socket_path.string() + "\n");
+  auto later = claim_bounded(runtime(2));
+  ::close(holder);
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->role(), Role::HandOverFailed);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it got the hand-over; 2: we never connected";
+}
+
+}  // namespace
+}  // namespace framework
