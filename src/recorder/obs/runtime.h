@@ -188,10 +188,12 @@ class Runtime {
     auto completer = std::make_shared<detail::Completer<T>>();
     completer->reply = reply;
     auto job_state = std::make_shared<std::atomic<detail::JobState>>(detail::JobState::Queued);
-    detail::Job job = [completer, job_state, f = std::forward<F>(f)]() mutable {
+    detail::Job job = [completer, job_state, fn = std::optional<std::decay_t<F>>(std::forward<F>(f))]() mutable {
       auto expected = detail::JobState::Queued;
       if (!job_state->compare_exchange_strong(expected, detail::JobState::Running)) return;  // caller gave up
-      auto result = f();
+      auto result = (*fn)();
+      // The handles the call took go first: its caller sees their effect.
+      fn.reset();
       after_native_call();
       completer->reply->set(std::move(result));
     };

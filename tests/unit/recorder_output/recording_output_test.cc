@@ -80,7 +80,11 @@ class OutputTest : public ::testing::Test {
     std::filesystem::remove_all(work.parent_path(), ignored);
   }
 
+  // Each output in a work folder of its own: a folder takes one recording.
   std::unique_ptr<RecordingOutput> started() {
+    work = work.parent_path() / std::to_string(++outputs_started);
+    std::filesystem::create_directories(work);
+    request.file_path = (work / "rec.mp4").string();
     auto output = RecordingOutput::create_and_start(context, request);
     EXPECT_TRUE(output.ok()) << (output.ok() ? "" : output.error());
     return output.ok() ? std::move(output).value() : nullptr;
@@ -89,6 +93,7 @@ class OutputTest : public ::testing::Test {
   fake_obs::FakeObs fake;
   obs::SceneContext context;
   std::filesystem::path work;
+  int outputs_started = 1;
   OutputRequest request;
   std::mutex mutex;
   std::vector<std::string> warnings;
