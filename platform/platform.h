@@ -70,6 +70,41 @@ bool move_to_recycle_bin(const std::filesystem::path& path);
 // trip to the server, as XSync does).
 void dwm_flush();
 
+// ---- Descriptors and work-folder locks ----
+
+// Makes every descriptor of this process above standard error close-on-exec,
+// so nothing we start later inherits one. Libraries (libobs's muxer pipe
+// among them) open descriptors that are not.
+void close_on_exec_all_descriptors();
+
+// A lock on a folder, held while the object lives and, once handed down, by
+// the processes that inherited it. Opened close-on-exec.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Takes the lock without waiting; an error when it is held elsewhere
+  // ("locked") or the folder cannot be opened.
+  static common::Result<FolderLock> acquire(const std::filesystem::path& folder);
+  // Whether someone holds the lock on the folder (a folder that cannot be
+  // opened counts as not locked).
+  static bool held_elsewhere(const std::filesystem::path& folder);
+
+  bool held() const { return fd_ >= 0; }
+  // The next process started inherits the lock (cleared again by
+  // close_on_exec_all_descriptors()).
+  void let_next_child_inherit() const;
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // ---- Autostart ----
 
 // Where the autostart entries live and what they start.

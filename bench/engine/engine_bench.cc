@@ -91,6 +91,61 @@ std::string figure(const std::vector<double>& values, double scale, const char* 
   return fmt::format("median {:.2f} {} (runs: {})", median(values) * scale, unit, all);
 }
 
+double load_average() {
+  double loads[1] = {0.0};
+  return getloadavg(loads, 1) == 1 ? loads[0] : -1.0;
+}
+
+// Long recordings at 720 lines: how long the stop takes (game gone -> the
+// muxer helper has ended) and when the file is in the save folder.
+struct StopFigures {
+  std::vector<double> stop_s;
+  std::vector<double> exit_to_file_s;
+};
+
+StopFigures measure_stops(int runs, int record_s) {
+  StopFigures figures;
+  engine_test::ProgramSandbox sandbox(fs::temp_directory_path() / fmt::format("ravlo-stop-bench-{}", getpid()));
+  sandbox.write_config("BenchGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}", 720);
+  if (!sandbox.start() ||
+      !engine_test::wait_until(30s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
+    std::fprintf(stderr, "stop bench: the program did not come up\n");
+    return figures;
+  }
+  for (int run = 0; run < runs; ++run) {
+    const std::size_t saved_before = sandbox.saved_files().size();
+    while (sandbox.find_recording()) std::this_thread::sleep_for(20ms);
+    std::optional<engine_test::FakeGame> game;
+    game.emplace(sandbox.root() / "game", kGameExe);
+    std::optional<fs::path> work;
+    if (!game->ok() || !engine_test::wait_until(20s, [&] {
+          work = sandbox.find_recording();
+          return work.has_value();
+        })) {
+      std::fprintf(stderr, "stop run %d: no recording started\n", run + 1);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(record_s));
+    game->quit();
+    const auto gone = Clock::now();
+    std::optional<double> stopped_s;
+    const bool saved = engine_test::wait_until(60s, [&] {
+      if (!stopped_s && !engine_test::process_mentions(work->string())) stopped_s = seconds_since(gone);
+      return sandbox.saved_files().size() > saved_before;
+    });
+    if (!saved) {
+      std::fprintf(stderr, "stop run %d: no file saved\n", run + 1);
+      continue;
+    }
+    figures.exit_to_file_s.push_back(seconds_since(gone));
+    if (stopped_s) figures.stop_s.push_back(*stopped_s);
+    game.reset();
+    std::this_thread::sleep_for(1s);
+  }
+  sandbox.stop();
+  return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +155,10 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int idle_s = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  // 0 skips the long recordings.
+  const int stop_runs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 5;
+  const int record_s = argc > 4 ? std::max(1, std::atoi(argv[4])) : 60;
+  const double load_before = load_average();
 
   engine_test::ProgramSandbox sandbox(fs::temp_directory_path() / fmt::format("ravlo-engine-bench-{}", getpid()));
   sandbox.write_config("BenchGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
@@ -157,12 +216,22 @@ int main(int argc, char** argv) {
     std::sort(busiest.rbegin(), busiest.rend());
   }
   sandbox.stop();
+  const StopFigures stops = stop_runs > 0 ? measure_stops(stop_runs, record_s) : StopFigures{};
 
-  std::printf("engine_bench: %d runs, recordings at 480 lines, idle measured over %d s\n", runs, idle_s);
+  std::printf("engine_bench: %d runs, recordings at 480 lines, idle measured over %d s; load average %.1f at the "
+              "start, %.1f at the end\n",
+              runs, idle_s, load_before, load_average());
   std::printf("  detection (game window shown -> rec.mp4 exists): %s   target: median < 1.5 s\n",
               figure(detection_s, 1.0, "s").c_str());
   std::printf("  exit to file (game gone -> MP4 in the save folder): %s   target: median < 2.5 s\n",
               figure(exit_to_file_s, 1.0, "s").c_str());
+  if (stop_runs > 0) {
+    std::printf("  after %d s at 720 lines (%d runs):\n", record_s, stop_runs);
+    std::printf("    stop (game gone -> muxer helper ended, with the <= 1 s exit check): %s   target: stop < 1 s\n",
+                figure(stops.stop_s, 1.0, "s").c_str());
+    std::printf("    exit to file (game gone -> MP4 in the save folder): %s   target: median < 2 s\n",
+                figure(stops.exit_to_file_s, 1.0, "s").c_str());
+  }
   if (idle_share) {
     std::printf("  idle CPU, whole program: %.3f %% of one core\n", idle_share->total_s * 100.0);
     std::printf("    libobs renderer (graphics thread + software GL): %.3f %%\n", idle_share->renderer_s * 100.0);

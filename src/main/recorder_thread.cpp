@@ -28,7 +28,8 @@ void run_recording(framework::App& app, recorder::RecorderReceiver rx) {
   engine::ChannelInbox inbox(std::move(rx));
 
   // Before libobs: nothing may write into a work folder while it is saved.
-  engine::RecordingFiles(shell, platform).recover_interrupted();
+  engine::RecordingFiles files(shell, platform);
+  engine::recover_at_start(files);
 
   recorder::obs::StartupOptions options;
   const auto config_dir = app.state<State>().config_path.parent_path();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace fake_obs {
 namespace {
 
@@ -496,7 +498,14 @@ FakeObs::FakeObs() {
   };
   api->obs_output_release = [](obs_output_t* o) {
     enter("obs_output_release");
-    as<Output>(o)->refs -= 1;
+    auto* output = as<Output>(o);
+    output->refs -= 1;
+    if (output->stop_wait_armed) {
+      // libobs 29 blocks here for good; a test must never get this far.
+      output->release_hung = true;
+      ADD_FAILURE() << "obs_output_release of " << output->name
+                    << " after a force stop of a stopped output: libobs would block forever";
+    }
   };
   api->obs_output_set_video_encoder = [](obs_output_t* o, obs_encoder_t* e) {
     enter("obs_output_set_video_encoder");
@@ -533,7 +542,12 @@ FakeObs::FakeObs() {
   api->obs_output_force_stop = [](obs_output_t* native_output) {
     if (enter("obs_output_force_stop")) return;
     auto* o = as<Output>(native_output);
+    if (!o->active && !o->reconnecting) {
+      o->stop_wait_armed = true;
+      return;
+    }
     o->active = false;
+    o->reconnecting = false;
     o->paused = false;
     if (F().signals_inside_call) o->signals.emit("stop");
   };
@@ -555,9 +569,9 @@ FakeObs::FakeObs() {
     enter("obs_output_active");
     return reinterpret_cast<const Output*>(o)->active;
   };
-  api->obs_output_reconnecting = [](const obs_output_t*) {
+  api->obs_output_reconnecting = [](const obs_output_t* o) {
     enter("obs_output_reconnecting");
-    return false;
+    return reinterpret_cast<const Output*>(o)->reconnecting;
   };
   api->obs_output_get_last_error = [](obs_output_t* o) -> const char* {
     enter("obs_output_get_last_error");

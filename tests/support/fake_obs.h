@@ -83,6 +83,11 @@ struct Output {
   Encoder* audio = nullptr;
   bool active = false;
   bool paused = false;
+  bool reconnecting = false;
+  // libobs 29: a force stop of a stopped output arms a wait that nothing
+  // releases, and the output's release then blocks for good.
+  bool stop_wait_armed = false;
+  bool release_hung = false;
   int starts = 0;
   std::string last_error;
   Signals signals;

@@ -35,13 +35,12 @@ obs_transform_info park_transform(std::uint32_t canvas_width, std::uint32_t canv
 common::Status fit_item_to_screen(const SceneItemHandle& item) {
   if (!item) return common::error(obs::null_pointer_error("no scene item"));
   const auto& runtime = item.runtime();
-  const obs::ObsApi& api = runtime->api();
-  auto locked = runtime->call([&] { return api.obs_sceneitem_locked(item.get()); });
+  auto locked = runtime->call([api = runtime->api_ptr(), item] { return api->obs_sceneitem_locked(item.get()); });
   if (!locked.ok()) return common::error(locked.error());
   if (locked.value()) return {};
-  auto video = runtime->call([&]() -> common::Result<obs_video_info> {
+  auto video = runtime->call([api = runtime->api_ptr()]() -> common::Result<obs_video_info> {
     obs_video_info info{};
-    if (!api.obs_get_video_info(&info)) return common::error(obs::null_pointer_error("Failed to get video info"));
+    if (!api->obs_get_video_info(&info)) return common::error(obs::null_pointer_error("Failed to get video info"));
     return info;
   });
   if (!video.ok()) return common::error(video.error());
@@ -56,14 +55,14 @@ common::Status park_item(const SceneContext& context, const SceneItemHandle& ite
 
 common::Status set_item_transform(const SceneItemHandle& item, const obs_transform_info& transform) {
   if (!item) return common::error(obs::null_pointer_error("no scene item"));
-  const obs::ObsApi& api = item.runtime()->api();
-  return item.runtime()->call([&] { api.obs_sceneitem_set_info(item.get(), &transform); });
+  return item.runtime()->call(
+      [api = item.runtime()->api_ptr(), item, transform] { api->obs_sceneitem_set_info(item.get(), &transform); });
 }
 
 common::Status set_item_order(const SceneItemHandle& item, obs_order_movement movement) {
   if (!item) return common::error(obs::null_pointer_error("no scene item"));
-  const obs::ObsApi& api = item.runtime()->api();
-  return item.runtime()->call([&] { api.obs_sceneitem_set_order(item.get(), movement); });
+  return item.runtime()->call(
+      [api = item.runtime()->api_ptr(), item, movement] { api->obs_sceneitem_set_order(item.get(), movement); });
 }
 
 common::Status remove_scene_item(const obs::SceneHandle& scene, const SceneItemHandle& item) {

@@ -84,13 +84,13 @@ void write_settings(const obs::ObsApi& api, obs_data_t* data, const obs::Setting
 common::Result<SceneItemHandle> create_in_scene(SceneContext& context, const std::string& type_id,
                                                 std::string_view name, const obs::SettingList& settings) {
   const auto& runtime = context.runtime;
-  const obs::ObsApi& api = runtime->api();
-  auto source = runtime->call([&]() -> common::Result<obs::SourceHandle> {
+  auto source = runtime->call([runtime, type_id, settings,
+                               source_name = obs::obs_text(name)]() -> common::Result<obs::SourceHandle> {
+    const obs::ObsApi& api = runtime->api();
     auto data = obs::adopt_data(runtime, api.obs_data_create());
     auto hotkeys = obs::adopt_data(runtime, api.obs_data_create());
     if (!data || !hotkeys) return common::error(obs::null_pointer_error("Failed to create a settings object"));
     write_settings(api, data.get(), settings);
-    const std::string source_name = obs::obs_text(name);
     auto created = obs::adopt_source(
         runtime, api.obs_source_create(type_id.c_str(), source_name.c_str(), data.get(), hotkeys.get()));
     if (!created) return common::error(obs::null_pointer_error(""));
@@ -98,11 +98,13 @@ common::Result<SceneItemHandle> create_in_scene(SceneContext& context, const std
   });
   if (!source.ok()) return common::error(source.error());
   if (context.scene.runtime() != runtime) return common::error(obs::runtime_mismatch_error());
-  auto item = runtime->call([&]() -> common::Result<SceneItemHandle> {
-    obs_sceneitem_t* added = api.obs_scene_add(context.scene.get(), source.value().get());
+  auto item = runtime->call([runtime, scene = context.scene.get(),
+                             created = source.value()]() -> common::Result<SceneItemHandle> {
+    const obs::ObsApi& api = runtime->api();
+    obs_sceneitem_t* added = api.obs_scene_add(scene, created.get());
     if (added == nullptr) return common::error(obs::null_pointer_error(""));
     api.obs_sceneitem_addref(added);
-    return SceneItemHandle(runtime, added, source.value());
+    return SceneItemHandle(runtime, added, created);
   });
   if (!item.ok()) return common::error(item.error());
   context.scene.keep(item.value());
@@ -149,7 +151,7 @@ common::Result<SettingsUpdate> begin_settings_update(const SceneContext& context
     return common::error(unavailable_source_error(type_id));
   }
   if (!item) return common::error(obs::null_pointer_error("no scene item"));
-  auto data = runtime->call([&] { return obs::adopt_data(runtime, api.obs_data_create()); });
+  auto data = runtime->call([runtime] { return obs::adopt_data(runtime, runtime->api().obs_data_create()); });
   if (!data.ok()) return common::error(data.error());
   if (!data.value()) return common::error(obs::null_pointer_error("Failed to create a settings object"));
   SettingsUpdate update;
@@ -161,10 +163,10 @@ common::Result<SettingsUpdate> begin_settings_update(const SceneContext& context
 common::Status apply_settings_update(SettingsUpdate update) {
   const auto& runtime = update.source_.runtime();
   if (!runtime) return common::error(obs::null_pointer_error("no source"));
-  const obs::ObsApi& api = runtime->api();
-  return runtime->call([&] {
-    write_settings(api, update.data_.get(), update.entries_);
-    api.obs_source_update(update.source_.get(), update.data_.get());
+  return runtime->call([api = runtime->api_ptr(), source = update.source_, data = update.data_,
+                        entries = update.entries_] {
+    write_settings(*api, data.get(), entries);
+    api->obs_source_update(source.get(), data.get());
   });
 }
 
@@ -181,9 +183,8 @@ common::Status apply_monitor_capture_update(SettingsUpdate update) { return appl
 common::Result<SceneItemHandle> add_input_source(SceneContext& context, std::string_view type_id,
                                                  std::string_view name, const obs::Setting& setting) {
   const auto& runtime = context.runtime;
-  const obs::ObsApi& api = runtime->api();
   const std::string id = obs::obs_text(type_id);
-  auto types = runtime->call([&] { return list_source_types(api); });
+  auto types = runtime->call([api = runtime->api_ptr()] { return list_source_types(*api); });
   if (!types.ok()) return common::error(types.error());
   const std::pair<std::string, TypeKind>* found = nullptr;
   for (const auto& type : types.value()) {
@@ -209,7 +210,9 @@ common::Result<SceneItemHandle> add_window_capture(SceneContext& context, std::s
   auto item = create_in_scene(context, types.window_capture, name, settings);
   if (!item.ok()) return item;
   if (types.window_hook_signals) {
-    auto handler = context.runtime->call([&] { return api.obs_source_get_signal_handler(item.value().source()); });
+    auto handler = context.runtime->call([api = context.runtime->api_ptr(), source = item.value().source_handle()] {
+      return api->obs_source_get_signal_handler(source.get());
+    });
     for (const char* signal : {"hooked", "unhooked"}) {
       if (!handler.ok()) break;
       auto connection = obs::SignalConnection::connect(context.runtime, handler.value(), signal, [](calldata_t*) {});
@@ -261,11 +264,12 @@ common::Status update_game_audio(const SceneContext& context, const SceneItemHan
   if (!types.game_audio_follows_window) return {};
   if (!audio) return common::error(obs::null_pointer_error("no game audio item"));
   const auto& runtime = context.runtime;
-  const obs::ObsApi& api = runtime->api();
-  return runtime->call([&]() -> common::Status {
+  return runtime->call([runtime, audio, key = types.game_audio_key,
+                        value = std::string(window_identity)]() -> common::Status {
+    const obs::ObsApi& api = runtime->api();
     auto data = obs::adopt_data(runtime, api.obs_data_create());
     if (!data) return common::error(obs::null_pointer_error("Failed to create a settings object"));
-    write_settings(api, data.get(), {{types.game_audio_key, std::string(window_identity)}});
+    write_settings(api, data.get(), {{key, value}});
     api.obs_source_update(audio.source(), data.get());
     return {};
   });

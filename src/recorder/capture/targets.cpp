@@ -30,12 +30,12 @@ common::Status install_new_pair(SceneContext& context, std::optional<CaptureStat
 
 // The index the monitor capture was given, read back from libobs.
 common::Result<std::int64_t> applied_index(const SceneContext& context, const SceneItemHandle& item) {
-  const obs::ObsApi& api = context.runtime->api();
   const auto& runtime = context.runtime;
-  return runtime->call([&]() -> common::Result<std::int64_t> {
+  return runtime->call([runtime, item, key = context.types.monitor_key]() -> common::Result<std::int64_t> {
+    const obs::ObsApi& api = runtime->api();
     auto settings = obs::adopt_data(runtime, api.obs_source_get_settings(item.source()));
     if (!settings) return common::error(obs::null_pointer_error("no source settings"));
-    return static_cast<std::int64_t>(api.obs_data_get_int(settings.get(), context.types.monitor_key.c_str()));
+    return static_cast<std::int64_t>(api.obs_data_get_int(settings.get(), key.c_str()));
   });
 }
 

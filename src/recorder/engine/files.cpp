@@ -16,6 +16,8 @@
 #include "config/naming.h"
 #include "config/utf8.h"
 #include "framework/log/log.h"
+#include "platform/platform.h"
+#include "recorder/engine/media_check.h"
 #include "recorder/engine/rules.h"
 
 namespace recorder::engine {
@@ -127,6 +129,12 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
   return text;
 }
 
+RecordingFiles::RecordingFiles(Shell& shell, Platform& platform, MediaCheck* media_check)
+    : shell_(shell),
+      platform_(platform),
+      own_media_check_(media_check ? nullptr : std::make_unique<AvformatMediaCheck>()),
+      media_check_(media_check ? *media_check : *own_media_check_) {}
+
 RecordingFiles::Kept RecordingFiles::inspect(const fs::path& session_dir, std::string& error) {
   std::error_code ec;
   const auto size = fs::file_size(session_dir / "rec.mp4", ec);
@@ -136,12 +144,16 @@ RecordingFiles::Kept RecordingFiles::inspect(const fs::path& session_dir, std::s
     error = file_error_text(ec);
     return Kept::Unknown;
   }
-  if (missing || size < kMinKeptBytes) {
+  // A fragmented MP4's headers alone pass the size rule: an MP4 without a
+  // video sample is as empty as a tiny file.
+  MediaVerdict verdict = MediaVerdict::Broken;
+  if (!missing && size >= kMinKeptBytes) verdict = media_check_.check(session_dir / "rec.mp4");
+  if (missing || size < kMinKeptBytes || verdict == MediaVerdict::Empty) {
     std::error_code ignored;
     fs::remove_all(session_dir, ignored);
     return Kept::Nothing;
   }
-  return Kept::File;
+  return verdict == MediaVerdict::Playable ? Kept::File : Kept::BrokenFile;
 }
 
 std::string RecordingFiles::template_of(const fs::path& session_dir, const std::string& fallback) {
@@ -152,13 +164,15 @@ std::string RecordingFiles::template_of(const fs::path& session_dir, const std::
 bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::string& game,
                                         std::int64_t started_at_s) {
   std::string error;
-  switch (inspect(session_dir, error)) {
+  const Kept kept = inspect(session_dir, error);
+  switch (kept) {
     case Kept::Nothing: return false;
     case Kept::Unknown:
       framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", (session_dir / "rec.mp4").string(), error));
       log_and_notify(fmt::format("保存录像失败：{}", error));
       return false;
-    case Kept::File: break;
+    case Kept::File:
+    case Kept::BrokenFile: break;
   }
   const config::Config settings = shell_.config_snapshot();
   const fs::path folder = session_out_dir(session_dir, settings.out_dir);
@@ -174,7 +188,12 @@ bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::
   }
   std::error_code ignored;
   fs::remove_all(session_dir, ignored);
-  framework::log_info(kTarget, fmt::format("录像已保存：{}", moved->string()));
+  if (kept == Kept::BrokenFile) {
+    // Kept and offered all the same: players often manage more than a check.
+    log_and_notify(fmt::format("录像可能已损坏：{}", moved->string()));
+  } else {
+    framework::log_info(kTarget, fmt::format("录像已保存：{}", moved->string()));
+  }
   record_saved_file(*moved);
   return true;
 }
@@ -191,7 +210,8 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
       log_and_notify(text);
       return common::error(text);
     }
-    case Kept::File: break;
+    case Kept::File:
+    case Kept::BrokenFile: break;
   }
   const config::Config settings = shell_.config_snapshot();
   const fs::path folder = session_out_dir(session_dir, settings.out_dir);
@@ -288,9 +308,30 @@ void RecordingFiles::recover_interrupted() {
       std::error_code status_error;
       if (!fs::is_directory(fs::symlink_status(entry, status_error))) continue;
       if (!local_time_of(*started_at_s).has_value()) continue;
+      if (platform::FolderLock::held_elsewhere(entry)) {
+        framework::log_info(kTarget, fmt::format("工作文件夹仍在录制中，跳过：{}", entry.string()));
+        continue;
+      }
       const std::string game = read_utf8_file(entry / "game.txt").value_or("recording");
       save_with_template(entry, game, *started_at_s);
     }
+  }
+}
+
+void recover_at_start(RecordingFiles& files) {
+  std::string what;
+  try {
+    files.recover_interrupted();
+    return;
+  } catch (const std::exception& error) {
+    what = error.what();
+  } catch (...) {
+    what = "unknown error";
+  }
+  framework::log_error(kTarget, fmt::format("录制线程出错：{}", what));
+  try {
+    files.log_and_notify(fmt::format("录制线程出错：{}", what));
+  } catch (...) {
   }
 }
 

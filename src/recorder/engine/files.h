@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -53,7 +54,8 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 // settings updates.
 class RecordingFiles {
  public:
-  RecordingFiles(Shell& shell, Platform& platform) : shell_(shell), platform_(platform) {}
+  // Without a media check the files are read with libavformat.
+  RecordingFiles(Shell& shell, Platform& platform, MediaCheck* media_check = nullptr);
 
   // Saves under the name from "tpl.txt" and adds the file to `pending`.
   // True when a file was saved.
@@ -78,20 +80,29 @@ class RecordingFiles {
   // Whether any path of `pending` still exists.
   bool pending_files_left();
 
-  // Saves every recording left in a work folder by an earlier run.
+  // Saves every recording left in a work folder by an earlier run; a folder
+  // that a live recording (or its muxer helper) still locks is left alone.
   void recover_interrupted();
 
   void log_and_notify(const std::string& text);
 
  private:
-  enum class Kept { Nothing, File, Unknown };
-  // Whether "rec.mp4" is worth saving. Nothing: missing or too small, the
-  // folder was deleted. Unknown: its size cannot be read, `error` says why.
+  enum class Kept { Nothing, File, BrokenFile, Unknown };
+  // Whether "rec.mp4" is worth saving. Nothing: missing, too small or an MP4
+  // without a video sample; the folder was deleted. BrokenFile: it holds
+  // something but does not read as playable; it is kept like a good one.
+  // Unknown: its size cannot be read, `error` says why.
   Kept inspect(const std::filesystem::path& session_dir, std::string& error);
   std::string template_of(const std::filesystem::path& session_dir, const std::string& fallback);
 
   Shell& shell_;
   Platform& platform_;
+  std::unique_ptr<MediaCheck> own_media_check_;
+  MediaCheck& media_check_;
 };
+
+// The recovery at the start of the recording thread: a fault in it is logged
+// and reported like one in a pass of the loop, which starts all the same.
+void recover_at_start(RecordingFiles& files);
 
 }  // namespace recorder::engine

@@ -46,9 +46,51 @@ std::optional<std::string> unconfirmed_stop(RecordingOutput& output) {
   return std::nullopt;
 }
 
+// Takes the recording's sources out of the scene and makes sure its output
+// stops when an exception leaves finish_recording before it got that far.
+class CaptureTeardown {
+ public:
+  CaptureTeardown(CaptureEngine& capture, RecordingSession& session) : capture_(capture), session_(session) {}
+  ~CaptureTeardown() {
+    if (done_) return;
+    try {
+      auto active = session_.output->active();
+      if (!active.ok() || active.value()) (void)session_.output->stop();
+    } catch (...) {
+    }
+    try {
+      remove();
+    } catch (...) {
+    }
+  }
+  CaptureTeardown(const CaptureTeardown&) = delete;
+  CaptureTeardown& operator=(const CaptureTeardown&) = delete;
+
+  void remove() {
+    done_ = true;
+    if (session_.candidate) {
+      const CandidateItem item = session_.candidate->item;
+      session_.candidate.reset();
+      capture_.remove_candidate_items(item);
+    }
+    capture_.remove_capture_items();
+    if (session_.mic) {
+      const std::uint64_t mic = *session_.mic;
+      session_.mic.reset();
+      capture_.remove_microphone(mic);
+    }
+  }
+
+ private:
+  CaptureEngine& capture_;
+  RecordingSession& session_;
+  bool done_ = false;
+};
+
 }  // namespace
 
 common::Status Recorder::finish_recording(RecordingSession session, FinishChoice choice, const std::string& reason) {
+  CaptureTeardown teardown(ports_.capture, session);
   ports_.shell.clear_pending_choice_of(session.session_id);
 
   RecordingOutput& output = *session.output;
@@ -67,15 +109,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   }
   const auto unconfirmed = unconfirmed_stop(output);
 
-  if (session.candidate) {
-    ports_.capture.remove_candidate_items(session.candidate->item);
-    session.candidate.reset();
-  }
-  ports_.capture.remove_capture_items();
-  if (session.mic) {
-    ports_.capture.remove_microphone(*session.mic);
-    session.mic.reset();
-  }
+  teardown.remove();
   ports_.shell.publish_status(RecordingStatus::idle());
 
   const std::filesystem::path file = session.session_dir / "rec.mp4";

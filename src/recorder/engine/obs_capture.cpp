@@ -178,6 +178,8 @@ void ObsCapture::remove_microphone(std::uint64_t mic) {
   microphones_.erase(it);
 }
 
+std::optional<std::string> ObsCapture::unresponsive() { return context_.runtime->first_timeout(); }
+
 common::Result<std::unique_ptr<RecordingOutput>> ObsCapture::start_output(std::uint64_t session_id,
                                                                           const std::string& game,
                                                                           const std::filesystem::path& file,

@@ -40,6 +40,8 @@ class ObsCapture final : public CaptureEngine {
   common::Status set_microphone_muted(std::uint64_t mic, bool muted) override;
   void remove_microphone(std::uint64_t mic) override;
 
+  std::optional<std::string> unresponsive() override;
+
   common::Result<std::unique_ptr<RecordingOutput>> start_output(std::uint64_t session_id, const std::string& game,
                                                                 const std::filesystem::path& file,
                                                                 std::uint32_t width, std::uint32_t height) override;

@@ -173,6 +173,10 @@ class CaptureEngine {
   virtual common::Status set_microphone_muted(std::uint64_t mic, bool muted) = 0;
   virtual void remove_microphone(std::uint64_t mic) = 0;
 
+  // The time-out text once a libobs call got no answer in time: libobs is
+  // stuck and nothing more can be recorded this run.
+  virtual std::optional<std::string> unresponsive() { return std::nullopt; }
+
   // Creates and starts the output "rec-{session}-{game}" writing `file`.
   virtual common::Result<std::unique_ptr<RecordingOutput>> start_output(std::uint64_t session_id,
                                                                         const std::string& game,
@@ -206,12 +210,27 @@ class Shell {
   virtual void update_config(const std::function<bool(config::Config&)>& change) = 0;
 };
 
+// What a recorded file holds, read before it is called saved.
+enum class MediaVerdict {
+  Playable,  // a video stream with samples and a duration
+  Empty,     // an MP4 that holds no video sample: nothing was recorded
+  Broken,    // cannot be parsed, or has samples but no duration
+};
+
+class MediaCheck {
+ public:
+  virtual ~MediaCheck() = default;
+  virtual MediaVerdict check(const std::filesystem::path& file) = 0;
+};
+
 struct Ports {
   Clock& clock;
   Inbox& inbox;
   Platform& platform;
   CaptureEngine& capture;
   Shell& shell;
+  // None: the file is read with libavformat (media_check.h).
+  MediaCheck* media_check = nullptr;
 };
 
 }  // namespace recorder::engine

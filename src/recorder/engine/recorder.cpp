@@ -44,7 +44,7 @@ bool CaptureTarget::same_as(const CaptureTarget& other) const {
   return false;
 }
 
-Recorder::Recorder(Ports ports) : ports_(ports), files_(ports.shell, ports.platform) {
+Recorder::Recorder(Ports ports) : ports_(ports), files_(ports.shell, ports.platform, ports.media_check) {
   const Instant now = ports_.clock.now();
   tick_due_ = now + 1s;
   snapshot_due_ = now + 1s;
@@ -56,13 +56,30 @@ void Recorder::run() {
 }
 
 bool Recorder::run_one_pass() {
+  bool go_on = true;
   try {
-    return pass();
+    go_on = pass();
   } catch (const std::exception& error) {
     recover_from_exception(error.what());
   } catch (...) {
     recover_from_exception("unknown error");
   }
+  if (go_on) check_unresponsive();
+  return go_on;
+}
+
+bool Recorder::check_unresponsive() {
+  if (halted_) return true;
+  const auto timed_out = ports_.capture.unresponsive();
+  if (!timed_out) return false;
+  halted_ = true;
+  if (session_) {
+    framework::log_error(kTarget, fmt::format("录制内核无响应，录制 {} 的文件留待下次启动保存：{}", session_->first_game,
+                                              session_->session_dir.string()));
+    session_.reset();
+  }
+  ports_.shell.publish_status(RecordingStatus::idle());
+  log_and_notify(fmt::format("录制内核无响应：{}", *timed_out));
   return true;
 }
 
@@ -71,15 +88,25 @@ void Recorder::recover_from_exception(const std::string& what) {
   if (session_) {
     RecordingSession session = std::move(*session_);
     session_.reset();
+    ending_ = EndingGame{session.game.name, session.continue_after_exit};
     try {
+      // finish_recording takes the capture down even when it throws; the
+      // marker then stays and the next start saves the file.
       (void)finish_recording(std::move(session), FinishChoice::auto_save(), "录制线程出错");
     } catch (...) {
-      // The marker stays: the next start saves the file.
-      try {
-        ports_.capture.remove_capture_items();
-      } catch (...) {
-      }
     }
+  }
+  // Like every ending: the game is left alone until it exits, so a fault that
+  // repeats does not start a new file on every tick.
+  if (ending_) {
+    try {
+      const config::Config settings = ports_.shell.config_snapshot();
+      matching_game_names(ignored_games_, ending_->continue_after_exit, ending_->name, settings.games, nullptr,
+                          last_processes_);
+    } catch (...) {
+      ignored_games_.insert(ending_->name);
+    }
+    ending_.reset();
   }
   notified_games_.clear();
   try {
@@ -139,6 +166,10 @@ bool Recorder::pass() {
   const Instant now = ports_.clock.now();
   const bool tick = now >= tick_due_;
   if (tick) tick_due_ = now + tick_interval();
+  if (halted_) {
+    answer_stale_choices(messages);
+    return true;
+  }
   const config::Config settings = ports_.shell.config_snapshot();
 
   if (!session_) {
@@ -414,6 +445,7 @@ void Recorder::game_exited(const config::Config& settings, const Snapshot& snaps
 common::Status Recorder::end_recording(const config::Config& settings, Ending ending) {
   RecordingSession session = std::move(*session_);
   session_.reset();
+  ending_ = EndingGame{ending.ended_game.value_or(session.game.name), session.continue_after_exit};
   if (ending.fill_ignored) {
     common::Result<std::vector<ProcessEntry>> fresh = common::error("");
     const std::vector<ProcessEntry>* list = ending.snapshot;
@@ -426,6 +458,7 @@ common::Status Recorder::end_recording(const config::Config& settings, Ending en
   }
   if (ending.notification) log_and_notify(*ending.notification);
   auto result = finish_recording(std::move(session), std::move(ending.choice), ending.reason);
+  ending_.reset();
   notified_games_.clear();
   if (ending.renew_tick) tick_due_ = ports_.clock.now() + 1s;
   return result;

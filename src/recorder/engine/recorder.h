@@ -42,6 +42,7 @@ class Recorder {
   std::uint64_t next_session_id() const { return next_session_id_; }
   std::uint64_t next_choice_id() const { return next_choice_id_; }
   Instant tick_due() const { return tick_due_; }
+  bool halted() const { return halted_; }
 
  private:
   // The process snapshot of one pass.
@@ -65,6 +66,10 @@ class Recorder {
   };
 
   bool pass();
+  // libobs stopped answering: tells the user once and records nothing more
+  // this run. The recording, if any, is dropped without being ended, so its
+  // work folder and the marker stay for the next start.
+  bool check_unresponsive();
   void recover_from_exception(const std::string& what);
   Duration tick_interval() const;
   Snapshot take_phase_snapshot(const config::Config& settings, Instant now);
@@ -107,6 +112,14 @@ class Recorder {
   std::set<std::string> notified_games_;
   std::uint64_t next_session_id_ = 1;
   std::uint64_t next_choice_id_ = 1;
+  // The game of the recording being ended, until its ending is done: an
+  // exception on the way still leaves the game alone afterwards.
+  struct EndingGame {
+    std::string name;
+    bool continue_after_exit = false;
+  };
+  std::optional<EndingGame> ending_;
+  bool halted_ = false;  // libobs is stuck: nothing more is recorded
   Instant tick_due_{};
   Instant snapshot_due_{};
   std::vector<ProcessEntry> last_processes_;

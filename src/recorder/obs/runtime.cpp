@@ -6,6 +6,7 @@
 #include <future>
 
 #include "framework/log/log.h"
+#include "platform/platform.h"
 
 namespace recorder::obs {
 
@@ -33,6 +34,11 @@ std::string signal_timeout_error(long long timeout_ms, std::string_view operatio
       timeout_ms, operation);
 }
 
+std::string call_timeout_error(long long timeout_ms) {
+  return fmt::format("Timed out after {} ms waiting for the OBS actor to run a call; the call was abandoned.",
+                     timeout_ms);
+}
+
 std::string obs_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -53,19 +59,12 @@ PushOutcome WorkQueue::try_push(Job job) {
   return PushOutcome::Queued;
 }
 
-bool WorkQueue::push_waiting_for_room(Job job) {
-  std::unique_lock lock(mutex_);
-  has_room_.wait(lock, [&] { return closed_ || jobs_.size() < kQueueCapacity; });
+bool WorkQueue::push_control(Job job) {
+  std::lock_guard lock(mutex_);
   if (closed_) return false;
   jobs_.push_back(std::move(job));
   has_work_.notify_one();
   return true;
-}
-
-void WorkQueue::push_control(Job job) {
-  std::lock_guard lock(mutex_);
-  jobs_.push_back(std::move(job));
-  has_work_.notify_one();
 }
 
 std::optional<Job> WorkQueue::pop() {
@@ -128,6 +127,7 @@ void Runtime::run_worker() {
   while (auto job = queue->pop()) {
     try {
       (*job)();
+      after_native_call();
     } catch (...) {
       state_ = State::Panicked;
       framework::log_error(kLogTarget, "OBS actor command panicked; rejecting pending work and shutting down safely");
@@ -136,6 +136,30 @@ void Runtime::run_worker() {
       return;
     }
   }
+}
+
+std::string Runtime::note_timeout(std::chrono::milliseconds timeout) {
+  std::string text = call_timeout_error(timeout.count());
+  std::lock_guard lock(timeout_mutex_);
+  if (!first_timeout_) {
+    first_timeout_ = text;
+    framework::log_error(kLogTarget, text);
+  }
+  timed_out_ = true;
+  return text;
+}
+
+std::optional<std::string> Runtime::first_timeout() const {
+  std::lock_guard lock(timeout_mutex_);
+  return first_timeout_;
+}
+
+void Runtime::after_native_call() {
+  // libobs opens descriptors without close-on-exec (the muxer's pipe among
+  // them): any process started later, a web view's or a file manager's,
+  // would hold them open. Every libobs call runs on this thread, so sweeping
+  // after each call leaves nothing behind.
+  platform::close_on_exec_all_descriptors();
 }
 
 std::string Runtime::closed_error() const {
@@ -147,7 +171,7 @@ void Runtime::defer_cleanup(std::function<void()> cleanup) {
     cleanup();
     return;
   }
-  if (state_.load() == State::Panicked || !queue_->push_waiting_for_room(std::move(cleanup))) {
+  if (state_.load() == State::Panicked || !queue_->push_control(std::move(cleanup))) {
     framework::log_error(kLogTarget, "OBS actor stopped before deferred native cleanup could be queued");
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +25,8 @@
 namespace recorder::obs {
 
 inline constexpr std::size_t kQueueCapacity = 128;
+// How long a caller waits for its call's reply before giving up.
+inline constexpr std::chrono::milliseconds kCallTimeout{30000};
 inline constexpr const char* kLogTarget = "ravlo::obs";
 
 // Error texts of the libobs layer.
@@ -34,6 +37,7 @@ std::string runtime_mismatch_error();
 std::string blocking_on_worker_error();
 std::string null_pointer_error(std::string_view detail);  // empty detail: none given
 std::string signal_timeout_error(long long timeout_ms, std::string_view operation);
+std::string call_timeout_error(long long timeout_ms);
 
 // libobs takes C strings: NULs inside a text would cut it short.
 std::string obs_text(std::string_view text);
@@ -52,8 +56,7 @@ enum class PushOutcome { Queued, Full, Closed };
 class WorkQueue {
  public:
   PushOutcome try_push(Job job);
-  bool push_waiting_for_room(Job job);
-  void push_control(Job job);
+  bool push_control(Job job);  // ignores the capacity; false once closed
   std::optional<Job> pop();
   void close();
   void close_and_drop();
@@ -85,10 +88,12 @@ struct Reply {
     if (!value) abandoned = true;
     done.notify_all();
   }
-  std::optional<T> wait() {
+  // False on time-out; else the value, or none when the job was dropped.
+  bool wait_for(std::chrono::milliseconds timeout, std::optional<T>& out) {
     std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return value.has_value() || abandoned; });
-    return std::move(value);
+    if (!done.wait_for(lock, timeout, [&] { return value.has_value() || abandoned; })) return false;
+    out = std::move(value);
+    return true;
   }
 };
 
@@ -100,6 +105,9 @@ struct Completer {
     if (reply) reply->abandon();
   }
 };
+
+// Whether a queued call may still run: a caller that gave up cancels it.
+enum class JobState { Queued, Running, Cancelled };
 
 }  // namespace detail
 
@@ -148,8 +156,17 @@ class Runtime {
   }
 
   // Hands a cleanup of a native object to the worker: at once on the worker,
-  // else queued, waiting for room. Dropped (and logged) once the worker is gone.
+  // else queued, beyond the queue's capacity, so a stuck worker never blocks
+  // the releasing thread. Dropped (and logged) once the worker is gone.
   void defer_cleanup(std::function<void()> cleanup);
+
+  // A caller waits this long for its reply; then the call is dropped unrun
+  // when the worker has not reached it, and the caller gets a time-out error.
+  // A job must therefore never refer to its caller's stack.
+  void set_call_timeout(std::chrono::milliseconds timeout) { call_timeout_ms_ = timeout.count(); }
+  // The text of the first call that timed out: libobs is stuck, and every
+  // later call fails at once with it.
+  std::optional<std::string> first_timeout() const;
 
   // Ends the worker: queues the libobs shutdown and waits for the thread.
   // Every later call fails with the channel error.
@@ -165,11 +182,20 @@ class Runtime {
     using T = std::invoke_result_t<F&>;
     if (on_worker()) return T(f());
     if (state_.load() != State::Running) return common::error(closed_error());
+    // Once a call went unanswered the worker is stuck: the rest fail at once.
+    if (timed_out_.load()) return common::error(*first_timeout());
     auto reply = std::make_shared<detail::Reply<T>>();
     auto completer = std::make_shared<detail::Completer<T>>();
     completer->reply = reply;
-    detail::Job job = [completer, f = std::forward<F>(f)]() mutable {
-      completer->reply->set(f());
+    auto job_state = std::make_shared<std::atomic<detail::JobState>>(detail::JobState::Queued);
+    detail::Job job = [completer, job_state, fn = std::optional<std::decay_t<F>>(std::forward<F>(f))]() mutable {
+      auto expected = detail::JobState::Queued;
+      if (!job_state->compare_exchange_strong(expected, detail::JobState::Running)) return;  // caller gave up
+      auto result = (*fn)();
+      // The handles the call took go first: its caller sees their effect.
+      fn.reset();
+      after_native_call();
+      completer->reply->set(std::move(result));
     };
     switch (queue_->try_push(std::move(job))) {
       case detail::PushOutcome::Full:
@@ -180,10 +206,19 @@ class Runtime {
         break;
     }
     completer.reset();
-    auto value = reply->wait();
+    std::optional<T> value;
+    const std::chrono::milliseconds timeout(call_timeout_ms_.load());
+    if (!reply->wait_for(timeout, value)) {
+      auto expected = detail::JobState::Queued;
+      job_state->compare_exchange_strong(expected, detail::JobState::Cancelled);
+      return common::error(note_timeout(timeout));
+    }
     if (!value) return common::error(closed_error());
     return std::move(*value);
   }
+  std::string note_timeout(std::chrono::milliseconds timeout);
+  // Runs on the worker after each call, before its caller hears back.
+  static void after_native_call();
 
   std::shared_ptr<const ObsApi> api_;
   std::shared_ptr<detail::WorkQueue> queue_;
@@ -193,6 +228,10 @@ class Runtime {
   std::thread::id worker_id_;
   std::mutex shutdown_mutex_;
   bool shut_down_ = false;
+  std::atomic<long long> call_timeout_ms_{kCallTimeout.count()};
+  std::atomic<bool> timed_out_{false};
+  mutable std::mutex timeout_mutex_;
+  std::optional<std::string> first_timeout_;
 };
 
 // Handle of one native libobs object: keeps the runtime alive and releases

@@ -204,11 +204,12 @@ common::Result<SceneContext> start_obs(const StartupOptions& options) {
 
   const std::string own_dir = options.own_module_dir.empty() ? program_dir() : options.own_module_dir;
   auto runtime = Runtime::start(api);
-  auto started = runtime->call(
-      [&]() -> common::Status { return start_on_worker(*api, *runtime, options, display, own_dir); });
+  auto started = runtime->call([api, worker = runtime.get(), options, display, own_dir]() -> common::Status {
+    return start_on_worker(*api, *worker, options, display, own_dir);
+  });
   if (!started.ok()) return common::error(started.error());
 
-  auto scene = runtime->call([&]() -> common::Result<SceneHandle> {
+  auto scene = runtime->call([api, runtime]() -> common::Result<SceneHandle> {
     obs_scene_t* native = api->obs_scene_create("main");
     if (native == nullptr) return common::error(null_pointer_error("Failed to create the scene \"main\""));
     api->obs_set_output_source(0, api->obs_scene_get_source(native));
@@ -227,10 +228,9 @@ common::Result<SceneContext> start_obs(const StartupOptions& options) {
 }
 
 common::Status reset_video(SceneContext& context, std::uint32_t width, std::uint32_t height) {
-  const ObsApi& api = context.runtime->api();
-  auto status = context.runtime->call([&api, width, height] {
+  auto status = context.runtime->call([api = context.runtime->api_ptr(), width, height] {
     obs_video_info video = video_setup(width, height);
-    return api.obs_reset_video(&video);
+    return api->obs_reset_video(&video);
   });
   if (!status.ok()) return common::error(status.error());
   if (status.value() != OBS_VIDEO_SUCCESS) return common::error(video_reset_error(status.value()));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -80,15 +81,20 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
   out->name_ = output_name(request.session_id, request.game);
   out->signals_ = std::make_shared<SignalState>();
   const obs::RuntimePtr& runtime = context.runtime;
-  const obs::ObsApi& api = runtime->api();
+
+  auto lock = platform::FolderLock::acquire(std::filesystem::path(request.file_path).parent_path());
+  if (!lock.ok()) return common::error(fmt::format("The work folder could not be locked: {}", lock.error()));
+  out->folder_lock_ = std::make_shared<platform::FolderLock>(std::move(lock).value());
 
   // The output and its path.
-  auto output = runtime->call([&]() -> common::Result<obs::OutputHandle> {
+  // Jobs take copies only: a caller that gave up waiting has left.
+  auto output = runtime->call([runtime, path = obs::obs_text(forward_slashes(request.file_path)),
+                               name = obs::obs_text(out->name_)]() -> common::Result<obs::OutputHandle> {
+    const obs::ObsApi& api = runtime->api();
     auto settings = obs::adopt_data(runtime, api.obs_data_create());
     if (!settings) return common::error(obs::null_pointer_error("Failed to create the output settings"));
-    const std::string path = obs::obs_text(forward_slashes(request.file_path));
     api.obs_data_set_string(settings.get(), "path", path.c_str());
-    const std::string name = obs::obs_text(out->name_);
+    api.obs_data_set_string(settings.get(), "muxer_settings", kMuxerSettings);
     auto handle = obs::adopt_output(runtime, api.obs_output_create("ffmpeg_muxer", name.c_str(), settings.get(), nullptr));
     if (!handle) return common::error(obs::null_pointer_error("Failed to create the output ffmpeg_muxer"));
     return handle;
@@ -97,7 +103,8 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
   out->output_ = std::move(output).value();
 
   // Its signals, connected before anything can fire them.
-  auto handler = runtime->call([&] { return api.obs_output_get_signal_handler(out->output_.get()); });
+  auto handler = runtime->call(
+      [api = runtime->api_ptr(), o = out->output_] { return api->obs_output_get_signal_handler(o.get()); });
   if (!handler.ok()) return common::error(handler.error());
   for (const char* signal : {"pause", "unpause", "stop"}) {
     std::weak_ptr<SignalState> state = out->signals_;
@@ -120,8 +127,9 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
   }
 
   // Audio: the first AAC encoder libobs creates, on mixer 0.
-  auto audio = runtime->call([&]() -> common::Result<obs::EncoderHandle> {
-    const std::string name = obs::obs_text(audio_encoder_name(out->name_, 0, 0));
+  auto audio = runtime->call([runtime, name = obs::obs_text(audio_encoder_name(out->name_, 0, 0))]()
+                                  -> common::Result<obs::EncoderHandle> {
+    const obs::ObsApi& api = runtime->api();
     for (const auto& candidate : encoder_candidates(api, "aac", false)) {
       auto settings = encoder_settings(runtime, candidate.id, {{"bitrate", kAudioBitrateKbps}});
       auto encoder = obs::adopt_encoder(
@@ -132,14 +140,14 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
   });
   if (!audio.ok()) return common::error(audio.error());
   out->audio_encoder_ = std::move(audio).value();
-  auto bound = runtime->call([&] {
-    api.obs_encoder_set_audio(out->audio_encoder_.get(), api.obs_get_audio());
-    api.obs_output_set_audio_encoder(out->output_.get(), out->audio_encoder_.get(), 0);
+  auto bound = runtime->call([api = runtime->api_ptr(), o = out->output_, encoder = out->audio_encoder_] {
+    api->obs_encoder_set_audio(encoder.get(), api->obs_get_audio());
+    api->obs_output_set_audio_encoder(o.get(), encoder.get(), 0);
   });
   if (!bound.ok()) return common::error(bound.error());
 
   // Video: hardware first; an encoder that does not start makes way for the next.
-  auto candidates = runtime->call([&] { return encoder_candidates(api, "hevc", true); });
+  auto candidates = runtime->call([api = runtime->api_ptr()] { return encoder_candidates(*api, "hevc", true); });
   if (!candidates.ok()) return common::error(candidates.error());
   if (candidates.value().empty()) return common::error("No HEVC video encoder is available");
   const obs::SettingList video_settings = {{"rate_control", std::string("CBR")},
@@ -147,17 +155,20 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
   std::string last_failure = "No HEVC video encoder could be created";
   std::string failed_hardware;
   for (const auto& candidate : candidates.value()) {
-    auto started = runtime->call([&]() -> common::Result<obs::EncoderHandle> {
-      const std::string name = obs::obs_text(video_encoder_name(out->name_));
+    auto started = runtime->call([runtime, candidate, video_settings, o = out->output_, lock = out->folder_lock_,
+                                  name = obs::obs_text(video_encoder_name(out->name_))]()
+                                     -> common::Result<obs::EncoderHandle> {
+      const obs::ObsApi& api = runtime->api();
       auto settings = encoder_settings(runtime, candidate.id, video_settings);
       auto encoder = obs::adopt_encoder(
           runtime, api.obs_video_encoder_create(candidate.id.c_str(), name.c_str(), settings.get(), nullptr));
       if (!encoder) return common::error(fmt::format("The video encoder {} could not be created", candidate.id));
-      api.obs_output_set_video_encoder(out->output_.get(), encoder.get());
+      api.obs_output_set_video_encoder(o.get(), encoder.get());
       api.obs_encoder_set_video(encoder.get(), api.obs_get_video());
-      if (!api.obs_output_start(out->output_.get())) {
-        return common::error(last_error_or_generic(api, out->output_.get()));
-      }
+      // The muxer helper is the one process meant to inherit the lock; the
+      // worker makes everything close-on-exec again after this job.
+      lock->let_next_child_inherit();
+      if (!api.obs_output_start(o.get())) return common::error(last_error_or_generic(api, o.get()));
       return encoder;
     });
     if (started.ok()) {
@@ -194,20 +205,19 @@ common::Status RecordingOutput::wait_for(std::string_view operation, const std::
 common::Status RecordingOutput::pause_to(bool pause) {
   if (runtime_->on_worker()) return common::error(obs::blocking_on_worker_error());
   const std::string signal = pause ? "pause" : "unpause";
-  const obs::ObsApi& api = runtime_->api();
   struct Outcome {
     bool active = false;
     bool accepted = false;
     bool now_paused = false;
     std::uint64_t seen_before = 0;
   };
-  auto outcome = runtime_->call([&] {
+  auto outcome = runtime_->call([api = runtime_->api_ptr(), output = output_, signals = signals_, signal, pause] {
     Outcome o;
-    o.active = api.obs_output_active(output_.get());
+    o.active = api->obs_output_active(output.get());
     if (!o.active) return o;
-    o.seen_before = signals_->count(signal);
-    o.accepted = api.obs_output_pause(output_.get(), pause);
-    o.now_paused = api.obs_output_paused(output_.get());
+    o.seen_before = signals->count(signal);
+    o.accepted = api->obs_output_pause(output.get(), pause);
+    o.now_paused = api->obs_output_paused(output.get());
     return o;
   });
   if (!outcome.ok()) return common::error(outcome.error());
@@ -226,7 +236,6 @@ common::Status RecordingOutput::resume() { return pause_to(false); }
 
 common::Status RecordingOutput::stop_with(bool force) {
   if (runtime_->on_worker()) return common::error(obs::blocking_on_worker_error());
-  const obs::ObsApi& api = runtime_->api();
   const std::string operation = force ? "force-stop" : "stop";
   struct Outcome {
     bool was_active = false;
@@ -236,14 +245,17 @@ common::Status RecordingOutput::stop_with(bool force) {
     std::lock_guard lock(signals_->mutex);
     signals_->stop_requested = true;
   }
-  auto outcome = runtime_->call([&] {
+  auto outcome = runtime_->call([api = runtime_->api_ptr(), output = output_, signals = signals_, force] {
     Outcome o;
-    o.was_active = api.obs_output_active(output_.get());
-    o.seen_before = signals_->count("stop");
+    o.was_active = api->obs_output_active(output.get());
+    o.seen_before = signals->count("stop");
     if (force) {
-      api.obs_output_force_stop(output_.get());
+      // libobs 29 arms a wait on a force stop of a stopped output that
+      // nothing releases: the output's release would then hang the worker.
+      // Checked here, on the worker, so the output cannot stop in between.
+      if (o.was_active || api->obs_output_reconnecting(output.get())) api->obs_output_force_stop(output.get());
     } else {
-      api.obs_output_stop(output_.get());
+      api->obs_output_stop(output.get());
     }
     return o;
   });
@@ -255,7 +267,7 @@ common::Status RecordingOutput::stop_with(bool force) {
   if (!waited.ok()) return waited;
   // libobs clears its active flag just after the signal; callers read it next.
   while (std::chrono::steady_clock::now() - started_at < signal_timeout_) {
-    auto still = runtime_->call([&] { return api.obs_output_active(output_.get()); });
+    auto still = active();
     if (!still.ok() || !still.value()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -265,7 +277,7 @@ common::Status RecordingOutput::stop_with(bool force) {
     code = signals_->stop_code;
   }
   if (code != OBS_OUTPUT_SUCCESS) {
-    auto detail = runtime_->call([&] { return last_error_or_generic(api, output_.get()); });
+    auto detail = on_output([](const obs::ObsApi& api, obs_output_t* o) { return last_error_or_generic(api, o); });
     return common::error(fmt::format("The output stopped with error code {}: {}", code,
                                      detail.ok() ? detail.value() : detail.error()));
   }
@@ -276,16 +288,13 @@ common::Status RecordingOutput::stop() { return stop_with(false); }
 common::Status RecordingOutput::force_stop() { return stop_with(true); }
 
 common::Result<bool> RecordingOutput::active() const {
-  const obs::ObsApi& api = runtime_->api();
-  return runtime_->call([&] { return api.obs_output_active(output_.get()); });
+  return on_output([](const obs::ObsApi& api, obs_output_t* o) { return api.obs_output_active(o); });
 }
 common::Result<bool> RecordingOutput::paused() const {
-  const obs::ObsApi& api = runtime_->api();
-  return runtime_->call([&] { return api.obs_output_paused(output_.get()); });
+  return on_output([](const obs::ObsApi& api, obs_output_t* o) { return api.obs_output_paused(o); });
 }
 common::Result<bool> RecordingOutput::reconnecting() const {
-  const obs::ObsApi& api = runtime_->api();
-  return runtime_->call([&] { return api.obs_output_reconnecting(output_.get()); });
+  return on_output([](const obs::ObsApi& api, obs_output_t* o) { return api.obs_output_reconnecting(o); });
 }
 std::optional<std::string> RecordingOutput::stopped_by_itself() const {
   long long code = 0;
@@ -294,9 +303,8 @@ std::optional<std::string> RecordingOutput::stopped_by_itself() const {
     if (!signals_->stopped_unasked) return std::nullopt;
     code = signals_->stop_code;
   }
-  const obs::ObsApi& api = runtime_->api();
-  auto detail = runtime_->call([&]() -> std::string {
-    const char* text = api.obs_output_get_last_error(output_.get());
+  auto detail = on_output([](const obs::ObsApi& api, obs_output_t* o) -> std::string {
+    const char* text = api.obs_output_get_last_error(o);
     return text != nullptr ? text : "";
   });
   if (detail.ok() && !detail.value().empty()) return detail.value();
@@ -304,11 +312,10 @@ std::optional<std::string> RecordingOutput::stopped_by_itself() const {
 }
 
 common::Result<OutputStats> RecordingOutput::stats() const {
-  const obs::ObsApi& api = runtime_->api();
-  return runtime_->call([&] {
+  return on_output([](const obs::ObsApi& api, obs_output_t* o) {
     OutputStats s;
-    s.total_frames = api.obs_output_get_total_frames(output_.get());
-    s.dropped_frames = api.obs_output_get_frames_dropped(output_.get());
+    s.total_frames = api.obs_output_get_total_frames(o);
+    s.dropped_frames = api.obs_output_get_frames_dropped(o);
     return s;
   });
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/platform.h"
 #include "recorder/obs/runtime.h"
 #include "recorder/obs/scene_context.h"
 #include "recorder/obs/signals.h"
@@ -18,6 +19,9 @@
 namespace recorder::output {
 
 inline constexpr std::chrono::milliseconds kSignalTimeout{30000};
+// Fragmented MP4: the file plays up to its last fragment whatever ends the
+// program and its muxer. A fragment starts at every key frame.
+inline constexpr const char* kMuxerSettings = "movflags=frag_keyframe+empty_moov+default_base_moof";
 
 struct OutputRequest {
   std::uint64_t session_id = 0;
@@ -74,6 +78,11 @@ class RecordingOutput {
   common::Status pause_to(bool pause);
   common::Status stop_with(bool force);
   common::Status wait_for(std::string_view operation, const std::string& signal, std::uint64_t seen_before);
+  // Runs f(api, output) on the worker; f must take nothing by reference.
+  template <class F>
+  auto on_output(F f) const {
+    return runtime_->call([api = runtime_->api_ptr(), output = output_, f] { return f(*api, output.get()); });
+  }
 
   obs::RuntimePtr runtime_;
   std::string name_;
@@ -82,6 +91,9 @@ class RecordingOutput {
   obs::EncoderHandle video_encoder_;
   obs::EncoderHandle audio_encoder_;
   std::shared_ptr<SignalState> signals_;
+  // Held on the work folder until the muxer helper, which inherits it, has
+  // exited: recovery and a second program leave the folder alone meanwhile.
+  std::shared_ptr<platform::FolderLock> folder_lock_;
   // Declared last: disconnected before the output is released.
   std::vector<std::shared_ptr<obs::SignalConnection>> connections_;
   std::chrono::milliseconds signal_timeout_ = kSignalTimeout;

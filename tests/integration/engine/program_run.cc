@@ -67,12 +67,13 @@ ProgramSandbox::~ProgramSandbox() {
 
 fs::path ProgramSandbox::config_file() const { return root_ / "config" / "app.ravlo.recorder" / "config.json"; }
 
-void ProgramSandbox::write_config(const std::string& game, const std::string& exe, const std::string& name_template) {
+void ProgramSandbox::write_config(const std::string& game, const std::string& exe, const std::string& name_template,
+                                  int lines) {
   nlohmann::ordered_json config = {
       {"games", {{{"name", game}, {"exes", {exe}}, {"enabled", true}, {"scope", "monitor"}}}},
       {"scope", "window"},
       {"out_dir", out_dir().string()},
-      {"resolution", 480},
+      {"resolution", lines},
       {"name_template", name_template},
       {"mic_enabled", false},
       {"mic_device", nullptr},
@@ -91,12 +92,18 @@ nlohmann::json ProgramSandbox::read_config() const {
 
 bool ProgramSandbox::start() {
   if (pid_ > 0) return false;
+  pid_ = spawn(true);
+  return pid_ > 0;
+}
+
+pid_t ProgramSandbox::spawn(bool first) const {
   const std::string program = RAVLO_PROGRAM_PATH;
   const std::string config_home = (root_ / "config").string();
   const std::string data_home = (root_ / "data").string();
   const std::string output = (root_ / "output.txt").string();
-  pid_ = fork();
-  if (pid_ == 0) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (first) setpgid(0, 0);
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (out >= 0) {
       dup2(out, 1);
@@ -105,10 +112,34 @@ bool ProgramSandbox::start() {
     close_range(3, ~0U, 0);
     setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
     setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    execl(program.c_str(), program.c_str(), "--autostart", static_cast<char*>(nullptr));
+    if (first) {
+      execl(program.c_str(), program.c_str(), "--autostart", static_cast<char*>(nullptr));
+    } else {
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
-  return pid_ > 0;
+  return pid;
+}
+
+std::optional<int> ProgramSandbox::launch_again(std::chrono::milliseconds timeout) {
+  const pid_t pid = spawn(false);
+  if (pid <= 0) return std::nullopt;
+  int status = 0;
+  const bool ended = wait_until(timeout, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+}
+
+void ProgramSandbox::signal_group(int signal) {
+  if (pid_ <= 0) return;
+  kill(-pid_, signal);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 bool ProgramSandbox::stop() {

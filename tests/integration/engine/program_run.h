@@ -28,12 +28,21 @@ class ProgramSandbox {
   ProgramSandbox(const ProgramSandbox&) = delete;
   ProgramSandbox& operator=(const ProgramSandbox&) = delete;
 
-  // Settings that record the game `exe` through its monitor at 480 lines.
-  void write_config(const std::string& game, const std::string& exe, const std::string& name_template);
+  // Settings that record the game `exe` through its monitor at `lines`.
+  void write_config(const std::string& game, const std::string& exe, const std::string& name_template,
+                    int lines = 480);
   nlohmann::json read_config() const;
 
-  // Starts the program with --autostart; false when it could not be started.
+  // Starts the program with --autostart, leading a process group of its own
+  // (the muxer helper joins it); false when it could not be started.
   bool start();
+  // Starts the program a second time, without --autostart: it hands over to
+  // the running one, which opens its settings window. Its exit code, or none
+  // when it did not end within `timeout`.
+  std::optional<int> launch_again(std::chrono::milliseconds timeout);
+  // Sends `signal` to the program's whole process group (the program, its
+  // muxer helper, its web processes) and reaps the program.
+  void signal_group(int signal);
   // SIGTERM, then SIGKILL after 10 s; true when it ended on SIGTERM.
   bool stop();
   void kill_hard();
@@ -52,6 +61,8 @@ class ProgramSandbox {
   std::filesystem::path config_file() const;
 
  private:
+  pid_t spawn(bool first) const;
+
   std::filesystem::path root_;
   pid_t pid_ = -1;
 };

@@ -49,7 +49,7 @@ TEST_F(PreparationTest, FrameIsTestedBeforeTheDeadline) {
     shell.config.name_template = "${game}";
     shell.config.continue_after_exit = true;
     capture.frames.clear();
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     ReplyProbe probe;
     reach_waiting_choice();
     send_choice(ChoiceDecision::continue_recording(), &probe);
@@ -113,7 +113,7 @@ TEST_F(PreparationTest, HideThatCannotBeConfirmedStopsAtTheFirstFailedAttempt) {
     shell.config.name_template = "${game}";
     shell.hide_post_ok = c.post_ok;
     shell.hide_default = c.answer;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     reach_waiting_choice();
     send_choice(ChoiceDecision::continue_recording(), nullptr);
     pass();
@@ -141,7 +141,7 @@ TEST_F(PreparationTest, CommandsThatArriveWhileTheWindowIsHidden) {
     shell.config.out_dir = out_dir / c.name;
     shell.config.name_template = "${game}";
     platform.free_bytes = 100ull << 30;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     ReplyProbe continue_probe;
     ReplyProbe late_probe;
     reach_waiting_choice();
@@ -197,7 +197,7 @@ TEST_F(PreparationTest, FailuresOnTheWaySaveUnderTheDefaultName) {
     shell.config.name_template = "${game}";
     capture = FakeCapture{};
     capture.monitors = {dp1_identity()};
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     ReplyProbe probe;
     reach_waiting_choice();
     if (c.arrange) c.arrange();
@@ -355,7 +355,7 @@ TEST_F(DesktopRelayTest, UnhealthyDesktopEndsAfterSixSeconds) {
     shell.config.name_template = "${game}";
     capture = FakeCapture{};
     capture.monitors = {dp1_identity()};
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     ReplyProbe probe;
     reach_desktop(probe);
     if (c.monitor_gone) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/log/log.h"
@@ -137,6 +138,7 @@ struct OutputScript {
   bool reconnecting = false;
   bool active_query_fails = false;
   std::optional<std::string> unexpected;
+  std::optional<std::string> throw_on_stop;  // once
   int stops = 0;
   int force_stops = 0;
 };
@@ -152,6 +154,7 @@ class FakeOutput final : public RecordingOutput {
   common::Result<bool> paused() override { return script_->paused; }
   common::Status stop() override {
     ++script_->stops;
+    if (auto text = std::exchange(script_->throw_on_stop, std::nullopt)) throw std::runtime_error(*text);
     if (!script_->still_active_after_stop) script_->active = false;
     if (script_->stop_error) return common::error(*script_->stop_error);
     return {};
@@ -236,6 +239,7 @@ class FakeCapture final : public CaptureEngine {
     return {};
   }
   void remove_candidate_items(const CandidateItem&) override { calls.push_back("remove_candidate"); }
+  std::optional<std::string> unresponsive() override { return unresponsive_text; }
   common::Result<MonitorIdentity> find_game_monitor(MonitorHandle handle) override {
     for (const auto& monitor : monitors) {
       if (monitor.handle == handle) return monitor;
@@ -291,9 +295,25 @@ class FakeCapture final : public CaptureEngine {
   bool candidate_frame = false;
   std::optional<std::string> reset_error, retarget_error, desktop_error, reuse_error, prewarm_error, promote_error,
       mic_error, mute_error, output_error, follow_error;
+  std::optional<std::string> unresponsive_text;
   OutputScript next_output;
   std::vector<std::shared_ptr<OutputScript>> outputs;
   std::uint64_t next_id = 100;
+};
+
+// Verdicts on recorded files by path; `verdict` for any other file.
+class FakeMediaCheck final : public MediaCheck {
+ public:
+  MediaVerdict check(const fs::path& file) override {
+    checked.push_back(file);
+    if (throw_text) throw std::runtime_error(*throw_text);
+    auto it = verdicts.find(file);
+    return it != verdicts.end() ? it->second : verdict;
+  }
+  MediaVerdict verdict = MediaVerdict::Playable;
+  std::map<fs::path, MediaVerdict> verdicts;
+  std::optional<std::string> throw_text;
+  std::vector<fs::path> checked;
 };
 
 class FakeShell final : public Shell {

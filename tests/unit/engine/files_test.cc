@@ -2,6 +2,10 @@
 // deleting and recovering recordings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/platform.h"
 #include "recorder/engine/files.h"
 #include "unit/engine/recorder_fixture.h"
 
@@ -10,7 +14,7 @@ namespace {
 
 class RecordingFilesTest : public ::testing::Test {
  protected:
-  RecordingFilesTest() : files(shell, platform) {
+  RecordingFilesTest() : files(shell, platform, &media) {
     setenv("TZ", "UTC", 1);
     tzset();
     root = make_temp_dir();
@@ -42,6 +46,7 @@ class RecordingFilesTest : public ::testing::Test {
   LogCapture logs;
   FakeShell shell;
   FakePlatform platform;
+  FakeMediaCheck media;
   RecordingFiles files;
   fs::path root;
   fs::path out_dir;
@@ -196,6 +201,63 @@ TEST_F(RecordingFilesTest, NothingToRecoverWritesNothing) {
   files.set_recording_marker(out_dir / ".ravlo-tmp" / "1");
   files.set_recording_marker(fs::path((out_dir / ".ravlo-tmp" / "1").string() + "/"));
   EXPECT_EQ(shell.config_writes, 1);
+}
+
+TEST_F(RecordingFilesTest, RecoveryTellsPlayableBrokenEmptyAndLockedApart) {
+  const fs::path playable = work_folder("1735823045", 4096, "good");
+  const fs::path broken = work_folder("1735823046", 4096, "broken");
+  const fs::path empty = work_folder("1735823047", 4096, "empty");
+  const fs::path locked = work_folder("1735823048", 4096, "locked");
+  media.verdicts[broken / "rec.mp4"] = MediaVerdict::Broken;
+  media.verdicts[empty / "rec.mp4"] = MediaVerdict::Empty;
+  // A live recording elsewhere: its muxer holds the folder's lock.
+  auto acquired = platform::FolderLock::acquire(locked);
+  ASSERT_TRUE(acquired.ok()) << acquired.error();
+  platform::FolderLock lock = std::move(acquired).value();
+
+  files.recover_interrupted();
+
+  EXPECT_FALSE(fs::exists(playable));
+  EXPECT_TRUE(logs.has("录像已保存：" + (out_dir / "good.mp4").string()));
+  EXPECT_FALSE(fs::exists(broken));
+  EXPECT_TRUE(fs::exists(out_dir / "broken.mp4"));
+  EXPECT_TRUE(notified("录像可能已损坏：" + (out_dir / "broken.mp4").string()));
+  EXPECT_FALSE(logs.has("录像已保存：" + (out_dir / "broken.mp4").string()));
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_FALSE(fs::exists(out_dir / "empty.mp4"));
+  EXPECT_TRUE(fs::exists(locked / "rec.mp4"));
+  EXPECT_FALSE(fs::exists(out_dir / "locked.mp4"));
+  EXPECT_EQ(std::count(media.checked.begin(), media.checked.end(), locked / "rec.mp4"), 0);
+  std::vector<fs::path> pending = shell.config.pending;
+  std::sort(pending.begin(), pending.end());
+  EXPECT_EQ(pending, (std::vector<fs::path>{out_dir / "broken.mp4", out_dir / "good.mp4"}));
+
+  // Once the lock is gone the next start saves it.
+  lock = platform::FolderLock();
+  files.recover_interrupted();
+  EXPECT_TRUE(fs::exists(out_dir / "locked.mp4"));
+}
+
+TEST_F(RecordingFilesTest, AnEmptyFragmentedFileIsNotSavedByAnyEnding) {
+  const fs::path dir = work_folder("1735823045", 3642, "${game}");
+  media.verdict = MediaVerdict::Empty;
+  EXPECT_FALSE(files.save_with_template(dir, "Apex", kStartSeconds));
+  EXPECT_FALSE(fs::exists(dir));
+  const fs::path chosen = work_folder("1735823046", 3642, "${game}");
+  EXPECT_TRUE(files.apply_save_choice(chosen, "Apex", kStartSeconds, std::string("clip"), false).ok());
+  EXPECT_FALSE(fs::exists(chosen));
+  EXPECT_FALSE(fs::exists(out_dir / "clip.mp4"));
+  EXPECT_TRUE(shell.config.pending.empty());
+  EXPECT_TRUE(shell.notifications.empty());
+}
+
+TEST_F(RecordingFilesTest, AFaultInTheRecoveryAtStartIsReported) {
+  const fs::path dir = work_folder("1735823045", 4096);
+  media.throw_text = "boom";
+  recover_at_start(files);
+  EXPECT_TRUE(notified("录制线程出错：boom"));
+  EXPECT_TRUE(logs.has("录制线程出错：boom"));
+  EXPECT_TRUE(fs::exists(dir / "rec.mp4"));
 }
 
 TEST_F(RecordingFilesTest, SessionOutDir) {

@@ -49,7 +49,7 @@ class RecorderTest : public ::testing::Test {
     settings.mic_enabled = true;
     capture.monitors = {dp1_identity(), dp2_identity()};
     clock.set_wall(kStartSeconds - 1);  // the first tick comes a second later
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
   }
   ~RecorderTest() override {
     std::error_code ignored;
@@ -141,6 +141,7 @@ class RecorderTest : public ::testing::Test {
   FakePlatform platform;
   FakeCapture capture;
   FakeShell shell;
+  FakeMediaCheck media;
   fs::path root;
   fs::path out_dir;
   std::unique_ptr<Recorder> recorder;

@@ -182,7 +182,7 @@ TEST_F(CommandTest, WhileRecordingAGame) {
     shell.config.out_dir = out_dir / c.name;
     shell.config.name_template = "${game}";
     platform.free_bytes = 100ull << 30;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     start_apex();
     const fs::path dir = recorder->session()->session_dir;
 
@@ -242,7 +242,7 @@ TEST_F(CommandTest, WhileTheSaveWindowAsks) {
     shell.config.name_template = "${game}";
     platform.free_bytes = 100ull << 30;
     platform.recycled.clear();
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     reach_waiting_choice();
     const fs::path dir = recorder->session()->session_dir;
 
@@ -372,7 +372,7 @@ TEST_F(GameExitTest, FailedPauseSavesUnderTheDefaultName) {
     shell.config.continue_after_exit = true;
     capture.next_output.refuse_pause = c.refuse;
     if (!c.refuse) capture.next_output.pause_error = c.text;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     start_apex();
     quit_apex();
     pass();
@@ -468,7 +468,7 @@ TEST_F(FinishTest, StopRules) {
     capture.next_output.stop_error = c.stop_error;
     capture.next_output.still_active_after_stop = c.still_active;
     capture.next_output.reconnecting = c.reconnecting;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     start_apex();
     const fs::path dir = recorder->session()->session_dir;
     capture.output().active_query_fails = c.query_fails;
@@ -536,7 +536,67 @@ TEST_F(FinishTest, ExceptionInAPassSavesAndGoesOn) {
   EXPECT_TRUE(logs.has("录制线程出错：boom"));
   EXPECT_TRUE(fs::exists(saved(kDefaultName)));
   platform.throw_on_snapshot = false;
+  // Like after any ending, the game is left alone until it exits: a fault
+  // that repeats must not start a new file on every tick.
   EXPECT_TRUE(pass());
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_EQ(recorder->ignored_games().count("Apex"), 1u);
+  EXPECT_EQ(capture.count("start_output"), 1);
+  quit_apex();
+  pass();
+  launch_apex();
+  pass();
+  EXPECT_TRUE(recorder->session().has_value());
+}
+
+TEST_F(FinishTest, ExceptionInsideAnEndingStillTakesTheRecordingDown) {
+  start_apex();
+  ASSERT_TRUE(recorder->session()->mic.has_value());
+  capture.output().throw_on_stop = "stop boom";
+  inbox.queue.push_back(TraySave{});
+  EXPECT_TRUE(pass());
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_TRUE(notified("录制线程出错：stop boom"));
+  // Scene emptied, microphone removed, output stopped.
+  EXPECT_EQ(capture.count("remove_capture"), 1);
+  EXPECT_EQ(capture.count("remove_mic"), 1);
+  EXPECT_FALSE(capture.target.has_value());
+  EXPECT_EQ(capture.output().stops, 2);
+  EXPECT_FALSE(capture.output().active);
+  EXPECT_EQ(recorder->ignored_games().count("Apex"), 1u);
+  // Nothing was confirmed, so the file waits for the next start.
+  EXPECT_TRUE(fs::exists(session_dir() / "rec.mp4"));
+  EXPECT_EQ(shell.config.recording, session_dir());
+  pass();
+  EXPECT_EQ(capture.count("start_output"), 1);
+}
+
+TEST_F(FinishTest, LibobsThatStopsAnsweringEndsRecordingForThisRun) {
+  start_apex();
+  const std::string text = "Timed out after 30000 ms waiting for the OBS actor to run a call; the call was abandoned.";
+  capture.unresponsive_text = text;
+  pass();
+  EXPECT_TRUE(recorder->halted());
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_TRUE(notified("录制内核无响应：" + text));
+  EXPECT_EQ(shell.statuses.back(), RecordingStatus::idle());
+  // No ending: the file and the marker are left for the next start.
+  EXPECT_EQ(capture.output().stops, 0);
+  EXPECT_TRUE(fs::exists(session_dir() / "rec.mp4"));
+  EXPECT_EQ(shell.config.recording, session_dir());
+
+  // Nothing more is recorded, and a page's choice is answered at once.
+  quit_apex();
+  passes(2);
+  launch_apex();
+  passes(3);
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_EQ(capture.count("start_output"), 1);
+  ReplyProbe probe;
+  send_choice(ChoiceDecision::save("clip"), &probe);
+  pass();
+  EXPECT_EQ(answer_text(probe), "stale");
+  EXPECT_EQ(std::count(shell.notifications.begin(), shell.notifications.end(), "录制内核无响应：" + text), 1);
 }
 
 TEST_F(FinishTest, ClosedQueueEndsTheLoopAndKeepsTheRecordingForRecovery) {

@@ -124,7 +124,7 @@ TEST(RuntimeTest, AFullQueueRefusesTheNextCall) {
   EXPECT_TRUE(runtime->call([] { return 1; }).ok());
 }
 
-TEST(RuntimeTest, AReleaseWaitsForRoomInsteadOfBeingDropped) {
+TEST(RuntimeTest, AReleaseNeverBlocksTheReleasingThreadAndIsNotDropped) {
   fake_obs::FakeObs fake;
   fake_obs::add_linux_types(fake);
   auto runtime = Runtime::start(fake.api());
@@ -134,13 +134,50 @@ TEST(RuntimeTest, AReleaseWaitsForRoomInsteadOfBeingDropped) {
   LogCapture logs;
   {
     BusyWorker busy(*runtime, kQueueCapacity);
-    std::thread dropper([&] { source.reset(); });
+    // The queue is full and the worker stuck: the release is queued anyway.
+    auto dropped = std::async(std::launch::async, [&] { source.reset(); });
+    EXPECT_EQ(dropped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     busy.release();
-    dropper.join();
+    dropped.wait();
   }
   (void)runtime->call([] {});
   EXPECT_EQ(fake.source_named("screen-1")->refs, 0);
   EXPECT_TRUE(logs.records.empty());
+}
+
+TEST(RuntimeTest, ACallWithoutAnswerInTimeIsDroppedUnrunAndLaterCallsFailAtOnce) {
+  fake_obs::FakeObs fake;
+  auto runtime = Runtime::start(fake.api());
+  runtime->set_call_timeout(std::chrono::milliseconds(50));
+  LogCapture logs;
+  // libobs stuck inside a release nobody waits for.
+  auto gate = std::make_shared<Gate>();
+  runtime->defer_cleanup([gate] { gate->wait(); });
+
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto late = runtime->call([ran] {
+    *ran = true;
+    return 1;
+  });
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), call_timeout_error(50));
+  EXPECT_EQ(runtime->first_timeout(), call_timeout_error(50));
+  EXPECT_TRUE(logs.has(framework::LogLevel::Error, call_timeout_error(50)));
+
+  runtime->set_call_timeout(std::chrono::seconds(60));
+  auto next = std::async(std::launch::async, [&] { return runtime->call([ran] { *ran = true; }); });
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a later call waited";
+  auto failed = next.get();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), call_timeout_error(50));
+
+  gate->open();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (runtime->pending_calls() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  runtime->shutdown();
+  EXPECT_FALSE(ran->load()) << "a call whose caller gave up ran";
 }
 
 TEST(RuntimeTest, AfterShutdownCallsFailAndLibobsWasEndedOnTheWorker) {

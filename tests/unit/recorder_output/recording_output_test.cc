@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <mutex>
 
 #include "framework/log/log.h"
@@ -60,7 +64,9 @@ class OutputTest : public ::testing::Test {
     context.runtime = obs::Runtime::start(fake.api());
     request.session_id = 1;
     request.game = "LOL";
-    request.file_path = "D:\\Videos\\.ravlo-tmp\\1\\rec.mp4";
+    work = std::filesystem::temp_directory_path() / ("ravlo-output-test-" + std::to_string(::getpid())) / "1";
+    std::filesystem::create_directories(work);
+    request.file_path = (work / "rec.mp4").string();
     request.width = 852;
     request.height = 480;
     framework::set_log_sink([this](framework::LogLevel level, std::string_view, std::string_view message) {
@@ -68,9 +74,17 @@ class OutputTest : public ::testing::Test {
       if (level == framework::LogLevel::Warn) warnings.emplace_back(message);
     });
   }
-  void TearDown() override { framework::set_log_sink({}); }
+  void TearDown() override {
+    framework::set_log_sink({});
+    std::error_code ignored;
+    std::filesystem::remove_all(work.parent_path(), ignored);
+  }
 
+  // Each output in a work folder of its own: a folder takes one recording.
   std::unique_ptr<RecordingOutput> started() {
+    work = work.parent_path() / std::to_string(++outputs_started);
+    std::filesystem::create_directories(work);
+    request.file_path = (work / "rec.mp4").string();
     auto output = RecordingOutput::create_and_start(context, request);
     EXPECT_TRUE(output.ok()) << (output.ok() ? "" : output.error());
     return output.ok() ? std::move(output).value() : nullptr;
@@ -78,6 +92,8 @@ class OutputTest : public ::testing::Test {
 
   fake_obs::FakeObs fake;
   obs::SceneContext context;
+  std::filesystem::path work;
+  int outputs_started = 1;
   OutputRequest request;
   std::mutex mutex;
   std::vector<std::string> warnings;
@@ -89,7 +105,8 @@ TEST_F(OutputTest, BuildsTheMuxerWithHevcAndAac) {
   auto* muxer = fake.last_output();
   EXPECT_EQ(muxer->type, "ffmpeg_muxer");
   EXPECT_EQ(muxer->name, "rec-1-LOL");
-  EXPECT_EQ(muxer->settings, (Settings{{"path", std::string("D:/Videos/.ravlo-tmp/1/rec.mp4")}}));
+  EXPECT_EQ(muxer->settings, (Settings{{"path", request.file_path},
+                                       {"muxer_settings", std::string(kMuxerSettings)}}));
   ASSERT_NE(muxer->video, nullptr);
   ASSERT_NE(muxer->audio, nullptr);
   // The hardware encoder comes first and starts here.
@@ -200,9 +217,27 @@ TEST_F(OutputTest, StopAndForceStop) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "The output stopped with error code -4: disk full");
   EXPECT_FALSE(output->active().value());
-  // Stopping a stopped output waits for nothing.
+  // A force stop of a stopped output is never made: libobs 29 would hang the
+  // output's release for good.
   fake.stop_code = OBS_OUTPUT_SUCCESS;
+  fake.clear_calls();
   EXPECT_TRUE(output->force_stop().ok());
+  EXPECT_FALSE(fake.called("obs_output_force_stop"));
+  output.reset();
+  (void)context.runtime->call([] {});
+  EXPECT_EQ(fake.outputs.front()->refs, 0);
+  EXPECT_FALSE(fake.outputs.front()->release_hung);
+
+  // A reconnecting output is force-stopped.
+  auto reconnecting = started();
+  ASSERT_TRUE(reconnecting);
+  reconnecting->set_signal_timeout(std::chrono::milliseconds(0));
+  fake.last_output()->active = false;
+  fake.last_output()->reconnecting = true;
+  fake.clear_calls();
+  EXPECT_TRUE(reconnecting->force_stop().ok());
+  EXPECT_TRUE(fake.called("obs_output_force_stop"));
+  EXPECT_FALSE(fake.last_output()->reconnecting);
 
   auto second = started();
   ASSERT_TRUE(second);
@@ -211,6 +246,49 @@ TEST_F(OutputTest, StopAndForceStop) {
   auto silent = second->force_stop();
   ASSERT_FALSE(silent.ok());
   EXPECT_NE(silent.error().find("'force-stop'"), std::string::npos);
+}
+
+// Descriptors of ours open on `folder`, with whether each is close-on-exec.
+std::vector<bool> descriptors_on(const std::filesystem::path& folder) {
+  std::vector<bool> close_on_exec;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(it->path(), link_error) != folder) continue;
+    const int flags = ::fcntl(std::stoi(it->path().filename().string()), F_GETFD);
+    if (flags >= 0) close_on_exec.push_back((flags & FD_CLOEXEC) != 0);
+  }
+  return close_on_exec;
+}
+
+TEST_F(OutputTest, TheWorkFolderIsLockedAndOnlyTheMuxerInheritsTheLock) {
+  std::vector<bool> at_start;
+  fake.hooks["obs_output_start"] = [&] { at_start = descriptors_on(work); };
+  auto output = started();
+  ASSERT_TRUE(output);
+  // Inheritable while libobs starts the muxer helper, close-on-exec after.
+  EXPECT_EQ(at_start, std::vector<bool>{false});
+  EXPECT_EQ(descriptors_on(work), std::vector<bool>{true});
+  EXPECT_TRUE(platform::FolderLock::held_elsewhere(work));
+
+  // A second output on the same folder cannot take it.
+  auto second = RecordingOutput::create_and_start(context, request);
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.error().find("locked"), std::string::npos) << second.error();
+
+  output.reset();
+  EXPECT_FALSE(platform::FolderLock::held_elsewhere(work));
+}
+
+TEST_F(OutputTest, DescriptorsLibobsOpensAreMadeCloseOnExec) {
+  int opened = -1;
+  fake.hooks["obs_output_start"] = [&] { opened = ::open("/dev/null", O_RDONLY); };
+  auto output = started();
+  ASSERT_TRUE(output);
+  ASSERT_GE(opened, 0);
+  EXPECT_NE(::fcntl(opened, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(opened);
 }
 
 TEST_F(OutputTest, ReleasingTheOutputDisconnectsItsSignalsFirst) {
