@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "framework/log/log.h"
+
 #include "main/commands/app_context.h"
 
 namespace ravlo {
@@ -170,6 +172,10 @@ bool dispatch_command(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool
     case Runs::NotACommand:
       return false;
     case Runs::UiThread:
+      // Says in the log that a page really reached the program through the bridge.
+      if (invocation.name == "get_config") {
+        framework::log_info("ravlo", fmt::format("{} 页面读取设置", invocation.window_label));
+      }
       answer(invocation.responder, run_sync(*ctx, invocation.name, invocation.args));
       return true;
     case Runs::Task:
