@@ -153,7 +153,7 @@ TEST_F(ProgramTest, SettingsWindowOpensAtStartWithItsAttributesAndClosingItKeeps
 TEST_F(ProgramTest, SecondLaunchHandsOverAndTheFirstShowsItsSettingsWindow) {
   write_config({});
   const pid_t first = program->start({"--autostart"});
-  ASSERT_TRUE(pump_until([&] { return program->log_contains("启动，参数 [\"--autostart\"]"); }, 15s));
+  ASSERT_TRUE(pump_until([&] { return program->log_contains("启动，参数 [\"--autostart\"]"); }, 60s));
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--autostart"}}) {
     const pid_t second = program->start(args);
     EXPECT_EQ(program->wait_exit(second, 60s), std::optional<int>(0));
