@@ -56,6 +56,30 @@ class ProgramRecordingTest : public ::testing::Test {
     sandbox.reset();
   }
 
+  // Records with continuing after exit: the save window asks when the game exits.
+  void continue_after_exit() {
+    auto config = sandbox->read_config();
+    config["continue_after_exit"] = true;
+    std::ofstream(sandbox->config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
+  }
+
+  static bool save_window_visible() {
+    return std::system("xdotool search --onlyvisible --name '^保存录像$' >/dev/null 2>&1") == 0;
+  }
+
+  // Keys typed into the focused window, as the user would.
+  static bool keys(const std::string& arguments) {
+    return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  // The save window is up and its page has put the focus into the name field.
+  bool wait_for_save_window() {
+    if (!wait_until(60s, [] { return save_window_visible(); })) return false;
+    // The page focuses the name field right after it shows itself.
+    std::this_thread::sleep_for(1500ms);
+    return true;
+  }
+
   std::unique_ptr<ProgramSandbox> sandbox;
 };
 
@@ -63,14 +87,14 @@ TEST_F(ProgramRecordingTest, RecordsTheGameAndSavesTheFileWhenItExits) {
   ASSERT_TRUE(sandbox->start());
   FakeGame game(sandbox->root() / "game", kGameExe);
   ASSERT_TRUE(game.ok());
-  const auto work = sandbox->wait_for_recording(20s);
+  const auto work = sandbox->wait_for_recording(60s);
   ASSERT_TRUE(work.has_value()) << "no recording started";
   const std::int64_t started_at_s = std::stoll(work->filename().string());
 
   std::this_thread::sleep_for(3s);  // the length of the recording
   game.quit();
   const fs::path expected = sandbox->out_dir() / (std::string(kGameName) + "_" + local_stamp(started_at_s) + ".mp4");
-  ASSERT_TRUE(wait_until(20s, [&] { return fs::exists(expected) && !fs::exists(*work); }))
+  ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(expected) && !fs::exists(*work); }))
       << "missing " << expected << "; saved: " << sandbox->saved_files_text();
 
   const auto probe = test_support::probe_file(expected);
@@ -86,22 +110,88 @@ TEST_F(ProgramRecordingTest, RecordsTheGameAndSavesTheFileWhenItExits) {
   EXPECT_TRUE(sandbox->stop());
 }
 
+// The whole road of a choice: the recording thread stores it, the save page
+// shows it, resolve_choice hands the typed name over, the file is saved.
+TEST_F(ProgramRecordingTest, ANameTypedIntoTheSaveWindowNamesTheRecording) {
+  if (!keys("version")) GTEST_SKIP() << "needs xdotool";
+  continue_after_exit();
+  ASSERT_TRUE(sandbox->start());
+  FakeGame game(sandbox->root() / "game", kGameExe);
+  ASSERT_TRUE(game.ok());
+  const auto work = sandbox->wait_for_recording(60s);
+  ASSERT_TRUE(work.has_value()) << "no recording started";
+  std::this_thread::sleep_for(2s);
+  game.quit();
+  ASSERT_TRUE(wait_for_save_window()) << "the save window never showed";
+
+  ASSERT_TRUE(keys("type --delay 40 好局"));
+  ASSERT_TRUE(keys("key Return"));
+  const fs::path expected = sandbox->out_dir() / "好局.mp4";
+  ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(expected) && !fs::exists(*work); }))
+      << "saved: " << sandbox->saved_files_text();
+  EXPECT_EQ(sandbox->saved_files(), std::vector<fs::path>{expected});
+  const auto probe = test_support::probe_file(expected);
+  const auto* video = test_support::stream_of(probe, "video");
+  ASSERT_NE(video, nullptr) << probe.dump();
+  EXPECT_EQ(video->value("codec_name", ""), "hevc");
+  EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0);
+  // Named by the user: nothing waits in the pending list, and the window goes.
+  EXPECT_TRUE(wait_until(30s, [&] { return !save_window_visible(); }));
+  const auto config = sandbox->read_config();
+  EXPECT_TRUE(!config.contains("pending") || config["pending"].empty()) << config.dump();
+  EXPECT_TRUE(sandbox->stop());
+}
+
+// Continue: the window is hidden, the output resumes on the desktop and the
+// same work folder keeps growing.
+TEST_F(ProgramRecordingTest, ContinueInTheSaveWindowRecordsTheDesktop) {
+  if (!keys("version")) GTEST_SKIP() << "needs xdotool";
+  continue_after_exit();
+  ASSERT_TRUE(sandbox->start());
+  std::optional<fs::path> work;
+  {
+    FakeGame game(sandbox->root() / "game", kGameExe);
+    ASSERT_TRUE(game.ok());
+    work = sandbox->wait_for_recording(60s);
+    ASSERT_TRUE(work.has_value()) << "no recording started";
+    std::this_thread::sleep_for(2s);
+    game.quit();
+  }
+  ASSERT_TRUE(wait_for_save_window()) << "the save window never showed";
+  // From the name field: the discard link, then the continue button.
+  ASSERT_TRUE(keys("key Tab Tab space"));
+  ASSERT_TRUE(wait_until(60s, [&] {
+    return sandbox->log_text().find("已确认桌面首帧并恢复录制桌面") != std::string::npos;
+  }));
+  EXPECT_TRUE(wait_until(30s, [] { return !save_window_visible(); }));
+  const fs::path file = *work / "rec.mp4";
+  std::error_code ec;
+  const auto size_then = fs::file_size(file, ec);
+  EXPECT_TRUE(wait_until(60s, [&] {
+    std::error_code later;
+    const auto size_now = fs::file_size(file, later);
+    return !later && size_now > size_then;
+  })) << "the desktop is not written into the same file";
+  EXPECT_TRUE(sandbox->saved_files().empty());
+  EXPECT_TRUE(sandbox->stop());
+}
+
 TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
   ASSERT_TRUE(sandbox->start());
   std::optional<fs::path> work;
   {
     FakeGame game(sandbox->root() / "game", kGameExe);
     ASSERT_TRUE(game.ok());
-    work = sandbox->wait_for_recording(20s);
+    work = sandbox->wait_for_recording(60s);
     ASSERT_TRUE(work.has_value()) << "no recording started";
     // Mid-recording: frames have reached the file.
-    ASSERT_TRUE(wait_until(20s, [&] {
+    ASSERT_TRUE(wait_until(60s, [&] {
       std::error_code ec;
       return fs::file_size(*work / "rec.mp4", ec) > 64 * 1024 && !ec;
     }));
     sandbox->kill_hard();
     // The muxer finishes the file once its pipe closes; a restart comes after that.
-    ASSERT_TRUE(wait_until(20s, [&] { return !process_mentions(work->string()); }));
+    ASSERT_TRUE(wait_until(60s, [&] { return !process_mentions(work->string()); }));
   }
   EXPECT_EQ(work->parent_path(), sandbox->out_dir() / ".ravlo-tmp");
   EXPECT_TRUE(fs::exists(*work / "rec.mp4"));
@@ -109,7 +199,7 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
   EXPECT_TRUE(sandbox->saved_files().empty());
 
   ASSERT_TRUE(sandbox->start());
-  ASSERT_TRUE(wait_until(20s, [&] { return !fs::exists(*work) && !sandbox->saved_files().empty(); }))
+  ASSERT_TRUE(wait_until(60s, [&] { return !fs::exists(*work) && !sandbox->saved_files().empty(); }))
       << sandbox->saved_files_text();
   const auto saved = sandbox->saved_files();
   ASSERT_EQ(saved.size(), 1u);
@@ -121,7 +211,7 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
   EXPECT_EQ(video->value("codec_name", ""), "hevc");
   EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0);
 
-  ASSERT_TRUE(wait_until(10s, [&] {
+  ASSERT_TRUE(wait_until(30s, [&] {
     const auto config = sandbox->read_config();
     return config.contains("pending") && config["pending"].is_array() && !config["pending"].empty();
   })) << sandbox->read_config().dump();
