@@ -72,6 +72,20 @@ class ProgramRecordingTest : public ::testing::Test {
     return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
   }
 
+  // Records the stand-in game for a while with continuing after exit, then
+  // lets it exit; the work folder of the recording.
+  std::optional<fs::path> record_until_the_game_exits() {
+    continue_after_exit();
+    if (!sandbox->start()) return std::nullopt;
+    FakeGame game(sandbox->root() / "game", kGameExe);
+    if (!game.ok()) return std::nullopt;
+    auto work = sandbox->wait_for_recording(60s);
+    if (!work) return std::nullopt;
+    std::this_thread::sleep_for(2s);
+    game.quit();
+    return work;
+  }
+
   // The save window is up and its page has put the focus into the name field.
   bool wait_for_save_window() {
     if (!wait_until(60s, [] { return save_window_visible(); })) return false;
@@ -114,14 +128,8 @@ TEST_F(ProgramRecordingTest, RecordsTheGameAndSavesTheFileWhenItExits) {
 // shows it, resolve_choice hands the typed name over, the file is saved.
 TEST_F(ProgramRecordingTest, ANameTypedIntoTheSaveWindowNamesTheRecording) {
   if (!keys("version")) GTEST_SKIP() << "needs xdotool";
-  continue_after_exit();
-  ASSERT_TRUE(sandbox->start());
-  FakeGame game(sandbox->root() / "game", kGameExe);
-  ASSERT_TRUE(game.ok());
-  const auto work = sandbox->wait_for_recording(60s);
+  const auto work = record_until_the_game_exits();
   ASSERT_TRUE(work.has_value()) << "no recording started";
-  std::this_thread::sleep_for(2s);
-  game.quit();
   ASSERT_TRUE(wait_for_save_window()) << "the save window never showed";
 
   ASSERT_TRUE(keys("type --delay 40 好局"));
@@ -146,17 +154,8 @@ TEST_F(ProgramRecordingTest, ANameTypedIntoTheSaveWindowNamesTheRecording) {
 // same work folder keeps growing.
 TEST_F(ProgramRecordingTest, ContinueInTheSaveWindowRecordsTheDesktop) {
   if (!keys("version")) GTEST_SKIP() << "needs xdotool";
-  continue_after_exit();
-  ASSERT_TRUE(sandbox->start());
-  std::optional<fs::path> work;
-  {
-    FakeGame game(sandbox->root() / "game", kGameExe);
-    ASSERT_TRUE(game.ok());
-    work = sandbox->wait_for_recording(60s);
-    ASSERT_TRUE(work.has_value()) << "no recording started";
-    std::this_thread::sleep_for(2s);
-    game.quit();
-  }
+  const auto work = record_until_the_game_exits();
+  ASSERT_TRUE(work.has_value()) << "no recording started";
   ASSERT_TRUE(wait_for_save_window()) << "the save window never showed";
   // From the name field: the discard link, then the continue button.
   ASSERT_TRUE(keys("key Tab Tab space"));

@@ -13,7 +13,18 @@
 namespace recorder::engine::testing {
 namespace {
 
-using ContinueFailureTest = RecorderTest;
+class ContinueFailureTest : public RecorderTest {
+ protected:
+  // A fresh recorder for one case of a table, saving into a folder of its own.
+  void fresh_recorder(const std::string& folder, std::vector<config::Game> games) {
+    shell = FakeShell{};
+    shell.config.games = std::move(games);
+    shell.config.out_dir = out_dir / folder;
+    shell.config.name_template = "${game}";
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+  }
+  static config::Game apex() { return {"Apex", {"r5apex.exe"}, true, std::nullopt}; }
+};
 
 bool is_desktop(const Recorder& recorder) {
   return recorder.session() && std::holds_alternative<PhaseDesktop>(recorder.session()->phase);
@@ -36,12 +47,8 @@ TEST_F(ContinueFailureTest, HideAnswerIsAwaitedForThreeSecondsOnTheClock) {
   const Case cases[] = {{"answer after 2.9 s", 2900ms, true}, {"no answer", std::nullopt, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
+    fresh_recorder(c.name, {apex()});
     shell.hold_hide_answer = true;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
     ReplyProbe probe;
     reach_waiting_choice();
     send_choice(ChoiceDecision::continue_recording(), &probe);
@@ -95,7 +102,7 @@ TEST_F(ContinueFailureTest, ContinueWithoutAKnownMonitorSavesUnderTheDefaultName
   EXPECT_TRUE(fs::exists(saved(kDefaultName)));
 }
 
-using RelayFailureTest = RecorderTest;
+using RelayFailureTest = ContinueFailureTest;
 
 // A failed attempt keeps the desktop, tells the user nothing, and leaves the
 // same target alone for three seconds.
@@ -117,17 +124,12 @@ TEST_F(RelayFailureTest, FailedAttemptsKeepTheDesktopAndRetryAfterThreeSeconds) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    shell = FakeShell{};
-    shell.config.games = {{"LOL", {"League of Legends.exe"}, true, config::Scope::Monitor},
-                          {"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
     platform = FakePlatform{};
     capture = FakeCapture{};
     capture.monitors = {dp1_identity(), dp2_identity()};
     capture.prewarm_error = c.prewarm_error;
     capture.promote_error = c.promote_error;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
+    fresh_recorder(c.name, {{"LOL", {"League of Legends.exe"}, true, config::Scope::Monitor}, apex()});
     ReplyProbe probe;
     reach_desktop(probe);
     const auto notifications = shell.notifications;
