@@ -229,7 +229,9 @@ TEST_F(ProgramTest, ALibobsThatCannotStartIsToldAndTheRestKeepsWorking) {
   ASSERT_TRUE(pump_until([&] { return !host.items.empty(); }, 60s));
   const auto item = host.items.front();
   for (const auto& entry : host.menu(item)) {
-    if (entry.label == "结束录制并保存") EXPECT_TRUE(host.click(item, entry.id));
+    if (entry.label == "结束录制并保存") {
+      EXPECT_TRUE(host.click(item, entry.id));
+    }
   }
   ASSERT_TRUE(host.secondary_activate(item));
   EXPECT_TRUE(wait_for_window("Ravlo 设置", 60s).has_value());

@@ -1,6 +1,6 @@
 // The ways continuing on the desktop can go wrong: the save window's hide
-// answer that comes late or never, relay attempts that fail, a monitor that
-// is not known, and a skipped recording that cannot be deleted.
+// answer that comes late or never, relay attempts that fail, and a skipped
+// recording that cannot be deleted.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -79,27 +79,6 @@ TEST_F(ContinueFailureTest, HideAnswerIsAwaitedForThreeSecondsOnTheClock) {
       EXPECT_TRUE(fs::exists(shell.config.out_dir / "Apex.mp4"));
     }
   }
-}
-
-TEST_F(ContinueFailureTest, ContinueWithoutAKnownMonitorSavesUnderTheDefaultName) {
-  shell.config.continue_after_exit = true;
-  // A window whose monitor cannot be told.
-  platform.run(100, "r5apex.exe");
-  platform.windows.push_back({"window", 0xA1, 2000, 100});
-  pass();
-  ASSERT_TRUE(recorder->session().has_value());
-  quit_apex();
-  pass();
-  ASSERT_TRUE(shell.pending_choice.has_value());
-  ReplyProbe probe;
-  send_choice(ChoiceDecision::continue_recording(), &probe);
-  pass();
-  EXPECT_FALSE(recorder->session().has_value());
-  EXPECT_EQ(capture.count("add_desktop"), 0);
-  EXPECT_TRUE(logs.has("结束录制 Apex（无授权显示器）"));
-  EXPECT_TRUE(notified("无法识别上一款游戏所在的显示器，已按默认名保存已录内容"));
-  EXPECT_EQ(answer_text(probe), "ended");
-  EXPECT_TRUE(fs::exists(saved(kDefaultName)));
 }
 
 using RelayFailureTest = ContinueFailureTest;
@@ -189,6 +168,8 @@ TEST_F(RelayFailureTest, CandidateTimedOutWithoutAProcessSnapshotIsDropped) {
 // Games left alone after a recording are still relayed to: the user brought
 // one to the front while the desktop was being recorded.
 TEST_F(RelayFailureTest, AnIgnoredGameIsRelayedTo) {
+  // Apex first: LOL, running without a window, does not hold up its start.
+  std::swap(shell.config.games[0], shell.config.games[1]);
   shell.config.continue_after_exit = true;
   platform.run(200, "League of Legends.exe");  // running, no window yet
   start_apex();

@@ -170,8 +170,12 @@ TEST_F(SetupTest, AutostartIsRepairedOnlyWhenWantedAndNeitherWayIsInForce) {
     EXPECT_EQ(fs::exists(autostart_entry()), c.entry_after);
     EXPECT_EQ(fs::exists(autostart_unit()), c.unit_before);
     // What was there is left as it was.
-    if (c.entry_before) EXPECT_EQ(read_text(autostart_entry()), entry_text);
-    if (c.unit_before) EXPECT_EQ(read_text(autostart_unit()), unit_text);
+    if (c.entry_before) {
+      EXPECT_EQ(read_text(autostart_entry()), entry_text);
+    }
+    if (c.unit_before) {
+      EXPECT_EQ(read_text(autostart_unit()), unit_text);
+    }
     // Started with the session: no settings window.
     EXPECT_TRUE(fresh.created.empty());
     EXPECT_TRUE(thread_start(30s).has_value());
