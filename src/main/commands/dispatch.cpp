@@ -172,9 +172,11 @@ bool dispatch_command(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool
     case Runs::NotACommand:
       return false;
     case Runs::UiThread:
-      // Says in the log that a page really reached the program through the bridge.
-      if (invocation.name == "get_config") {
-        framework::log_info("ravlo", fmt::format("{} 页面读取设置", invocation.window_label));
+      // The log shows when a page has read its settings and when the save page
+      // has filled in its choice: a page that loads slowly can be told from one
+      // that never reached the program.
+      if (invocation.name == "get_config" || invocation.name == "reveal_save") {
+        framework::log_info("ravlo", fmt::format("{} 页面调用 {}", invocation.window_label, invocation.name));
       }
       answer(invocation.responder, run_sync(*ctx, invocation.name, invocation.args));
       return true;

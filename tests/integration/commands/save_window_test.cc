@@ -61,6 +61,13 @@ int run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 TEST(SaveWindowTest, RenamesAPendingRecordingTypedIntoThePage) {
   if (!std::getenv("RAVLO_TEST_ENV")) GTEST_SKIP() << "needs scripts/testenv.sh";
   if (run({"xdotool", "version"}) != 0) GTEST_SKIP() << "needs xdotool";
@@ -99,11 +106,16 @@ TEST(SaveWindowTest, RenamesAPendingRecordingTypedIntoThePage) {
   const bool pruned = wait_until(
       [&] { return read_json(config_dir / "config.json").value("pending", nlohmann::json()).size() == 1; }, 60s);
   EXPECT_TRUE(pruned);
+  const fs::path log_file = home / ".local" / "share" / "app.ravlo.recorder" / "logs" / "Ravlo.log";
   const bool shown = wait_until(
-      [&] { return run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(ravlo)}) == 0; }, 60s);
-  EXPECT_TRUE(shown);
+      [&] {
+        return run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(ravlo)}) == 0 &&
+               read_text(log_file).find("save 页面调用 reveal_save") != std::string::npos;
+      },
+      60s);
+  EXPECT_TRUE(shown) << read_text(log_file);
   if (pruned && shown) {
-    // The page puts the keyboard focus into the name field once it is shown.
+    // Right after reveal_save the page puts the keyboard focus into the name field.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(run({"xdotool", "type", "--delay", "40", "好局"}), 0);
     EXPECT_EQ(run({"xdotool", "key", "Return"}), 0);
@@ -118,13 +130,6 @@ TEST(SaveWindowTest, RenamesAPendingRecordingTypedIntoThePage) {
   waitpid(ravlo, &status, 0);
   std::error_code error;
   fs::remove_all(home, error);
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(SettingsWindowTest, PageReadsTheSettingsAndShowsItself) {
@@ -150,7 +155,7 @@ TEST(SettingsWindowTest, PageReadsTheSettingsAndShowsItself) {
   // on a slow machine, and the page read the settings through the bridge.
   EXPECT_TRUE(wait_until([&] { return run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(ravlo)}) == 0; },
                          60s));
-  EXPECT_TRUE(wait_until([&] { return read_text(log_file).find("settings 页面读取设置") != std::string::npos; }, 60s))
+  EXPECT_TRUE(wait_until([&] { return read_text(log_file).find("settings 页面调用 get_config") != std::string::npos; }, 60s))
       << read_text(log_file);
   EXPECT_NE(read_text(log_file).find("启动，参数"), std::string::npos) << read_text(log_file);
 #ifdef RAVLO_SCREENSHOT_DIR

@@ -86,12 +86,14 @@ class ProgramRecordingTest : public ::testing::Test {
     return work;
   }
 
-  // The save window is up and its page has put the focus into the name field.
+  // The save window is up and its page has filled in the choice; it puts the
+  // focus into the name field right after.
   bool wait_for_save_window() {
-    if (!wait_until(60s, [] { return save_window_visible(); })) return false;
-    // The page focuses the name field right after it shows itself.
-    std::this_thread::sleep_for(1500ms);
-    return true;
+    const bool ready = wait_until(60s, [&] {
+      return save_window_visible() && sandbox->log_text().find("save 页面调用 reveal_save") != std::string::npos;
+    });
+    if (ready) std::this_thread::sleep_for(1500ms);
+    return ready;
   }
 
   std::unique_ptr<ProgramSandbox> sandbox;
