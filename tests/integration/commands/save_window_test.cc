@@ -117,9 +117,11 @@ TEST(SaveWindowTest, RenamesAPendingRecordingTypedIntoThePage) {
   if (pruned && shown) {
     // Right after reveal_save the page puts the keyboard focus into the name field.
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(run({"xdotool", "type", "--delay", "40", "好局"}), 0);
+    // Plain letters: xdotool types other characters by remapping a key for
+    // each, which a loaded desktop may read before the remap lands.
+    EXPECT_EQ(run({"xdotool", "type", "--delay", "40", "good round"}), 0);
     EXPECT_EQ(run({"xdotool", "key", "Return"}), 0);
-    EXPECT_TRUE(wait_until([&] { return fs::exists(videos / "好局.mp4"); }, 60s));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(videos / "good round.mp4"); }, 60s));
     EXPECT_TRUE(wait_until(
         [&] { return read_json(config_dir / "config.json").value("pending", nlohmann::json()).empty(); }, 30s));
     EXPECT_FALSE(fs::exists(videos / "LOL_2025-01-02 13-04-05.mp4"));

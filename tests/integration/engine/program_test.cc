@@ -134,9 +134,11 @@ TEST_F(ProgramRecordingTest, ANameTypedIntoTheSaveWindowNamesTheRecording) {
   ASSERT_TRUE(work.has_value()) << "no recording started";
   ASSERT_TRUE(wait_for_save_window()) << "the save window never showed";
 
-  ASSERT_TRUE(keys("type --delay 40 好局"));
+  // Plain letters: xdotool types other characters by remapping a key for
+  // each, which a loaded desktop may read before the remap lands.
+  ASSERT_TRUE(keys("type --delay 40 'good round'"));
   ASSERT_TRUE(keys("key Return"));
-  const fs::path expected = sandbox->out_dir() / "好局.mp4";
+  const fs::path expected = sandbox->out_dir() / "good round.mp4";
   ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(expected) && !fs::exists(*work); }))
       << "saved: " << sandbox->saved_files_text();
   EXPECT_EQ(sandbox->saved_files(), std::vector<fs::path>{expected});
