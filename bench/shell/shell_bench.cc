@@ -94,11 +94,13 @@ int main() {
       const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - open).count();
       std::this_thread::sleep_for(2s);
       const long window_kib = tree_rss_kib(pid);
+      // The page is meant to show itself within 1.5 s; the shell's fallback says when it did not.
+      const bool fallback = program.log_contains("页面 1.5 秒内没画完");
       std::printf(
-          "run %d: start to tray ready %s%lld ms; idle memory %.1f MiB (program %.1f MiB); second launch to settings window %s%lld ms; "
-          "with the settings window %.1f MiB\n",
+          "run %d: start to tray ready %s%lld ms; idle memory %.1f MiB (program %.1f MiB); second launch to settings window %s%lld ms "
+          "(%s); with the settings window %.1f MiB\n",
           run, tray ? "" : "(timed out) ", static_cast<long long>(tray_ms), idle_kib / 1024.0, idle_main_kib / 1024.0, shown ? "" : "(timed out) ",
-          static_cast<long long>(window_ms), window_kib / 1024.0);
+          static_cast<long long>(window_ms), fallback ? "shown by the 1.5 s fallback" : "shown by the page", window_kib / 1024.0);
       std::fflush(stdout);
     }
     std::filesystem::remove_all(home);

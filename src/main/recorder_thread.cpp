@@ -1,5 +1,6 @@
 #include "main/recorder_thread.h"
 
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -35,6 +36,10 @@ void run_recording(framework::App& app, recorder::RecorderReceiver rx) {
   const auto config_dir = app.state<State>().config_path.parent_path();
   options.module_config_dir = config_dir.empty() ? std::string("obs") : (config_dir / "obs").string();
   options.desktop = recorder::capture::platform_desktop_lookup();
+  // Another libobs build (or, in tests, one that cannot start) may be named.
+  if (const char* library = std::getenv("RAVLO_LIBOBS"); library != nullptr && *library != '\0') {
+    options.library = library;
+  }
   auto context = recorder::obs::start_obs(options);
   if (!context.ok()) {
     const std::string text = fmt::format("录制内核启动失败，无法录制：{}", context.error());

@@ -32,6 +32,7 @@ class FakeApp final : public framework::App {
   int hide_until_gone_calls = 0;
   std::vector<std::string> created;  // labels, in build order
   std::optional<framework::TrayConfig> tray;
+  std::optional<std::string> tray_error;  // create_tray fails with it
   std::vector<framework::RgbaImage> tray_images;
   std::vector<std::string> opened_folders;
   std::vector<std::string> revealed_files;
@@ -121,6 +122,7 @@ class FakeApp final : public framework::App {
   }
 
   common::Status create_tray(framework::TrayConfig config) override {
+    if (tray_error) return common::error(*tray_error);
     tray = std::move(config);
     return {};
   }

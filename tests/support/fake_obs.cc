@@ -134,7 +134,9 @@ FakeObs::FakeObs() {
   api->obs_set_nix_platform = [](obs_nix_platform_type) { enter("obs_set_nix_platform"); };
   api->obs_set_nix_platform_display = [](void*) { enter("obs_set_nix_platform_display"); };
   api->base_set_log_handler = [](log_handler_t, void*) { enter("base_set_log_handler"); };
-  api->obs_startup = [](const char*, const char*, profiler_name_store_t*) {
+  api->obs_startup = [](const char* locale, const char* module_config_path, profiler_name_store_t*) {
+    F().startup_locale = locale ? locale : "";
+    F().startup_module_config_path = module_config_path ? module_config_path : "";
     if (enter("obs_startup")) return false;
     F().started = true;
     return true;
@@ -145,15 +147,22 @@ FakeObs::FakeObs() {
   };
   api->obs_add_data_path = [](const char*) { enter("obs_add_data_path"); };
   api->obs_add_module_path = [](const char*, const char*) { enter("obs_add_module_path"); };
-  api->obs_reset_audio2 = [](const obs_audio_info2*) { return !enter("obs_reset_audio2"); };
+  api->obs_reset_audio2 = [](const obs_audio_info2* oai) {
+    F().audio_resets.push_back(*oai);
+    return !enter("obs_reset_audio2");
+  };
   api->obs_reset_video = [](obs_video_info* ovi) {
+    F().video_resets.push_back({*ovi, ovi->graphics_module ? ovi->graphics_module : ""});
     if (enter("obs_reset_video")) return OBS_VIDEO_FAIL;
     if (F().video_reset_status != 0) return F().video_reset_status;
     F().base_width = ovi->base_width;
     F().base_height = ovi->base_height;
     return OBS_VIDEO_SUCCESS;
   };
-  api->obs_set_video_levels = [](float, float) { enter("obs_set_video_levels"); };
+  api->obs_set_video_levels = [](float sdr_white_nits, float hdr_nominal_peak_nits) {
+    F().video_levels.push_back({sdr_white_nits, hdr_nominal_peak_nits});
+    enter("obs_set_video_levels");
+  };
   api->obs_get_video_info = [](obs_video_info* ovi) {
     if (enter("obs_get_video_info")) return false;
     *ovi = obs_video_info{};
@@ -196,7 +205,10 @@ FakeObs::FakeObs() {
   api->obs_get_lagged_frames = [] { return uint32_t{0}; };
   api->obs_enter_graphics = [] { enter("obs_enter_graphics"); };
   api->obs_leave_graphics = [] { enter("obs_leave_graphics"); };
-  api->obs_set_output_source = [](uint32_t, obs_source_t*) { enter("obs_set_output_source"); };
+  api->obs_set_output_source = [](uint32_t channel, obs_source_t* source) {
+    F().output_sources.push_back({channel, source});
+    enter("obs_set_output_source");
+  };
 
   auto enum_kind = [](size_t idx, const char** id, int kind) {
     size_t seen = 0;

@@ -143,6 +143,26 @@ class FakeObs {
   bool pause_takes_effect = true;  // false: returns true, changes nothing, no signal
   long long stop_code = 0;  // the "code" of the stop signal
 
+  // Arguments of the start-up calls, as given (failed calls included).
+  std::string startup_locale;
+  std::string startup_module_config_path;
+  std::vector<obs_audio_info2> audio_resets;
+  struct VideoReset {
+    obs_video_info info;
+    std::string graphics_module;  // info.graphics_module points into the caller's memory
+  };
+  std::vector<VideoReset> video_resets;
+  struct VideoLevels {
+    float sdr_white_nits = 0;
+    float hdr_nominal_peak_nits = 0;
+  };
+  std::vector<VideoLevels> video_levels;
+  struct OutputSource {
+    std::uint32_t channel = 0;
+    obs_source_t* source = nullptr;
+  };
+  std::vector<OutputSource> output_sources;
+
   std::vector<std::unique_ptr<Data>> datas;
   std::vector<std::unique_ptr<Source>> sources;
   std::vector<std::unique_ptr<Item>> items;  // every item ever added

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "framework/log/log.h"
+
 #include "main/commands/app_context.h"
 
 namespace ravlo {
@@ -169,6 +171,12 @@ bool dispatch_command(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool
     case Runs::NotACommand:
       return false;
     case Runs::UiThread:
+      // The log shows when a page has read its settings and when the save page
+      // has filled in its choice: a page that loads slowly can be told from one
+      // that never reached the program.
+      if (invocation.name == "get_config" || invocation.name == "reveal_save") {
+        framework::log_info("ravlo", fmt::format("{} 页面调用 {}", invocation.window_label, invocation.name));
+      }
       if (invocation.name == "open_folder") {
         // Answered once the file manager has been started, or could not be.
         open_folder(*ctx, [responder = std::make_shared<framework::Responder>(std::move(invocation.responder))](

@@ -18,6 +18,7 @@ constexpr const char* kTarget = "ravlo::recorder";
 constexpr auto kDesktopFirstFrame = 5s;
 constexpr int kHideAttempts = 20;
 constexpr auto kHideAnswerWait = 3s;
+constexpr auto kHideAnswerPoll = 10ms;
 constexpr auto kStillVisiblePause = 25ms;
 constexpr auto kAfterFlushPause = 40ms;
 constexpr auto kUnhealthyGrace = 6s;
@@ -87,15 +88,31 @@ void Recorder::handle_choice(const config::Config& settings, std::optional<Reply
   tick_due_ = now;
 }
 
+// Waits on the clock port, so the wait can be stepped in tests: none when the
+// answer does not come within `limit` or its sender went away unanswered.
+std::optional<bool> Recorder::wait_for_answer(common::Receiver<bool>& answer_rx, Duration limit) {
+  const Instant deadline = ports_.clock.now() + limit;
+  for (;;) {
+    bool answer = false;
+    switch (answer_rx.try_recv(answer)) {
+      case common::RecvStatus::Value: return answer;
+      case common::RecvStatus::Disconnected: return std::nullopt;
+      case common::RecvStatus::Timeout: break;
+    }
+    if (ports_.clock.now() >= deadline) return std::nullopt;
+    ports_.clock.sleep_for(kHideAnswerPoll);
+  }
+}
+
 bool Recorder::hide_save_window() {
   // A reveal thread of an earlier opening must not show the window again.
   ports_.shell.bump_popup_generation();
   for (int attempt = 0; attempt < kHideAttempts; ++attempt) {
     auto [answer_tx, answer_rx] = common::make_oneshot<bool>();
     if (!ports_.shell.request_hide_save_popup(std::move(answer_tx))) return false;
-    bool hidden = false;
-    if (answer_rx.recv_for(kHideAnswerWait, hidden) != common::RecvStatus::Value) return false;
-    if (hidden) return true;
+    auto hidden = wait_for_answer(answer_rx, kHideAnswerWait);
+    if (!hidden) return false;
+    if (*hidden) return true;
     ports_.clock.sleep_for(kStillVisiblePause);
   }
   return false;

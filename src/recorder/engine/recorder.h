@@ -90,6 +90,7 @@ class Recorder {
   void handle_choice(const config::Config& settings, std::optional<ReplySender> reply, ChoiceDecision decision);
   void preparation_step(const config::Config& settings, Instant now);
   bool hide_save_window();
+  std::optional<bool> wait_for_answer(common::Receiver<bool>& answer_rx, Duration limit);
   void desktop_step(const config::Config& settings, Instant now, const Snapshot& snapshot);
   std::optional<CandidateGame> find_relay_target(const std::vector<ProcessEntry>& processes);
   void relay(Instant now, bool healthy, const std::vector<ProcessEntry>& processes);

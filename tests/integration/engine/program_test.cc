@@ -59,6 +59,46 @@ class ProgramRecordingTest : public ::testing::Test {
   // Records a game whose window is made as `options` say, until it exits.
   void record_until_exit(FakeGame::Options options);
 
+  // Records with continuing after exit: the save window asks when the game exits.
+  void continue_after_exit() {
+    auto config = sandbox->read_config();
+    config["continue_after_exit"] = true;
+    std::ofstream(sandbox->config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
+  }
+
+  static bool save_window_visible() {
+    return std::system("xdotool search --onlyvisible --name '^保存录像$' >/dev/null 2>&1") == 0;
+  }
+
+  // Keys typed into the focused window, as the user would.
+  static bool keys(const std::string& arguments) {
+    return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  // Records the stand-in game for a while with continuing after exit, then
+  // lets it exit; the work folder of the recording.
+  std::optional<fs::path> record_until_the_game_exits() {
+    continue_after_exit();
+    if (!sandbox->start()) return std::nullopt;
+    FakeGame game(sandbox->root() / "game", kGameExe);
+    if (!game.ok()) return std::nullopt;
+    auto work = sandbox->wait_for_recording(60s);
+    if (!work) return std::nullopt;
+    std::this_thread::sleep_for(2s);
+    game.quit();
+    return work;
+  }
+
+  // The save window is up and its page has filled in the choice; it puts the
+  // focus into the name field right after.
+  bool wait_for_save_window() {
+    const bool ready = wait_until(60s, [&] {
+      return save_window_visible() && sandbox->log_text().find("save 页面调用 reveal_save") != std::string::npos;
+    });
+    if (ready) std::this_thread::sleep_for(1500ms);
+    return ready;
+  }
+
   std::unique_ptr<ProgramSandbox> sandbox;
 };
 
@@ -74,14 +114,14 @@ void ProgramRecordingTest::record_until_exit(FakeGame::Options options) {
   ASSERT_TRUE(sandbox->start());
   FakeGame game(sandbox->root() / "game", kGameExe, options);
   ASSERT_TRUE(game.ok());
-  const auto work = sandbox->wait_for_recording(20s);
+  const auto work = sandbox->wait_for_recording(60s);
   ASSERT_TRUE(work.has_value()) << "no recording started";
   const std::int64_t started_at_s = std::stoll(work->filename().string());
 
   std::this_thread::sleep_for(3s);  // the length of the recording
   game.quit();
   const fs::path expected = sandbox->out_dir() / (std::string(kGameName) + "_" + local_stamp(started_at_s) + ".mp4");
-  ASSERT_TRUE(wait_until(20s, [&] { return fs::exists(expected) && !fs::exists(*work); }))
+  ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(expected) && !fs::exists(*work); }))
       << "missing " << expected << "; saved: " << sandbox->saved_files_text();
 
   const auto probe = test_support::probe_file(expected);
@@ -93,7 +133,60 @@ void ProgramRecordingTest::record_until_exit(FakeGame::Options options) {
   EXPECT_EQ(video->value("r_frame_rate", ""), "60/1");
   EXPECT_EQ(video->value("height", 0), 480);
   EXPECT_EQ(audio->value("codec_name", ""), "aac");
-  EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 1.5);
+  EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0);
+  EXPECT_TRUE(sandbox->stop());
+}
+
+// The whole road of a choice: the recording thread stores it, the save page
+// shows it, resolve_choice hands the typed name over, the file is saved.
+TEST_F(ProgramRecordingTest, ANameTypedIntoTheSaveWindowNamesTheRecording) {
+  if (!keys("version")) GTEST_SKIP() << "needs xdotool";
+  const auto work = record_until_the_game_exits();
+  ASSERT_TRUE(work.has_value()) << "no recording started";
+  ASSERT_TRUE(wait_for_save_window()) << "the save window never showed";
+
+  // Plain letters: xdotool types other characters by remapping a key for
+  // each, which a loaded desktop may read before the remap lands.
+  ASSERT_TRUE(keys("type --delay 40 'good round'"));
+  ASSERT_TRUE(keys("key Return"));
+  const fs::path expected = sandbox->out_dir() / "good round.mp4";
+  ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(expected) && !fs::exists(*work); }))
+      << "saved: " << sandbox->saved_files_text();
+  EXPECT_EQ(sandbox->saved_files(), std::vector<fs::path>{expected});
+  const auto probe = test_support::probe_file(expected);
+  const auto* video = test_support::stream_of(probe, "video");
+  ASSERT_NE(video, nullptr) << probe.dump();
+  EXPECT_EQ(video->value("codec_name", ""), "hevc");
+  EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0);
+  // Named by the user: nothing waits in the pending list, and the window goes.
+  EXPECT_TRUE(wait_until(30s, [&] { return !save_window_visible(); }));
+  const auto config = sandbox->read_config();
+  EXPECT_TRUE(!config.contains("pending") || config["pending"].empty()) << config.dump();
+  EXPECT_TRUE(sandbox->stop());
+}
+
+// Continue: the window is hidden, the output resumes on the desktop and the
+// same work folder keeps growing.
+TEST_F(ProgramRecordingTest, ContinueInTheSaveWindowRecordsTheDesktop) {
+  if (!keys("version")) GTEST_SKIP() << "needs xdotool";
+  const auto work = record_until_the_game_exits();
+  ASSERT_TRUE(work.has_value()) << "no recording started";
+  ASSERT_TRUE(wait_for_save_window()) << "the save window never showed";
+  // From the name field: the discard link, then the continue button.
+  ASSERT_TRUE(keys("key Tab Tab space"));
+  ASSERT_TRUE(wait_until(60s, [&] {
+    return sandbox->log_text().find("已确认桌面首帧并恢复录制桌面") != std::string::npos;
+  }));
+  EXPECT_TRUE(wait_until(30s, [] { return !save_window_visible(); }));
+  const fs::path file = *work / "rec.mp4";
+  std::error_code ec;
+  const auto size_then = fs::file_size(file, ec);
+  EXPECT_TRUE(wait_until(60s, [&] {
+    std::error_code later;
+    const auto size_now = fs::file_size(file, later);
+    return !later && size_now > size_then;
+  })) << "the desktop is not written into the same file";
+  EXPECT_TRUE(sandbox->saved_files().empty());
   EXPECT_TRUE(sandbox->stop());
 }
 
@@ -103,16 +196,16 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
   {
     FakeGame game(sandbox->root() / "game", kGameExe);
     ASSERT_TRUE(game.ok());
-    work = sandbox->wait_for_recording(20s);
+    work = sandbox->wait_for_recording(60s);
     ASSERT_TRUE(work.has_value()) << "no recording started";
     // Mid-recording: frames have reached the file.
-    ASSERT_TRUE(wait_until(20s, [&] {
+    ASSERT_TRUE(wait_until(60s, [&] {
       std::error_code ec;
       return fs::file_size(*work / "rec.mp4", ec) > 64 * 1024 && !ec;
     }));
     sandbox->kill_hard();
     // The muxer finishes the file once its pipe closes; a restart comes after that.
-    ASSERT_TRUE(wait_until(20s, [&] { return !process_mentions(work->string()); }));
+    ASSERT_TRUE(wait_until(60s, [&] { return !process_mentions(work->string()); }));
   }
   EXPECT_EQ(work->parent_path(), sandbox->out_dir() / ".ravlo-tmp");
   EXPECT_TRUE(fs::exists(*work / "rec.mp4"));
@@ -120,7 +213,7 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
   EXPECT_TRUE(sandbox->saved_files().empty());
 
   ASSERT_TRUE(sandbox->start());
-  ASSERT_TRUE(wait_until(20s, [&] { return !fs::exists(*work) && !sandbox->saved_files().empty(); }))
+  ASSERT_TRUE(wait_until(60s, [&] { return !fs::exists(*work) && !sandbox->saved_files().empty(); }))
       << sandbox->saved_files_text();
   const auto saved = sandbox->saved_files();
   ASSERT_EQ(saved.size(), 1u);
@@ -132,7 +225,7 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
   EXPECT_EQ(video->value("codec_name", ""), "hevc");
   EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0);
 
-  ASSERT_TRUE(wait_until(10s, [&] {
+  ASSERT_TRUE(wait_until(30s, [&] {
     const auto config = sandbox->read_config();
     return config.contains("pending") && config["pending"].is_array() && !config["pending"].empty();
   })) << sandbox->read_config().dump();

@@ -1,5 +1,4 @@
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -51,15 +50,9 @@ class Files : public ::testing::Test {
   bool mounted = false;
 };
 
-TEST_F(Files, DiskFreeIsWhatStatvfsGivesThisUser) {
-  struct statvfs info {};
-  ASSERT_EQ(::statvfs(folder.c_str(), &info), 0);
-  const std::uint64_t expected = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-  const std::uint64_t measured = platform::disk_free_bytes(folder);
-  // Other suites write to the same volume meanwhile.
-  EXPECT_NEAR(static_cast<double>(measured), static_cast<double>(expected), 64.0 * kMiB);
-  EXPECT_GT(measured, 0u);
-
+// The exact figure is checked on a volume of known size below.
+TEST_F(Files, DiskFreeIsZeroOnlyWhenThereIsNoFolder) {
+  EXPECT_GT(platform::disk_free_bytes(folder), 0u);
   EXPECT_EQ(platform::disk_free_bytes(folder / "missing"), 0u);
   EXPECT_EQ(platform::disk_free_bytes(""), 0u);
 }

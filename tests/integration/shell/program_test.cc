@@ -79,7 +79,7 @@ class ProgramTest : public ::testing::Test {
     XSendEvent(display, window->id, False, NoEventMask, &event);
     XFlush(display);
     XCloseDisplay(display);
-    EXPECT_TRUE(pump_until([&] { return !screen.find(title).has_value(); }, 10s)) << title << " closed";
+    EXPECT_TRUE(pump_until([&] { return !screen.find(title).has_value(); }, 30s)) << title << " closed";
   }
 
   // For review: RGBA pixels as a PNG in the build folder.
@@ -94,7 +94,7 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
 
-  std::optional<XWindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds limit = 10s) {
+  std::optional<XWindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds limit = 60s) {
     std::optional<XWindowInfo> info;
     pump_until(
         [&] {
@@ -129,7 +129,7 @@ constexpr const char* kIdleTooltip = "Ravlo - 空闲：等待游戏启动";
 
 TEST_F(ProgramTest, TrayOnAStatusNotifierHostOpensItsMenuAndOnADoubleClickTheSettingsWindow) {
   testing_support::TrayHost host;
-  ASSERT_TRUE(pump_until([&] { return host.owned(); }, 5s));
+  ASSERT_TRUE(pump_until([&] { return host.owned(); }, 30s));
   write_config({});
   use_double_click_time();
   // Icon folders of earlier runs: one of a process that is gone, one of a
@@ -143,7 +143,7 @@ TEST_F(ProgramTest, TrayOnAStatusNotifierHostOpensItsMenuAndOnADoubleClickTheSet
 
   const pid_t pid = program->start({"--autostart"});
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(pump_until([&] { return !host.items.empty(); }, 20s)) << "the tray icon never registered; log:\n" << program->log_text();
+  ASSERT_TRUE(pump_until([&] { return !host.items.empty(); }, 60s)) << "the tray icon never registered; log:\n" << program->log_text();
   const auto item = host.items.front();
 
   EXPECT_FALSE(std::filesystem::exists(gone_folder));
@@ -182,9 +182,9 @@ TEST_F(ProgramTest, TrayOnAStatusNotifierHostOpensItsMenuAndOnADoubleClickTheSet
   EXPECT_EQ(find("麦克风静音").toggle_state, 0);
 
   ASSERT_TRUE(host.click(item, find("麦克风静音").id));
-  EXPECT_TRUE(pump_until([&] { return find("麦克风静音").toggle_state == 1; }, 5s)) << "mute on";
+  EXPECT_TRUE(pump_until([&] { return find("麦克风静音").toggle_state == 1; }, 30s)) << "mute on";
   ASSERT_TRUE(host.click(item, find("麦克风静音").id));
-  EXPECT_TRUE(pump_until([&] { return find("麦克风静音").toggle_state == 0; }, 5s)) << "mute off";
+  EXPECT_TRUE(pump_until([&] { return find("麦克风静音").toggle_state == 0; }, 30s)) << "mute off";
 
   // With nothing recorded, stop and skip change nothing and end nothing.
   ASSERT_TRUE(host.click(item, find("结束录制并保存").id));
@@ -217,7 +217,7 @@ TEST_F(ProgramTest, TrayOnAStatusNotifierHostOpensItsMenuAndOnADoubleClickTheSet
   const int quit = find("退出").id;
   ASSERT_NE(quit, 0);
   host.click(item, quit);
-  EXPECT_EQ(program->wait_exit(pid, 10s), std::optional<int>(0));
+  EXPECT_EQ(program->wait_exit(pid, 30s), std::optional<int>(0));
 }
 
 TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatcherComesAndGoes) {
@@ -301,7 +301,7 @@ TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatche
 TEST_F(ProgramTest, SettingsWindowOpensAtStartWithItsAttributesAndClosingItKeepsTheProgram) {
   write_config({});
   const pid_t pid = program->start({});
-  auto window = wait_for_window("Ravlo 设置", 15s);
+  auto window = wait_for_window("Ravlo 设置", 60s);
   ASSERT_TRUE(window.has_value()) << "the settings window never showed";
   EXPECT_EQ(window->width, 760);
   EXPECT_EQ(window->height, 720);
@@ -321,10 +321,10 @@ TEST_F(ProgramTest, SettingsWindowOpensAtStartWithItsAttributesAndClosingItKeeps
 TEST_F(ProgramTest, SecondLaunchHandsOverAndTheFirstShowsItsSettingsWindow) {
   write_config({});
   const pid_t first = program->start({"--autostart"});
-  ASSERT_TRUE(pump_until([&] { return program->log_contains("启动，参数 [\"--autostart\"]"); }, 15s));
+  ASSERT_TRUE(pump_until([&] { return program->log_contains("启动，参数 [\"--autostart\"]"); }, 60s));
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--autostart"}}) {
     const pid_t second = program->start(args);
-    EXPECT_EQ(program->wait_exit(second, 15s), std::optional<int>(0));
+    EXPECT_EQ(program->wait_exit(second, 60s), std::optional<int>(0));
   }
   EXPECT_TRUE(wait_for_window("Ravlo 设置").has_value());
   EXPECT_FALSE(program->wait_exit(first, 100ms).has_value());
@@ -342,7 +342,7 @@ TEST_F(ProgramTest, StartWithTheSessionOpensOnlyTheSaveWindowWhenRecordingsWait)
   std::ofstream(recording) << "not really a video";
   write_config({recording});
   const pid_t pid = program->start({"--autostart"});
-  auto window = wait_for_window("保存录像", 15s);
+  auto window = wait_for_window("保存录像", 60s);
   ASSERT_TRUE(window.has_value()) << "the save window never showed";
   EXPECT_EQ(window->width, 480);
   EXPECT_EQ(window->height, 410);
@@ -378,13 +378,52 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoAndEndsWithAnError) {
   write_config({});
   const auto errors = home / "stderr.txt";
   const pid_t pid = program->start({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, errors);
-  const auto code = program->wait_exit(pid, 15s);
+  const auto code = program->wait_exit(pid, 60s);
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0);
   std::ifstream in(errors);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("无法打开图形显示"), std::string::npos) << text;
   EXPECT_NE(text.find("X11"), std::string::npos) << text;
+}
+
+// A libobs that cannot start: the user is told once, and the tray and the
+// windows keep working without recording.
+TEST_F(ProgramTest, ALibobsThatCannotStartIsToldAndTheRestKeepsWorking) {
+  testing_support::TrayHost host;
+  testing_support::NotificationService notifications;
+  ASSERT_TRUE(pump_until([&] { return host.owned() && notifications.owned(); }, 30s));
+  const auto recording = home / "Videos" / "LOL_2026.mp4";
+  std::filesystem::create_directories(recording.parent_path());
+  std::ofstream(recording) << "not really a video";
+  write_config({recording});
+  const pid_t pid = program->start({"--autostart"}, {{"RAVLO_LIBOBS", (home / "no-libobs.so.0").string()}});
+  ASSERT_GT(pid, 0);
+
+  const std::string told = "录制内核启动失败，无法录制：";
+  auto told_count = [&] {
+    int count = 0;
+    for (const auto& note : notifications.notes) count += (note.summary + note.body).find(told) != std::string::npos;
+    return count;
+  };
+  ASSERT_TRUE(pump_until([&] { return told_count() > 0; }, 60s)) << program->log_text();
+  EXPECT_TRUE(program->log_contains("通知：" + told)) << program->log_text();
+  EXPECT_TRUE(program->log_contains("no-libobs.so.0")) << program->log_text();
+  EXPECT_FALSE(program->log_contains("录制内核已启动"));
+
+  // The save window still offers the waiting recording; the tray still answers.
+  EXPECT_TRUE(wait_for_window("保存录像", 60s).has_value());
+  ASSERT_TRUE(pump_until([&] { return !host.items.empty(); }, 60s));
+  const auto item = host.items.front();
+  for (const auto& entry : host.menu(item)) {
+    if (entry.label == "结束录制并保存") {
+      EXPECT_TRUE(host.click(item, entry.id));
+    }
+  }
+  ASSERT_TRUE(host.secondary_activate(item));
+  EXPECT_TRUE(wait_for_window("Ravlo 设置", 60s).has_value());
+  EXPECT_FALSE(program->wait_exit(pid, 1s).has_value());
+  EXPECT_EQ(told_count(), 1);
 }
 
 }  // namespace

@@ -108,36 +108,6 @@ TEST_F(SourcesTest, NulsAreStrippedFromNamesAndSettings) {
   EXPECT_EQ(fake.source_named("mic-1")->settings, (Settings{{"device_id", std::string("dev")}}));
 }
 
-TEST(SourceTypesTest, EachPlatformNamesItsOwnTypesAndSettings) {
-  auto windows = obs::windows_source_types();
-  EXPECT_EQ(windows.window_capture, "window_capture");
-  EXPECT_EQ(windows.window_key, "window");
-  EXPECT_EQ(windows.window_extra, (obs::SettingList{{"client_area", true}, {"capture_audio", false}}));
-  EXPECT_EQ(windows.monitor_capture, "monitor_capture");
-  EXPECT_EQ(windows.monitor_key, "monitor_id");
-  EXPECT_FALSE(windows.monitor_by_index);
-  EXPECT_EQ(windows.after_placement, (obs::SettingList{{"method", std::int64_t{2}}}));
-  EXPECT_EQ(windows.game_audio, "wasapi_process_output_capture");
-  EXPECT_EQ(windows.game_audio_key, "window");
-  EXPECT_TRUE(windows.game_audio_follows_window);
-  EXPECT_EQ(windows.microphone, "wasapi_input_capture");
-  EXPECT_EQ(windows.microphone_key, "device_id");
-
-  auto linux_types = obs::linux_source_types();
-  EXPECT_EQ(linux_types.window_capture, "xcomposite_input");
-  EXPECT_EQ(linux_types.window_key, "capture_window");
-  EXPECT_TRUE(linux_types.window_extra.empty());
-  EXPECT_EQ(linux_types.monitor_capture, "xshm_input");
-  EXPECT_EQ(linux_types.monitor_key, "screen");
-  EXPECT_TRUE(linux_types.monitor_by_index);
-  EXPECT_TRUE(linux_types.after_placement.empty());
-  EXPECT_EQ(linux_types.game_audio, "pulse_output_capture");
-  EXPECT_FALSE(linux_types.game_audio_follows_window);
-  EXPECT_EQ(linux_types.game_audio_fixed_value, "default");
-  EXPECT_EQ(linux_types.microphone, "pulse_input_capture");
-  EXPECT_EQ(linux_types.microphone_key, "device_id");
-}
-
 class LinuxSourcesTest : public CaptureFixture {
  protected:
   void SetUp() override {
@@ -182,6 +152,26 @@ TEST_F(LinuxSourcesTest, MonitorCapturesFollowTheirMonitorsShiftingPosition) {
   ASSERT_TRUE(follow_monitor_index(context, desktop).ok());
   EXPECT_EQ(fake.source_named("screen-3")->settings.at("screen"), fake_obs::Value(std::int64_t{0}));
   remove_capture_items(context, desktop);
+}
+
+// The chosen microphone reaches the platform's input capture as its device.
+TEST_F(LinuxSourcesTest, TheMicrophoneIsThePlatformsInputCaptureOfTheChosenDevice) {
+  struct Case {
+    const char* platform;
+    obs::SourceTypes types;
+    const char* type;
+  };
+  const Case cases[] = {{"windows", obs::windows_source_types(), "wasapi_input_capture"},
+                        {"linux", obs::linux_source_types(), "pulse_input_capture"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    context.types = c.types;
+    auto mic = add_microphone(context, "alsa_input.usb-mic");
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    const auto* source = fake.sources.back().get();
+    EXPECT_EQ(source->type, c.type);
+    EXPECT_EQ(source->settings, (Settings{{"device_id", std::string("alsa_input.usb-mic")}}));
+  }
 }
 
 TEST_F(LinuxSourcesTest, GameSoundIsTheDefaultOutputAndDoesNotFollowWindows) {

@@ -74,6 +74,11 @@ TEST_F(TargetsTest, OnlyTheSoundFollowsANewWindowOnTheSameMonitor) {
   EXPECT_EQ(fake.source_named("screen-1")->updates.back(), (Settings{{"monitor_id", std::string("MONITOR#B")}}));
   EXPECT_EQ(fake.call_counts["obs_get_video_info"], fits + 1);
   EXPECT_EQ(context.source_counter, 2u);
+  // The capture remembers its new monitor: the same target again changes nothing.
+  EXPECT_EQ(std::get<GameMonitor>(state->target), (GameMonitor{22, 102}));
+  fake.clear_calls();
+  ASSERT_TRUE(retarget_capture(context, state, GameMonitor{22, 102}).ok());
+  EXPECT_TRUE(fake.calls().empty());
 }
 
 TEST_F(TargetsTest, AMonitorCaptureRetargetedToAWindowIsRebuilt) {

@@ -82,16 +82,19 @@ TEST_F(ExportLogsTest, TheArchiveHoldsLogsSettingsAndReport) {
   EXPECT_EQ(logs.records()[0].message, "导出日志到 " + archive.string());
 }
 
+// A second export in the same second replaces the archive: nothing of the
+// first one is left in it.
 TEST_F(ExportLogsTest, WithoutLogsOrSettingsTheReportIsStillThere) {
+  const auto archive = dir / "Desktop" / "Ravlo-logs-20250102-130405.zip";
+  ASSERT_TRUE(export_logs(ctx).ok());
+  ASSERT_EQ(read_zip(archive).size(), 4u);
   fs::remove(dir / "config.json");
   fs::remove_all(dir / "logs");
   auto reply = export_logs(ctx);
   ASSERT_TRUE(reply.ok()) << reply.error();
-  auto files = read_zip(dir / "Desktop" / "Ravlo-logs-20250102-130405.zip");
+  auto files = read_zip(archive);
   EXPECT_EQ(files.size(), 1u);
   EXPECT_TRUE(files.count("sysinfo.txt"));
-  // The same second again replaces the earlier archive.
-  ASSERT_TRUE(export_logs(ctx).ok());
 }
 
 TEST_F(ExportLogsTest, SettingsFileThatIsNotARegularFileIsLeftOut) {

@@ -30,6 +30,7 @@ class FakeClock final : public Clock {
   void sleep_for(Duration duration) override {
     slept.push_back(duration);
     now_ += duration;
+    if (on_sleep) on_sleep();
   }
   void advance(Duration duration) { now_ += duration; }
   void set_wall(std::int64_t unix_seconds) {
@@ -38,6 +39,7 @@ class FakeClock final : public Clock {
   }
 
   std::vector<Duration> slept;
+  std::function<void()> on_sleep;
 
  private:
   Instant start_{std::chrono::hours(1000)};
@@ -335,6 +337,11 @@ class FakeShell final : public Shell {
     if (!hide_post_ok) return false;
     std::optional<bool> reply = hide_answers.empty() ? hide_default : hide_answers.front();
     if (!hide_answers.empty()) hide_answers.pop_front();
+    if (hold_hide_answer) {
+      // The UI thread has not answered yet; the test may answer later.
+      held_hide_answers.push_back(std::move(answer));
+      return true;
+    }
     // No reply: the sender is dropped unanswered.
     if (reply) (void)answer.send(*reply);
     return true;
@@ -360,6 +367,8 @@ class FakeShell final : public Shell {
   std::deque<std::optional<bool>> hide_answers;
   std::optional<bool> hide_default = true;
   std::function<void()> on_hide;
+  bool hold_hide_answer = false;
+  std::vector<common::Sender<bool>> held_hide_answers;
   std::function<void(const RecordingStatus&)> on_publish;  // runs while the loop waits for the window
   std::vector<bool> refreshes;
   bool muted = false;

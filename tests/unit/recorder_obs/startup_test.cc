@@ -64,6 +64,73 @@ TEST_F(StartupTest, StartsLibobsAndPutsTheSceneMainOnChannelZero) {
   EXPECT_TRUE(fake.shut_down);
 }
 
+// libobs keeps what it was first given for the life of the program: a wrong
+// rate, format or channel here shows in every recording.
+TEST_F(StartupTest, StartsWithTheFixedAudioAndVideoSetUp) {
+  auto context = start_obs(options);
+  ASSERT_TRUE(context.ok()) << context.error();
+
+  EXPECT_EQ(fake.startup_locale, "en-US");
+  EXPECT_EQ(fake.startup_module_config_path, "/tmp/config/app.ravlo.recorder/obs");
+
+  ASSERT_EQ(fake.audio_resets.size(), 1u);
+  const obs_audio_info2& audio = fake.audio_resets.front();
+  EXPECT_EQ(audio.samples_per_sec, 44100u);
+  EXPECT_EQ(audio.speakers, SPEAKERS_STEREO);
+  EXPECT_EQ(audio.max_buffering_ms, 0u);
+  EXPECT_FALSE(audio.fixed_buffering);
+
+  ASSERT_EQ(fake.video_resets.size(), 1u);
+  const obs_video_info& video = fake.video_resets.front().info;
+  EXPECT_EQ(fake.video_resets.front().graphics_module, "libobs-opengl.so.1");
+  EXPECT_EQ(video.fps_num, 60u);
+  EXPECT_EQ(video.fps_den, 1u);
+  EXPECT_EQ(video.base_width, 1920u);
+  EXPECT_EQ(video.base_height, 1080u);
+  EXPECT_EQ(video.output_width, 1920u);
+  EXPECT_EQ(video.output_height, 1080u);
+  EXPECT_EQ(video.output_format, VIDEO_FORMAT_NV12);
+  EXPECT_EQ(video.colorspace, VIDEO_CS_709);
+  EXPECT_EQ(video.range, VIDEO_RANGE_DEFAULT);
+  EXPECT_EQ(video.scale_type, OBS_SCALE_LANCZOS);
+  EXPECT_EQ(video.adapter, 0u);
+  EXPECT_TRUE(video.gpu_conversion);
+
+  ASSERT_EQ(fake.video_levels.size(), 1u);
+  EXPECT_FLOAT_EQ(fake.video_levels.front().sdr_white_nits, 300.0f);
+  EXPECT_FLOAT_EQ(fake.video_levels.front().hdr_nominal_peak_nits, 1000.0f);
+
+  // The scene "main" is what channel 0 shows.
+  ASSERT_EQ(fake.output_sources.size(), 1u);
+  EXPECT_EQ(fake.output_sources.front().channel, 0u);
+  ASSERT_NE(fake.scene_source, nullptr);
+  EXPECT_EQ(reinterpret_cast<fake_obs::Source*>(fake.output_sources.front().source), fake.scene_source);
+}
+
+// A later reset changes the size only: libobs would otherwise switch the
+// format or rate of the next recording.
+TEST_F(StartupTest, ALaterVideoResetKeepsEverythingButTheSize) {
+  auto context = start_obs(options);
+  ASSERT_TRUE(context.ok()) << context.error();
+  ASSERT_TRUE(reset_video(*context, 852, 480).ok());
+  ASSERT_EQ(fake.video_resets.size(), 2u);
+  const obs_video_info& first = fake.video_resets[0].info;
+  const obs_video_info& later = fake.video_resets[1].info;
+  EXPECT_EQ(later.base_width, 852u);
+  EXPECT_EQ(later.base_height, 480u);
+  EXPECT_EQ(later.output_width, 852u);
+  EXPECT_EQ(later.output_height, 480u);
+  EXPECT_EQ(fake.video_resets[1].graphics_module, fake.video_resets[0].graphics_module);
+  EXPECT_EQ(later.fps_num, first.fps_num);
+  EXPECT_EQ(later.fps_den, first.fps_den);
+  EXPECT_EQ(later.output_format, first.output_format);
+  EXPECT_EQ(later.colorspace, first.colorspace);
+  EXPECT_EQ(later.range, first.range);
+  EXPECT_EQ(later.scale_type, first.scale_type);
+  EXPECT_EQ(later.adapter, first.adapter);
+  EXPECT_EQ(later.gpu_conversion, first.gpu_conversion);
+}
+
 TEST_F(StartupTest, EachFailingStepIsAStartupFailure) {
   struct Case {
     std::string failing;
