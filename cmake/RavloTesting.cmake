@@ -1,14 +1,16 @@
 # Helpers for the test suites.
 #
-#   ravlo_add_test(NAME name KIND unit|integration|e2e SOURCES ... LIBS ...)
+#   ravlo_add_test(NAME name KIND unit|integration|e2e [LOCK resource] SOURCES ... LIBS ...)
 #
 # Unit tests need no display. Integration and e2e tests run inside the private
 # desktop that scripts/testenv.sh starts (Xvfb, openbox, D-Bus, PulseAudio).
 include(GoogleTest)
-find_package(GTest REQUIRED)
+if(NOT TARGET GTest::gtest)
+  find_package(GTest REQUIRED)
+endif()
 
 function(ravlo_add_test)
-  cmake_parse_arguments(T "" "NAME;KIND;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;KIND;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_KIND)
     set(T_KIND unit)
   endif()
@@ -23,6 +25,10 @@ function(ravlo_add_test)
   set(lock "")
   if(NOT T_KIND STREQUAL "unit")
     set(lock RESOURCE_LOCK desktop)
+  endif()
+  # Tests that share something else than the desktop (the registry, the trash).
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST

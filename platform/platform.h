@@ -1,17 +1,20 @@
 // Every service Ravlo needs of the operating system, one declaration each.
-// One backend per system defines them (linux/ here); the decisions that do
-// not touch the system live in common/ and are declared by the headers below.
+// One backend per system defines them (linux/ and win32/); the decisions that
+// do not touch the system live in common/ and are declared by the headers below.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
 #include "platform/common/autostart.h"
+#include "platform/common/full_path.h"
 #include "platform/common/monitor_choice.h"
+#include "platform/common/path_text.h"
 #include "platform/common/process_match.h"
 #include "platform/common/types.h"
 #include "platform/common/window_filter.h"
@@ -65,6 +68,13 @@ std::uint64_t disk_free_bytes(const std::filesystem::path& path);
 // trashed; the file is then left where it is, never deleted instead.
 bool move_to_recycle_bin(const std::filesystem::path& path);
 
+// Whether the text a user typed names a folder by its full path (Windows:
+// is_windows_full_path; Linux: from "/").
+bool is_full_path(std::string_view text);
+
+// What the settings page says when it does not.
+std::string_view full_path_hint();
+
 // Waits until the display system has carried out what was asked of it, so a
 // window just hidden is gone before the desktop is captured (X11: one round
 // trip to the server, as XSync does).
@@ -105,18 +115,51 @@ class FolderLock {
   int fd_ = -1;
 };
 
+// ---- Per-user folders ----
+
+// The Windows known folders and their Linux counterparts.
+enum class KnownFolder {
+  RoamingAppData,  // Linux: $XDG_CONFIG_HOME, else ~/.config
+  LocalAppData,    // Linux: $XDG_DATA_HOME, else ~/.local/share
+  Videos,          // Linux: the XDG videos folder
+  Desktop,         // Linux: the XDG desktop folder
+};
+
+// The folder as the system names it now; an error text when it cannot be
+// resolved. Not created here.
+common::Result<std::filesystem::path> known_folder(KnownFolder folder);
+
+// ---- Sound ----
+
+// One active capture endpoint: the id the microphone source takes as its
+// `device_id`, and the name the user knows it by.
+struct Microphone {
+  std::string id;
+  std::string name;
+};
+
+// The active capture endpoints in the system's order; empty on any failure.
+std::vector<Microphone> list_microphones();
+
+// The id of the system's default capture endpoint; "default" when there is
+// none or it cannot be read.
+std::string default_microphone_id();
+
 // ---- Autostart ----
 
 // Where the autostart entries live and what they start.
 struct AutostartPlaces {
-  std::filesystem::path config_home;  // $XDG_CONFIG_HOME, else ~/.config
-  std::filesystem::path program;      // the running executable; empty when it is gone
+  // Linux: $XDG_CONFIG_HOME, else ~/.config. Windows: %APPDATA%, the root of
+  // the Startup folder (empty when unset: the shortcut path is then relative).
+  std::filesystem::path config_home;
+  std::filesystem::path program;  // the running executable; empty when it is gone
 };
 
 // The places for this user and this program.
 AutostartPlaces default_autostart_places();
 
-// The second way's entry (on Linux the systemd user unit file).
+// The second way's entry (on Linux the systemd user unit file, on Windows
+// the Startup folder's "Ravlo.lnk").
 std::filesystem::path startup_shortcut_path();
 std::filesystem::path startup_shortcut_path(const AutostartPlaces& places);
 

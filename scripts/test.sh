@@ -11,4 +11,8 @@ if [[ -x "$root/scripts/prepare-page-tests.sh" ]]; then
   "$root/scripts/prepare-page-tests.sh"
 fi
 jobs="$(nproc)"
-exec "$root/scripts/testenv.sh" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
+status=0
+"$root/scripts/testenv.sh" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=$?
+# The Windows lane runs after the Linux suites, whatever they gave.
+"$root/scripts/test-windows.sh" || status=$?
+exit "$status"

@@ -41,6 +41,9 @@ struct MonitorInfo {
 // One current monitor, in the display system's own order.
 struct DisplayInfo {
   std::string name;  // device name and identity (the RandR monitor name on X11)
+  // What monitor capture is told: monitor_device_id of `name` (the RandR name
+  // on X11, the device interface name on Windows); none when the system gives none.
+  std::optional<std::string> device_id;
   MonitorHandle handle = 0;
   std::int32_t x = 0;
   std::int32_t y = 0;

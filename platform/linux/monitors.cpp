@@ -51,6 +51,7 @@ common::Result<std::vector<DisplayInfo>> read_monitors(x11::Session& x) {
     if (name) list[i].name.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
     // The name is the monitor's identity; a nameless one still needs one.
     if (list[i].name.empty()) list[i].name = fmt::format("monitor-{}", i);
+    list[i].device_id = list[i].name;
     list[i].handle =
         monitor_handle_for(list[i].name, ScreenRect{list[i].x, list[i].y, list[i].width, list[i].height});
   }

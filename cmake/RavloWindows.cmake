@@ -1,0 +1,42 @@
+# What the Windows build takes from the host: header-only libraries from
+# Debian's /usr/include (fmt, nlohmann-json, SIMDe for libobs's headers), put
+# on the include path one by one so no Linux system header leaks in, fmt's
+# compiled part built here once, and GoogleTest from its Debian sources.
+
+set(RAVLO_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${RAVLO_HOST_HEADERS})
+foreach(dir IN ITEMS fmt nlohmann simde)
+  if(NOT EXISTS /usr/include/${dir})
+    message(FATAL_ERROR "/usr/include/${dir} is missing: install the packages of scripts/packages.txt")
+  endif()
+  if(NOT EXISTS ${RAVLO_HOST_HEADERS}/${dir})
+    file(CREATE_LINK /usr/include/${dir} ${RAVLO_HOST_HEADERS}/${dir} SYMBOLIC)
+  endif()
+endforeach()
+
+add_library(ravlo_host_headers INTERFACE)
+target_include_directories(ravlo_host_headers SYSTEM INTERFACE ${RAVLO_HOST_HEADERS})
+
+add_library(ravlo_fmt STATIC ${CMAKE_CURRENT_LIST_DIR}/windows/fmt_library.cc)
+target_link_libraries(ravlo_fmt PUBLIC ravlo_host_headers)
+add_library(fmt::fmt ALIAS ravlo_fmt)
+
+add_library(ravlo_json INTERFACE)
+target_link_libraries(ravlo_json INTERFACE ravlo_host_headers)
+add_library(nlohmann_json::nlohmann_json ALIAS ravlo_json)
+
+if(RAVLO_BUILD_TESTS)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+# Only what builds for Windows and what its tests need. The log's records
+# and sink build as they are; the log file (POSIX local time) does not yet.
+set(RAVLO_WINDOWS_MODULES src/common platform)
+macro(ravlo_windows_log_library)
+  add_library(ravlo_log STATIC ${PROJECT_SOURCE_DIR}/framework/log/log.cpp)
+  target_include_directories(ravlo_log PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(ravlo_log PUBLIC ravlo_common)
+endmacro()
+set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/platform tests/win32)

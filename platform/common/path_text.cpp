@@ -1,0 +1,34 @@
+#include "platform/common/path_text.h"
+
+#include "platform/common/utf16.h"
+
+namespace platform {
+
+#ifdef _WIN32
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  const std::u16string wide = utf8_to_utf16(utf8);
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::wstring& native = path.native();
+  return utf16_to_utf8(std::u16string(native.begin(), native.end()));
+}
+
+#else
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+#endif
+
+}  // namespace platform

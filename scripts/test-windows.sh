@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The Windows lane: cross-builds the Windows test programs with mingw-w64 into
+# build-windows/ (or $RAVLO_WINDOWS_BUILD_DIR) and runs them under Wine inside
+# the private desktop (scripts/testenv.sh), with one Wine prefix made for this
+# run and one wineserver kept alive for it. Extra arguments go to ctest.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${RAVLO_WINDOWS_BUILD_DIR:-$root/build-windows}"
+
+# Window tests need a display and the microphone test a sound server.
+if [[ "${RAVLO_TEST_ENV:-}" != 1 ]]; then
+  exec "$root/scripts/testenv.sh" "$0" "$@"
+fi
+
+started=$SECONDS
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DRAVLO_WERROR=ON -DRAVLO_BUILD_TESTS=ON -DRAVLO_BUILD_BENCH=OFF \
+  "${launcher[@]}" >/dev/null
+cmake --build "$build_dir" -j "${RAVLO_JOBS:-$(nproc)}"
+built=$SECONDS
+
+# A prefix of its own, in folders of its own: Wine writes the user's folders,
+# its menu entries and the trash under HOME and the XDG folders.
+work="$(mktemp -d /tmp/ravlo-wine.XXXXXX)"
+cleanup() {
+  WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CACHE_HOME="$HOME/.cache"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+# Wine must not reach the desktop's session bus.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent"
+
+# The server first, so that it is the one every Wine process of the run uses.
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot -i >/dev/null 2>&1
+# Unmanaged windows: DestroyWindow does not wait for the window manager.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+prepared=$SECONDS
+
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "${RAVLO_JOBS:-4}" "$@" || status=$?
+echo "test-windows: build $((built - started)) s, Wine prefix $((prepared - built)) s, tests $((SECONDS - prepared)) s"
+exit "$status"
