@@ -124,4 +124,11 @@ common::Result<AutostartMode> apply_autostart(const AutostartPlaces& places, boo
   return apply_autostart_with(ways, on);
 }
 
+void repair_autostart() { repair_autostart(default_autostart_places()); }
+
+void repair_autostart(const AutostartPlaces& places) {
+  WindowsAutostartWays ways(places);
+  repair_autostart_with(ways);
+}
+
 }  // namespace platform
