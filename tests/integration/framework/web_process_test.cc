@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "framework/gtk/gtk_app.h"
 
@@ -20,9 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Our own children whose name starts with "WebKit" (web and network processes).
-int webkit_children() {
-  int count = 0;
+// Our own children whose name starts with "WebKit" (web and network
+// processes), other than those in `earlier`.
+std::set<std::string> webkit_children(const std::set<std::string>& earlier = {}) {
+  std::set<std::string> found;
   const std::string me = std::to_string(getpid());
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -36,9 +37,10 @@ int webkit_children() {
     std::istringstream rest(stat.substr(name_end + 2));
     std::string state, parent;
     rest >> state >> parent;
-    if (parent == me && state != "Z" && name.rfind("WebKit", 0) == 0) ++count;
+    const std::string pid = it->path().filename().string();
+    if (parent == me && state != "Z" && name.rfind("WebKit", 0) == 0 && earlier.count(pid) == 0) found.insert(pid);
   }
-  return count;
+  return found;
 }
 
 class OnePage final : public framework::AssetSource {
@@ -71,10 +73,10 @@ void every_100ms(std::function<bool()> step) {
 TEST(WebProcessTest, WebProcessesRunOnlyWhileAWindowIsOpen) {
   if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  // Helpers of windows made by earlier tests in this process go with them.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (webkit_children() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(webkit_children(), 0) << "web processes of earlier tests are still running";
+  // Earlier tests in this process may leave their windows, and so their
+  // helpers, behind: only helpers started from here on count.
+  const std::set<std::string> earlier = webkit_children();
+  auto count_ours = [&earlier] { return static_cast<int>(webkit_children(earlier).size()); };
 
   int loads = 0;
   int children_before_window = -1;
@@ -102,7 +104,7 @@ TEST(WebProcessTest, WebProcessesRunOnlyWhileAWindowIsOpen) {
     call.responder.resolve("null");
     ++loads;
     if (loads == 1) {
-      children_with_window = webkit_children();
+      children_with_window = count_ours();
       // Closed from the loop, not from inside the page's own call.
       every_100ms([&, closed = false, started = std::chrono::steady_clock::now()]() mutable {
         if (!closed) {
@@ -111,7 +113,7 @@ TEST(WebProcessTest, WebProcessesRunOnlyWhileAWindowIsOpen) {
           return false;
         }
         // Once the window is gone, its helpers must end.
-        children_after_close = webkit_children();
+        children_after_close = count_ours();
         if (children_after_close > 0 && std::chrono::steady_clock::now() - started < 30s) return false;
         open_page();  // and a later window works again
         return true;
@@ -127,7 +129,7 @@ TEST(WebProcessTest, WebProcessesRunOnlyWhileAWindowIsOpen) {
       (*static_cast<std::function<void()>*>(data))();
       return G_SOURCE_REMOVE;
     }, new std::function<void()>([&] {
-      children_before_window = webkit_children();
+      children_before_window = count_ours();
       open_page();
     }));
     return {};
