@@ -35,6 +35,8 @@ struct HevcEncoder {
   const uint8_t* last_frame = nullptr;
   uint64_t last_encode_end_ns = 0;
   uint64_t frame_interval_ns = 0;
+  int64_t keyframe_interval_pts = 0;  // pts count 1/fps_num seconds
+  int64_t next_keyframe_pts = 0;
   bool lag_reported = false;
 };
 
@@ -129,6 +131,7 @@ void* encoder_create(obs_data_t* settings, obs_encoder_t* encoder) {
     enc->v_plane.resize(enc->u_plane.size());
   }
   enc->frame_interval_ns = 1000000000ULL * voi->fps_den / voi->fps_num;
+  enc->keyframe_interval_pts = static_cast<int64_t>(p->keyframeMax) * voi->fps_den;
   enc->picture = x265_picture_alloc();
   x265_picture_init(p, enc->picture);
 
@@ -179,7 +182,10 @@ bool is_repeated_frame(HevcEncoder* enc, const encoder_frame* frame) {
 
 bool encoder_encode(void* data, encoder_frame* frame, encoder_packet* packet, bool* received) {
   auto* enc = static_cast<HevcEncoder*>(data);
-  if (is_repeated_frame(enc, frame)) {
+  // Key frames keep to the clock (every two seconds of pts), so a copy that
+  // falls due for one is encoded all the same.
+  const bool keyframe_due = frame->pts >= enc->next_keyframe_pts;
+  if (is_repeated_frame(enc, frame) && !keyframe_due) {
     *received = false;
     return true;
   }
@@ -200,6 +206,13 @@ bool encoder_encode(void* data, encoder_frame* frame, encoder_packet* packet, bo
     }
   }
   pic->pts = frame->pts;
+  // x265 counts encoded frames, not time: with copies left out it would
+  // space key frames further apart.
+  pic->sliceType = X265_TYPE_AUTO;
+  if (keyframe_due) {
+    pic->sliceType = X265_TYPE_IDR;
+    enc->next_keyframe_pts = frame->pts + enc->keyframe_interval_pts;
+  }
 
   x265_picture out;
   x265_picture_init(enc->param, &out);
