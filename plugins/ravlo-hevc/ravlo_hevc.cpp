@@ -35,8 +35,6 @@ struct HevcEncoder {
   const uint8_t* last_frame = nullptr;
   uint64_t last_encode_end_ns = 0;
   uint64_t frame_interval_ns = 0;
-  int64_t keyframe_interval_pts = 0;  // pts count 1/fps_num seconds
-  int64_t next_keyframe_pts = 0;
   bool lag_reported = false;
 };
 
@@ -131,7 +129,6 @@ void* encoder_create(obs_data_t* settings, obs_encoder_t* encoder) {
     enc->v_plane.resize(enc->u_plane.size());
   }
   enc->frame_interval_ns = 1000000000ULL * voi->fps_den / voi->fps_num;
-  enc->keyframe_interval_pts = static_cast<int64_t>(p->keyframeMax) * voi->fps_den;
   enc->picture = x265_picture_alloc();
   x265_picture_init(p, enc->picture);
 
@@ -162,33 +159,24 @@ void split_chroma(const uint8_t* uv, uint32_t uv_stride, uint32_t width, uint32_
   }
 }
 
-// While the encoder (or the renderer) is behind, libobs hands the encoder the
-// same frame again, at once, for each interval it missed: the very same
-// buffer. Encoding those copies would only put it further behind, so a copy
-// is left out: the file shows that frame for longer, with true time stamps,
-// and every new frame gets the encoder's whole time. A new frame that lands
-// in the same buffer (after a pause, say) comes later than one interval.
-bool is_repeated_frame(HevcEncoder* enc, const encoder_frame* frame) {
+// While the encoder is behind, libobs hands it the same frame again, at
+// once, for each interval it missed (the very same buffer): the recording
+// repeats frames. A new frame that lands in the same buffer (after a pause,
+// say) comes later than one interval. Said once per recording.
+void note_encoder_lag(HevcEncoder* enc, const encoder_frame* frame) {
   const bool at_once = os_gettime_ns() - enc->last_encode_end_ns < enc->frame_interval_ns;
   const bool repeated = frame->data[0] == enc->last_frame && at_once;
   enc->last_frame = frame->data[0];
   if (repeated && !enc->lag_reported) {
     enc->lag_reported = true;
-    blog(LOG_WARNING, "[ravlo-hevc] the encoder cannot keep up at %ux%u: repeated frames are left out until it "
-         "catches up", obs_encoder_get_width(enc->encoder), obs_encoder_get_height(enc->encoder));
+    blog(LOG_WARNING, "[ravlo-hevc] the encoder cannot keep up at %ux%u: libobs repeats frames in the recording",
+         obs_encoder_get_width(enc->encoder), obs_encoder_get_height(enc->encoder));
   }
-  return repeated;
 }
 
 bool encoder_encode(void* data, encoder_frame* frame, encoder_packet* packet, bool* received) {
   auto* enc = static_cast<HevcEncoder*>(data);
-  // Key frames keep to the clock (every two seconds of pts), so a copy that
-  // falls due for one is encoded all the same.
-  const bool keyframe_due = frame->pts >= enc->next_keyframe_pts;
-  if (is_repeated_frame(enc, frame) && !keyframe_due) {
-    *received = false;
-    return true;
-  }
+  note_encoder_lag(enc, frame);
   x265_picture* pic = enc->picture;
   pic->planes[0] = frame->data[0];
   pic->stride[0] = static_cast<int>(frame->linesize[0]);
@@ -206,13 +194,6 @@ bool encoder_encode(void* data, encoder_frame* frame, encoder_packet* packet, bo
     }
   }
   pic->pts = frame->pts;
-  // x265 counts encoded frames, not time: with copies left out it would
-  // space key frames further apart.
-  pic->sliceType = X265_TYPE_AUTO;
-  if (keyframe_due) {
-    pic->sliceType = X265_TYPE_IDR;
-    enc->next_keyframe_pts = frame->pts + enc->keyframe_interval_pts;
-  }
 
   x265_picture out;
   x265_picture_init(enc->param, &out);

@@ -6,39 +6,26 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "framework/gtk/gtk_app.h"
+#include "support/proc_entries.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Our own children whose name starts with "WebKit" (web and network
 // processes), other than those in `earlier`.
 std::set<std::string> webkit_children(const std::set<std::string>& earlier = {}) {
   std::set<std::string> found;
-  const std::string me = std::to_string(getpid());
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::ifstream stat_file(it->path() / "stat");
-    std::string stat;
-    std::getline(stat_file, stat);
-    const auto name_end = stat.rfind(')');
-    const auto name_start = stat.find('(');
-    if (name_end == std::string::npos || name_start == std::string::npos) continue;
-    const std::string name = stat.substr(name_start + 1, name_end - name_start - 1);
-    std::istringstream rest(stat.substr(name_end + 2));
-    std::string state, parent;
-    rest >> state >> parent;
-    const std::string pid = it->path().filename().string();
-    if (parent == me && state != "Z" && name.rfind("WebKit", 0) == 0 && earlier.count(pid) == 0) found.insert(pid);
+  for (const auto& process : test_support::proc_entries("/proc")) {
+    if (process.parent == getpid() && process.state != "Z" && process.name.rfind("WebKit", 0) == 0 &&
+        earlier.count(process.id) == 0) {
+      found.insert(process.id);
+    }
   }
   return found;
 }
