@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "game_window.h"
+#include "proc_tree.h"
 #include "program_run.h"
 
 namespace {
@@ -37,51 +38,6 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
-// User plus system CPU seconds of a /proc stat file (a process or a thread).
-std::optional<double> cpu_seconds_in(const fs::path& stat_file) {
-  std::ifstream in(stat_file);
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto name_end = stat.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 > stat.size()) return std::nullopt;
-  std::istringstream fields(stat.substr(name_end + 2));
-  std::vector<std::string> values;
-  for (std::string field; fields >> field;) values.push_back(field);
-  // After the name: state is field 3, utime 14 and stime 15.
-  if (values.size() < 13) return std::nullopt;
-  const double ticks = static_cast<double>(std::stoull(values[11]) + std::stoull(values[12]));
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// CPU seconds of the whole program and of its libobs renderer (the graphics
-// thread and the software GL's workers, which render the canvas at the frame
-// rate even while nothing records).
-struct CpuSample {
-  double total_s = 0.0;
-  double renderer_s = 0.0;
-  std::map<std::string, double> other_threads_s;  // "<tid> <name>"
-};
-
-std::optional<CpuSample> sample_cpu(pid_t pid) {
-  const fs::path process = fmt::format("/proc/{}", pid);
-  const auto total = cpu_seconds_in(process / "stat");
-  if (!total) return std::nullopt;
-  CpuSample sample;
-  sample.total_s = *total;
-  std::error_code ec;
-  for (fs::directory_iterator it(process / "task", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::ifstream comm_file(it->path() / "comm");
-    std::string comm;
-    std::getline(comm_file, comm);
-    const double thread_s = cpu_seconds_in(it->path() / "stat").value_or(0.0);
-    if (comm.rfind("llvmpipe", 0) == 0 || comm.rfind("libobs: graphic", 0) == 0) {
-      sample.renderer_s += thread_s;
-    } else {
-      sample.other_threads_s[it->path().filename().string() + " " + comm] = thread_s;
-    }
-  }
-  return sample;
 }
 
 std::string figure(const std::vector<double>& values, double scale, const char* unit) {
@@ -171,6 +127,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The idle program from start-up, before a recording changed the canvas:
+  // the whole process tree, every thread.
+  const auto threads_before = bench::tree_thread_cpu_seconds(sandbox.pid());
+  const double cpu_before_s = bench::tree_cpu_seconds(sandbox.pid());
+  const auto idle_start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+  const double idle_wall_s = seconds_since(idle_start);
+  const double idle_share = (bench::tree_cpu_seconds(sandbox.pid()) - cpu_before_s) / idle_wall_s;
+  const auto busiest = bench::busiest_threads(threads_before, bench::tree_thread_cpu_seconds(sandbox.pid()), idle_wall_s);
+  const std::string idle_load = bench::load_average();
+
   std::vector<double> detection_s;
   std::vector<double> exit_to_file_s;
   for (int run = 0; run < runs; ++run) {
@@ -197,24 +164,6 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1s);  // a new second for the next file name
   }
 
-  // The idle program: no game runs.
-  std::optional<CpuSample> idle_share;
-  std::vector<std::pair<double, std::string>> busiest;
-  const auto cpu_before = sample_cpu(sandbox.pid());
-  const auto idle_start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(idle_s));
-  const auto cpu_after = sample_cpu(sandbox.pid());
-  if (cpu_before && cpu_after) {
-    const double wall_s = seconds_since(idle_start);
-    idle_share = CpuSample{(cpu_after->total_s - cpu_before->total_s) / wall_s,
-                           (cpu_after->renderer_s - cpu_before->renderer_s) / wall_s};
-    for (const auto& [thread, after_s] : cpu_after->other_threads_s) {
-      const auto before = cpu_before->other_threads_s.find(thread);
-      const double before_s = before == cpu_before->other_threads_s.end() ? 0.0 : before->second;
-      if (after_s > before_s) busiest.emplace_back((after_s - before_s) / wall_s, thread);
-    }
-    std::sort(busiest.rbegin(), busiest.rend());
-  }
   sandbox.stop();
   const StopFigures stops = stop_runs > 0 ? measure_stops(stop_runs, record_s) : StopFigures{};
 
@@ -232,16 +181,10 @@ int main(int argc, char** argv) {
     std::printf("    exit to file (game gone -> MP4 in the save folder): %s   target: median < 2 s\n",
                 figure(stops.exit_to_file_s, 1.0, "s").c_str());
   }
-  if (idle_share) {
-    std::printf("  idle CPU, whole program: %.3f %% of one core\n", idle_share->total_s * 100.0);
-    std::printf("    libobs renderer (graphics thread + software GL): %.3f %%\n", idle_share->renderer_s * 100.0);
-    std::printf("    all other threads, the recording thread among them: %.3f %%   target: < 0.2 %%\n",
-                (idle_share->total_s - idle_share->renderer_s) * 100.0);
-    for (std::size_t i = 0; i < busiest.size() && i < 4; ++i) {
-      std::printf("      thread %s: %.3f %%\n", busiest[i].second.c_str(), busiest[i].first * 100.0);
-    }
-  } else {
-    std::printf("  idle CPU of the program: not readable\n");
+  std::printf("  idle CPU from start-up, whole process tree: %.3f %% of one core (load %s)   goal: <= 1 %%\n",
+              idle_share * 100.0, idle_load.c_str());
+  for (std::size_t i = 0; i < busiest.size() && i < 8; ++i) {
+    std::printf("    %s: %.3f %%\n", busiest[i].second.c_str(), busiest[i].first * 100.0);
   }
   return 0;
 }

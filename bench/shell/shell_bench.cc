@@ -3,13 +3,11 @@
 // not judge.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "integration/shell/program.h"
+#include "proc_tree.h"
 #include "support/dbus_standins.h"
 
 namespace {
@@ -17,42 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Resident memory of the process and everything it started, in KiB.
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
-long tree_rss_kib(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  std::set<pid_t> tree{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, ppid] : parent) {
-      if (tree.count(ppid) != 0 && tree.insert(pid).second) grew = true;
-    }
-  }
-  long total = 0;
-  for (pid_t pid : tree) total += rss_kib(pid);
-  return total;
+// Proportional memory of the process tree (pages shared between its
+// processes count once), and of the program alone.
+long tree_pss_kib(pid_t root) { return bench::total_pss_kib(bench::tree_pss(root)); }
+long own_pss_kib(pid_t root) {
+  const auto tree = bench::tree_pss(root);
+  return tree.empty() ? 0 : tree.front().pss_kib;
 }
 
 }  // namespace
@@ -78,8 +46,8 @@ int main() {
       const bool tray = testing_support::pump_until([&] { return !host.items.empty(); }, 30s);
       const auto tray_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       std::this_thread::sleep_for(3s);
-      const long idle_kib = tree_rss_kib(pid);
-      const long idle_main_kib = rss_kib(pid);
+      const long idle_kib = tree_pss_kib(pid);
+      const long idle_main_kib = own_pss_kib(pid);
 
       // The settings window, opened through a second launch.
       const auto open = Clock::now();
@@ -93,12 +61,12 @@ int main() {
           15s);
       const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - open).count();
       std::this_thread::sleep_for(2s);
-      const long window_kib = tree_rss_kib(pid);
+      const long window_kib = tree_pss_kib(pid);
       // The page is meant to show itself within 1.5 s; the shell's fallback says when it did not.
       const bool fallback = program.log_contains("页面 1.5 秒内没画完");
       std::printf(
-          "run %d: start to tray ready %s%lld ms; idle memory %.1f MiB (program %.1f MiB); second launch to settings window %s%lld ms "
-          "(%s); with the settings window %.1f MiB\n",
+          "run %d: start to tray ready %s%lld ms; idle memory (PSS, whole tree) %.1f MiB (program %.1f MiB); second launch to settings window %s%lld ms "
+          "(%s); with the settings window %.1f MiB PSS\n",
           run, tray ? "" : "(timed out) ", static_cast<long long>(tray_ms), idle_kib / 1024.0, idle_main_kib / 1024.0, shown ? "" : "(timed out) ",
           static_cast<long long>(window_ms), fallback ? "shown by the 1.5 s fallback" : "shown by the page", window_kib / 1024.0);
       std::fflush(stdout);

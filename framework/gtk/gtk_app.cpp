@@ -54,12 +54,27 @@ GtkApp::GtkApp(AppConfig config) : config_(std::move(config)), ui_thread_(std::t
   loop_ = g_main_loop_new(nullptr, FALSE);
   loop_alive_ = true;
   set_default_window_icons(config_.context);
-  web_context_ = webkit_web_context_new_ephemeral();
-  register_page_scheme(web_context_, this);
   if (config_.notifications) notifier_ = std::make_unique<Notifier>(config_.context.product_name);
 }
 
-GtkApp::~GtkApp() = default;
+GtkApp::~GtkApp() { release_page_context(); }
+
+// WebKit starts its network process with the context: made with the first
+// window and dropped with the last, so the idle tray program runs no web
+// process at all.
+WebKitWebContext* GtkApp::page_context() {
+  if (web_context_ == nullptr) {
+    web_context_ = webkit_web_context_new_ephemeral();
+    register_page_scheme(web_context_, this);
+  }
+  return web_context_;
+}
+
+void GtkApp::release_page_context() {
+  if (web_context_ == nullptr) return;
+  g_object_unref(web_context_);  // live views keep their own reference
+  web_context_ = nullptr;
+}
 
 int GtkApp::run_loop() {
   if (config_.setup) {
@@ -102,7 +117,7 @@ std::vector<std::string> GtkApp::window_labels() const {
 
 common::Status GtkApp::create_window(const WindowConfig& config) {
   if (has_window(config.label)) return common::error(fmt::format("window {} already exists", config.label));
-  auto built = build_window(this, web_context_, config);
+  auto built = build_window(this, page_context(), config);
   if (!built.ok()) return common::error(built.error());
   windows_[config.label] = std::move(built.value());
   return {};
@@ -200,7 +215,10 @@ void GtkApp::on_window_destroyed(WindowEntry* entry) {
     g_signal_handlers_disconnect_by_data(gone->content, gone.get());
     g_object_unref(gone->content);
   }
-  if (windows_.empty()) request_exit(std::nullopt);
+  if (windows_.empty()) {
+    release_page_context();
+    request_exit(std::nullopt);
+  }
 }
 
 common::Status GtkApp::emit_to(const std::string& label, const std::string& event,

@@ -81,6 +81,8 @@ class GtkApp final : public App {
   void toggle_maximize(WindowEntry* entry);
 
  private:
+  WebKitWebContext* page_context();
+  void release_page_context();
   void handle_operation(WindowEntry* entry, const std::string& op, const nlohmann::json& args, Responder& responder);
 
   AppConfig config_;

@@ -26,6 +26,16 @@ struct HevcEncoder {
   x265_picture* picture = nullptr;
   std::vector<uint8_t> headers;
   std::vector<uint8_t> packet;
+  // x265 takes planar chroma only: NV12's interleaved UV is split into these.
+  bool nv12_input = false;
+  uint32_t chroma_width = 0;
+  uint32_t chroma_height = 0;
+  std::vector<uint8_t> u_plane;
+  std::vector<uint8_t> v_plane;
+  const uint8_t* last_frame = nullptr;
+  uint64_t last_encode_end_ns = 0;
+  uint64_t frame_interval_ns = 0;
+  bool lag_reported = false;
 };
 
 const char* encoder_name(void*) { return "Ravlo HEVC (x265)"; }
@@ -109,6 +119,16 @@ void* encoder_create(obs_data_t* settings, obs_encoder_t* encoder) {
     encoder_destroy(enc);
     return nullptr;
   }
+  // libobs hands us its own output format when we accept it, so the canvas's
+  // NV12 reaches us without a second colour conversion on its video thread.
+  enc->nv12_input = voi->format != VIDEO_FORMAT_I420;
+  enc->chroma_width = (width + 1) / 2;
+  enc->chroma_height = (height + 1) / 2;
+  if (enc->nv12_input) {
+    enc->u_plane.resize(static_cast<size_t>(enc->chroma_width) * enc->chroma_height);
+    enc->v_plane.resize(enc->u_plane.size());
+  }
+  enc->frame_interval_ns = 1000000000ULL * voi->fps_den / voi->fps_num;
   enc->picture = x265_picture_alloc();
   x265_picture_init(p, enc->picture);
 
@@ -127,12 +147,51 @@ void* encoder_create(obs_data_t* settings, obs_encoder_t* encoder) {
   return enc;
 }
 
+void split_chroma(const uint8_t* uv, uint32_t uv_stride, uint32_t width, uint32_t height, uint8_t* u, uint8_t* v) {
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = uv + static_cast<size_t>(y) * uv_stride;
+    uint8_t* u_row = u + static_cast<size_t>(y) * width;
+    uint8_t* v_row = v + static_cast<size_t>(y) * width;
+    for (uint32_t x = 0; x < width; ++x) {
+      u_row[x] = row[2 * x];
+      v_row[x] = row[2 * x + 1];
+    }
+  }
+}
+
+// While the encoder is behind, libobs hands it the same frame again, at
+// once, for each interval it missed (the very same buffer): the recording
+// repeats frames. A new frame that lands in the same buffer (after a pause,
+// say) comes later than one interval. Said once per recording.
+void note_encoder_lag(HevcEncoder* enc, const encoder_frame* frame) {
+  const bool at_once = os_gettime_ns() - enc->last_encode_end_ns < enc->frame_interval_ns;
+  const bool repeated = frame->data[0] == enc->last_frame && at_once;
+  enc->last_frame = frame->data[0];
+  if (repeated && !enc->lag_reported) {
+    enc->lag_reported = true;
+    blog(LOG_WARNING, "[ravlo-hevc] the encoder cannot keep up at %ux%u: libobs repeats frames in the recording",
+         obs_encoder_get_width(enc->encoder), obs_encoder_get_height(enc->encoder));
+  }
+}
+
 bool encoder_encode(void* data, encoder_frame* frame, encoder_packet* packet, bool* received) {
   auto* enc = static_cast<HevcEncoder*>(data);
+  note_encoder_lag(enc, frame);
   x265_picture* pic = enc->picture;
-  for (int plane = 0; plane < 3; ++plane) {
-    pic->planes[plane] = frame->data[plane];
-    pic->stride[plane] = static_cast<int>(frame->linesize[plane]);
+  pic->planes[0] = frame->data[0];
+  pic->stride[0] = static_cast<int>(frame->linesize[0]);
+  if (enc->nv12_input) {
+    split_chroma(frame->data[1], frame->linesize[1], enc->chroma_width, enc->chroma_height, enc->u_plane.data(),
+                 enc->v_plane.data());
+    pic->planes[1] = enc->u_plane.data();
+    pic->planes[2] = enc->v_plane.data();
+    pic->stride[1] = static_cast<int>(enc->chroma_width);
+    pic->stride[2] = static_cast<int>(enc->chroma_width);
+  } else {
+    for (int plane = 1; plane < 3; ++plane) {
+      pic->planes[plane] = frame->data[plane];
+      pic->stride[plane] = static_cast<int>(frame->linesize[plane]);
+    }
   }
   pic->pts = frame->pts;
 
@@ -141,6 +200,7 @@ bool encoder_encode(void* data, encoder_frame* frame, encoder_packet* packet, bo
   x265_nal* nals = nullptr;
   uint32_t nal_count = 0;
   const int encoded = x265_encoder_encode(enc->x265, &nals, &nal_count, pic, &out);
+  enc->last_encode_end_ns = os_gettime_ns();
   if (encoded < 0) {
     blog(LOG_ERROR, "[ravlo-hevc] x265 failed to encode a frame");
     return false;
@@ -173,7 +233,11 @@ bool encoder_extra_data(void* data, uint8_t** extra, size_t* size) {
   return true;
 }
 
-void encoder_video_info(void*, video_scale_info* info) { info->format = VIDEO_FORMAT_I420; }
+// NV12 (split here) or I420 (taken as it is); anything else is converted to
+// NV12 by libobs.
+void encoder_video_info(void*, video_scale_info* info) {
+  if (info->format != VIDEO_FORMAT_I420) info->format = VIDEO_FORMAT_NV12;
+}
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "manifest/identity.h"
 #include "manifest/pages/context.h"
 #include "manifest/pages/page_assets.h"
+#include "recorder/obs/startup.h"
 
 // The commands the pages call live in main/commands/; the shell runs without
 // them (every command then answers "Command {} not found").
@@ -81,6 +82,7 @@ void on_run_event(framework::App&, framework::RunEvent& event) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  recorder::obs::prepare_software_renderer();  // before any thread reads the environment
   framework::install_fatal_handlers();
   ravlo::install_panic_hook();
   std::vector<std::string> args(argv, argv + argc);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,10 @@ void* open_default_x_display();
 namespace {
 
 constexpr const char* kStartupTarget = "ravlo::obs::startup";
+// llvmpipe starts one thread per core and wakes them all for every frame;
+// the canvas's few passes per frame keep two busy, the rest only cost
+// synchronisation (most of the idle program's CPU).
+constexpr const char* kSoftwareRendererThreads = "2";
 constexpr std::array<std::string_view, 5> kSkippedModules = {
     "frontend-tools", "decklink-output-ui", "decklink-captions", "obs-websocket", "rtmp-services"};
 
@@ -166,6 +171,8 @@ common::Status start_on_worker(const ObsApi& api, Runtime& runtime, const Startu
 }
 
 }  // namespace
+
+void prepare_software_renderer() { setenv("LP_NUM_THREADS", kSoftwareRendererThreads, 0); }
 
 bool is_skipped_module(std::string_view name) {
   for (auto skipped : kSkippedModules) {

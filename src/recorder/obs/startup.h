@@ -33,6 +33,11 @@ struct StartupOptions {
 // a frontend.
 bool is_skipped_module(std::string_view name);
 
+// Sizes the software renderer's thread pool (Mesa's llvmpipe reads
+// LP_NUM_THREADS when libobs first loads it). Call at the start of main,
+// before any thread exists; a value the user set is kept.
+void prepare_software_renderer();
+
 // Starts libobs on a new worker thread and creates the scene "main" on
 // output channel 0, with a 1920 x 1080 canvas at 60 frames per second.
 common::Result<SceneContext> start_obs(const StartupOptions& options);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -199,6 +201,46 @@ TEST_F(LiveObsTest, RecordsTheScreenToHevcAndAac) {
   auto keys = key_frame_times(file);
   ASSERT_GE(keys.size(), 2u);
   EXPECT_NEAR(keys[1] - keys[0], 2.0, 0.05);
+}
+
+// The canvas's NV12 reaches the encoder as it is: its interleaved chroma must
+// land in the right planes at the right place, or red turns blue or smears.
+TEST_F(LiveObsTest, ColoursSurviveTheEncoderWhereTheyAre) {
+  capture_test::ColourHalves colours;
+  ASSERT_TRUE(colours.ok());
+  build_scene();
+  const fs::path file = work / "colours" / "rec.mp4";
+  fs::create_directories(file.parent_path());
+  auto recording = start_recording(1, file);
+  ASSERT_TRUE(recording);
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(recording->stop().ok());
+  recording.reset();
+
+  // The last frame, decoded to RGB: 852 x 480, three bytes a pixel.
+  const fs::path frame = work / "colours" / "frame.rgb";
+  test_support::run_command("ffmpeg -v error -y -sseof -0.5 -i '" + file.string() +
+                            "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + frame.string() + "'");
+  std::ifstream frame_in(frame, std::ios::binary);
+  const std::string rgb((std::istreambuf_iterator<char>(frame_in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(rgb.size(), 852u * 480u * 3u) << "no frame decoded from " << file;
+  auto pixel = [&rgb](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * 852 + static_cast<std::size_t>(x)) * 3;
+    return std::array<int, 3>{static_cast<unsigned char>(rgb[at]), static_cast<unsigned char>(rgb[at + 1]),
+                              static_cast<unsigned char>(rgb[at + 2])};
+  };
+  for (const int y : {40, 240, 440}) {
+    for (const int x : {60, 213, 360}) {
+      const auto red = pixel(x, y);
+      EXPECT_GT(red[0], 200) << "left half at " << x << "," << y;
+      EXPECT_LT(red[1], 60) << "left half at " << x << "," << y;
+      EXPECT_LT(red[2], 60) << "left half at " << x << "," << y;
+      const auto blue = pixel(851 - x, y);
+      EXPECT_LT(blue[0], 60) << "right half at " << 851 - x << "," << y;
+      EXPECT_LT(blue[1], 60) << "right half at " << 851 - x << "," << y;
+      EXPECT_GT(blue[2], 200) << "right half at " << 851 - x << "," << y;
+    }
+  }
 }
 
 TEST_F(LiveObsTest, APauseIsLeftOutOfTheFileAndTwoRecordingsFollowEachOther) {

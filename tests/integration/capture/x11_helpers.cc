@@ -58,6 +58,51 @@ MovingPattern::~MovingPattern() {
 
 bool MovingPattern::ok() const { return impl_->display != nullptr; }
 
+struct ColourHalves::Impl {
+  Display* display = nullptr;
+  Window window = 0;
+  std::atomic<bool> running{true};
+  std::thread painter;
+};
+
+ColourHalves::ColourHalves() : impl_(std::make_unique<Impl>()) {
+  impl_->display = XOpenDisplay(nullptr);
+  if (impl_->display == nullptr) return;
+  Display* d = impl_->display;
+  const int screen = DefaultScreen(d);
+  const int width = DisplayWidth(d, screen);
+  const int height = DisplayHeight(d, screen);
+  impl_->window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, width, height, 0, BlackPixel(d, screen),
+                                      BlackPixel(d, screen));
+  XStoreName(d, impl_->window, "ravlo capture colours");
+  XMapRaised(d, impl_->window);
+  XSync(d, False);
+  // Repainted now and then: nothing else answers the window's exposures.
+  impl_->painter = std::thread([impl = impl_.get(), width, height] {
+    Display* dpy = impl->display;
+    GC gc = XCreateGC(dpy, impl->window, 0, nullptr);
+    while (impl->running) {
+      XSetForeground(dpy, gc, 0xff0000ul);
+      XFillRectangle(dpy, impl->window, gc, 0, 0, width / 2, height);
+      XSetForeground(dpy, gc, 0x0000fful);
+      XFillRectangle(dpy, impl->window, gc, width / 2, 0, width - width / 2, height);
+      XSync(dpy, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    XFreeGC(dpy, gc);
+  });
+}
+
+ColourHalves::~ColourHalves() {
+  if (impl_->display == nullptr) return;
+  impl_->running = false;
+  if (impl_->painter.joinable()) impl_->painter.join();
+  XDestroyWindow(impl_->display, impl_->window);
+  XCloseDisplay(impl_->display);
+}
+
+bool ColourHalves::ok() const { return impl_->display != nullptr; }
+
 bool add_virtual_monitor(const std::string& name, int x, int y, int width, int height) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return false;

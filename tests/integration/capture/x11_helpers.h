@@ -21,6 +21,19 @@ class MovingPattern {
   std::unique_ptr<Impl> impl_;
 };
 
+// A window covering the screen: its left half pure red, its right half pure
+// blue, until destroyed.
+class ColourHalves {
+ public:
+  ColourHalves();
+  ~ColourHalves();
+  bool ok() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Adds a RandR virtual monitor (x, y, width, height) named `name`.
 bool add_virtual_monitor(const std::string& name, int x, int y, int width, int height);
 bool delete_virtual_monitor(const std::string& name);

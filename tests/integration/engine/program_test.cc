@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/media_probe.h"
+#include "support/proc_entries.h"
 #include "game_window.h"
 #include "program_run.h"
 
@@ -187,6 +188,27 @@ TEST_F(ProgramRecordingTest, ContinueInTheSaveWindowRecordsTheDesktop) {
     return !later && size_now > size_then;
   })) << "the desktop is not written into the same file";
   EXPECT_TRUE(sandbox->saved_files().empty());
+  EXPECT_TRUE(sandbox->stop());
+}
+
+// What the program costs while it waits for a game: no web process without a
+// window, and a software renderer sized to the canvas's work rather than to
+// the machine (each of llvmpipe's threads is woken for every frame).
+TEST_F(ProgramRecordingTest, TheWaitingProgramRunsNoWebProcessAndTwoRendererThreads) {
+  unsetenv("LP_NUM_THREADS");  // the program's own choice, not the caller's
+  ASSERT_TRUE(sandbox->start());
+  ASSERT_TRUE(wait_until(60s, [&] { return sandbox->log_text().find("录制内核已启动") != std::string::npos; }))
+      << "the recording thread did not come up";
+  std::this_thread::sleep_for(2s);  // anything started lazily has had its chance
+  int renderer_threads = 0;
+  for (const auto& thread : test_support::proc_entries(fs::path("/proc") / std::to_string(sandbox->pid()) / "task")) {
+    if (thread.name.rfind("llvmpipe", 0) == 0) ++renderer_threads;
+  }
+  EXPECT_EQ(renderer_threads, 2);
+  for (const auto& process : test_support::proc_entries("/proc")) {
+    if (process.parent != sandbox->pid() || process.state == "Z") continue;
+    EXPECT_NE(process.name.rfind("WebKit", 0), 0u) << process.name << " runs while no window is open";
+  }
   EXPECT_TRUE(sandbox->stop());
 }
 

@@ -397,6 +397,7 @@ TEST_F(ProgramTest, ALibobsThatCannotStartIsToldAndTheRestKeepsWorking) {
   std::filesystem::create_directories(recording.parent_path());
   std::ofstream(recording) << "not really a video";
   write_config({recording});
+  use_double_click_time();
   const pid_t pid = program->start({"--autostart"}, {{"RAVLO_LIBOBS", (home / "no-libobs.so.0").string()}});
   ASSERT_GT(pid, 0);
 
@@ -420,7 +421,9 @@ TEST_F(ProgramTest, ALibobsThatCannotStartIsToldAndTheRestKeepsWorking) {
       EXPECT_TRUE(host.click(item, entry.id));
     }
   }
-  ASSERT_TRUE(host.secondary_activate(item));
+  // A double click opens the settings window.
+  ASSERT_TRUE(host.call_item(item, "Activate"));
+  ASSERT_TRUE(host.call_item(item, "Activate"));
   EXPECT_TRUE(wait_for_window("Ravlo 设置", 60s).has_value());
   EXPECT_FALSE(program->wait_exit(pid, 1s).has_value());
   EXPECT_EQ(told_count(), 1);

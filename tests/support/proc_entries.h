@@ -1,0 +1,44 @@
+// Processes (or one process's threads) as /proc lists them: id, name, state
+// and parent, for tests that check what the program runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ProcEntry {
+  std::string id;
+  std::string name;   // the comm, up to 15 bytes
+  std::string state;  // "Z" for a zombie
+  pid_t parent = 0;
+};
+
+// Entries of `folder`: "/proc" for processes, "/proc/<pid>/task" for threads.
+inline std::vector<ProcEntry> proc_entries(const std::filesystem::path& folder) {
+  std::vector<ProcEntry> entries;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::ifstream stat_file(it->path() / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    ProcEntry entry;
+    entry.id = it->path().filename().string();
+    entry.name = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    rest >> entry.state >> entry.parent;
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+}  // namespace test_support
