@@ -122,6 +122,12 @@ class XEmbedTray {
     return pixel;
   }
 
+  int icon_width(Window icon) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, icon, &attributes)) return 0;
+    return attributes.width;
+  }
+
   void move_pointer_to(Window icon) {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display_, icon, &attributes);

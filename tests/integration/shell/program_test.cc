@@ -235,8 +235,13 @@ TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatche
   const Window icon = tray.icons().front();
   EXPECT_TRUE(pump_until([&] { return tray.icon_title(icon) == kIdleTooltip; }, 10s)) << tray.icon_title(icon);
 
-  // The idle image is drawn: the icon's centre has the program icon's colour.
-  const auto artwork = manifest::default_window_icon();
+  // The idle image is drawn: the icon's centre has the program icon's colour,
+  // read from the artwork drawn for the icon's size where there is one (a
+  // scaled-down image blends the fine lines of the larger one).
+  auto artwork = manifest::default_window_icon();
+  for (auto& drawn : manifest::app_icons()) {
+    if (static_cast<int>(drawn.width) == tray.icon_width(icon)) artwork = std::move(drawn);
+  }
   const std::size_t centre = (artwork.height / 2 * artwork.width + artwork.width / 2) * 4;
   const unsigned long expected = (artwork.rgba[centre] << 16) | (artwork.rgba[centre + 1] << 8) | artwork.rgba[centre + 2];
   auto near_expected = [&] {
