@@ -5,101 +5,92 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace capture_test {
 
-struct MovingPattern::Impl {
+namespace {
+
+// A window over the whole screen, repainted by `paint` on a thread of its own
+// every `interval` until it goes (nothing else answers its exposures).
+struct PaintedScreen {
+  using Paint = std::function<void(Display*, Window, GC, int width, int height, int frame)>;
+
+  PaintedScreen(const char* title, std::chrono::milliseconds interval, Paint paint) {
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    const int screen = DefaultScreen(display);
+    const int width = DisplayWidth(display, screen);
+    const int height = DisplayHeight(display, screen);
+    window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
+                                 BlackPixel(display, screen), BlackPixel(display, screen));
+    XStoreName(display, window, title);
+    XMapRaised(display, window);
+    XSync(display, False);
+    painter = std::thread([this, width, height, interval, paint = std::move(paint)] {
+      GC gc = XCreateGC(display, window, 0, nullptr);
+      for (int frame = 0; running; ++frame) {
+        paint(display, window, gc, width, height, frame);
+        XSync(display, False);
+        std::this_thread::sleep_for(interval);
+      }
+      XFreeGC(display, gc);
+    });
+  }
+
+  ~PaintedScreen() {
+    if (display == nullptr) return;
+    running = false;
+    if (painter.joinable()) painter.join();
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+  }
+
   Display* display = nullptr;
   Window window = 0;
   std::atomic<bool> running{true};
   std::thread painter;
 };
 
-MovingPattern::MovingPattern() : impl_(std::make_unique<Impl>()) {
-  impl_->display = XOpenDisplay(nullptr);
-  if (impl_->display == nullptr) return;
-  Display* d = impl_->display;
-  const int screen = DefaultScreen(d);
-  const int width = DisplayWidth(d, screen);
-  const int height = DisplayHeight(d, screen);
-  impl_->window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, width, height, 0, BlackPixel(d, screen),
-                                      BlackPixel(d, screen));
-  XStoreName(d, impl_->window, "ravlo capture pattern");
-  XMapRaised(d, impl_->window);
-  XSync(d, False);
-  impl_->painter = std::thread([impl = impl_.get(), width, height, screen] {
-    Display* dpy = impl->display;
-    GC gc = XCreateGC(dpy, impl->window, 0, nullptr);
-    int frame = 0;
-    while (impl->running) {
-      XSetForeground(dpy, gc, BlackPixel(dpy, screen));
-      XFillRectangle(dpy, impl->window, gc, 0, 0, width, height);
-      XSetForeground(dpy, gc, 0x00ffcc00ul + static_cast<unsigned long>((frame * 7) % 255));
-      const int bar = width / 8;
-      XFillRectangle(dpy, impl->window, gc, (frame * 16) % (width - bar), 0, bar, height);
-      XSetForeground(dpy, gc, WhitePixel(dpy, screen));
-      XFillRectangle(dpy, impl->window, gc, 0, (frame * 9) % (height - 40), width, 40);
-      XSync(dpy, False);
-      ++frame;
-      std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    }
-    XFreeGC(dpy, gc);
-  });
-}
+}  // namespace
 
-MovingPattern::~MovingPattern() {
-  if (impl_->display == nullptr) return;
-  impl_->running = false;
-  if (impl_->painter.joinable()) impl_->painter.join();
-  XDestroyWindow(impl_->display, impl_->window);
-  XCloseDisplay(impl_->display);
-}
+struct MovingPattern::Impl : PaintedScreen {
+  using PaintedScreen::PaintedScreen;
+};
+
+MovingPattern::MovingPattern()
+    : impl_(std::make_unique<Impl>(
+          "ravlo capture pattern", std::chrono::milliseconds(16),
+          [](Display* dpy, Window window, GC gc, int width, int height, int frame) {
+            const int screen = DefaultScreen(dpy);
+            XSetForeground(dpy, gc, BlackPixel(dpy, screen));
+            XFillRectangle(dpy, window, gc, 0, 0, width, height);
+            XSetForeground(dpy, gc, 0x00ffcc00ul + static_cast<unsigned long>((frame * 7) % 255));
+            const int bar = width / 8;
+            XFillRectangle(dpy, window, gc, (frame * 16) % (width - bar), 0, bar, height);
+            XSetForeground(dpy, gc, WhitePixel(dpy, screen));
+            XFillRectangle(dpy, window, gc, 0, (frame * 9) % (height - 40), width, 40);
+          })) {}
+
+MovingPattern::~MovingPattern() = default;
 
 bool MovingPattern::ok() const { return impl_->display != nullptr; }
 
-struct ColourHalves::Impl {
-  Display* display = nullptr;
-  Window window = 0;
-  std::atomic<bool> running{true};
-  std::thread painter;
+struct ColourHalves::Impl : PaintedScreen {
+  using PaintedScreen::PaintedScreen;
 };
 
-ColourHalves::ColourHalves() : impl_(std::make_unique<Impl>()) {
-  impl_->display = XOpenDisplay(nullptr);
-  if (impl_->display == nullptr) return;
-  Display* d = impl_->display;
-  const int screen = DefaultScreen(d);
-  const int width = DisplayWidth(d, screen);
-  const int height = DisplayHeight(d, screen);
-  impl_->window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, width, height, 0, BlackPixel(d, screen),
-                                      BlackPixel(d, screen));
-  XStoreName(d, impl_->window, "ravlo capture colours");
-  XMapRaised(d, impl_->window);
-  XSync(d, False);
-  // Repainted now and then: nothing else answers the window's exposures.
-  impl_->painter = std::thread([impl = impl_.get(), width, height] {
-    Display* dpy = impl->display;
-    GC gc = XCreateGC(dpy, impl->window, 0, nullptr);
-    while (impl->running) {
-      XSetForeground(dpy, gc, 0xff0000ul);
-      XFillRectangle(dpy, impl->window, gc, 0, 0, width / 2, height);
-      XSetForeground(dpy, gc, 0x0000fful);
-      XFillRectangle(dpy, impl->window, gc, width / 2, 0, width - width / 2, height);
-      XSync(dpy, False);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    XFreeGC(dpy, gc);
-  });
-}
+ColourHalves::ColourHalves()
+    : impl_(std::make_unique<Impl>("ravlo capture colours", std::chrono::milliseconds(100),
+                                   [](Display* dpy, Window window, GC gc, int width, int height, int) {
+                                     XSetForeground(dpy, gc, 0xff0000ul);
+                                     XFillRectangle(dpy, window, gc, 0, 0, width / 2, height);
+                                     XSetForeground(dpy, gc, 0x0000fful);
+                                     XFillRectangle(dpy, window, gc, width / 2, 0, width - width / 2, height);
+                                   })) {}
 
-ColourHalves::~ColourHalves() {
-  if (impl_->display == nullptr) return;
-  impl_->running = false;
-  if (impl_->painter.joinable()) impl_->painter.join();
-  XDestroyWindow(impl_->display, impl_->window);
-  XCloseDisplay(impl_->display);
-}
+ColourHalves::~ColourHalves() = default;
 
 bool ColourHalves::ok() const { return impl_->display != nullptr; }
 
