@@ -47,11 +47,6 @@ std::string figure(const std::vector<double>& values, double scale, const char* 
   return fmt::format("median {:.2f} {} (runs: {})", median(values) * scale, unit, all);
 }
 
-double load_average() {
-  double loads[1] = {0.0};
-  return getloadavg(loads, 1) == 1 ? loads[0] : -1.0;
-}
-
 // Long recordings at 720 lines: how long the stop takes (game gone -> the
 // muxer helper has ended) and when the file is in the save folder.
 struct StopFigures {
@@ -114,7 +109,7 @@ int main(int argc, char** argv) {
   // 0 skips the long recordings.
   const int stop_runs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 5;
   const int record_s = argc > 4 ? std::max(1, std::atoi(argv[4])) : 60;
-  const double load_before = load_average();
+  const std::string load_before = bench::load_average();
 
   engine_test::ProgramSandbox sandbox(fs::temp_directory_path() / fmt::format("ravlo-engine-bench-{}", getpid()));
   sandbox.write_config("BenchGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
@@ -167,9 +162,9 @@ int main(int argc, char** argv) {
   sandbox.stop();
   const StopFigures stops = stop_runs > 0 ? measure_stops(stop_runs, record_s) : StopFigures{};
 
-  std::printf("engine_bench: %d runs, recordings at 480 lines, idle measured over %d s; load average %.1f at the "
-              "start, %.1f at the end\n",
-              runs, idle_s, load_before, load_average());
+  std::printf("engine_bench: %d runs, recordings at 480 lines, idle measured over %d s; load average %s at the "
+              "start, %s at the end\n",
+              runs, idle_s, load_before.c_str(), bench::load_average().c_str());
   std::printf("  detection (game window shown -> rec.mp4 exists): %s   target: median < 1.5 s\n",
               figure(detection_s, 1.0, "s").c_str());
   std::printf("  exit to file (game gone -> MP4 in the save folder): %s   target: median < 2.5 s\n",
