@@ -40,9 +40,9 @@ struct MonitorInfo {
 
 // One current monitor, in the display system's own order.
 struct DisplayInfo {
-  std::string name;  // device name and identity (the RandR monitor name on X11)
-  // What monitor capture is told: monitor_device_id of `name` (the RandR name
-  // on X11, the device interface name on Windows); none when the system gives none.
+  std::string device_name;  // device name and identity (the RandR monitor name on X11)
+  // What monitor capture is told: monitor_device_id of `device_name` (the RandR
+  // name on X11, the device interface name on Windows); none when the system gives none.
   std::optional<std::string> device_id;
   MonitorHandle handle = 0;
   std::int32_t x = 0;
@@ -53,6 +53,7 @@ struct DisplayInfo {
   // Position in the enumeration order; on X11 the RandR monitor index that
   // libobs's xshm_input takes as its `screen` setting.
   std::uint32_t index = 0;
+  bool operator==(const DisplayInfo&) const = default;
 };
 
 // How starting with the session is in force, in this order.

@@ -48,12 +48,12 @@ common::Result<std::vector<DisplayInfo>> read_monitors(x11::Session& x) {
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     x11::Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(x.connection(), names[i], nullptr));
-    if (name) list[i].name.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+    if (name) list[i].device_name.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
     // The name is the monitor's identity; a nameless one still needs one.
-    if (list[i].name.empty()) list[i].name = fmt::format("monitor-{}", i);
-    list[i].device_id = list[i].name;
+    if (list[i].device_name.empty()) list[i].device_name = fmt::format("monitor-{}", i);
+    list[i].device_id = list[i].device_name;
     list[i].handle =
-        monitor_handle_for(list[i].name, ScreenRect{list[i].x, list[i].y, list[i].width, list[i].height});
+        monitor_handle_for(list[i].device_name, ScreenRect{list[i].x, list[i].y, list[i].width, list[i].height});
   }
   return list;
 }
@@ -83,7 +83,7 @@ std::optional<MonitorInfo> monitor_of_window(WindowHandle window) {
   if (!index) return std::nullopt;
   const DisplayInfo& m = monitors.value()[*index];
   if (m.width == 0 || m.height == 0) return std::nullopt;
-  return MonitorInfo{m.name, m.name, m.handle, m.width, m.height};
+  return MonitorInfo{m.device_name, m.device_name, m.handle, m.width, m.height};
 }
 
 std::optional<std::string> monitor_device_id(const std::string& device_name) {
@@ -91,7 +91,7 @@ std::optional<std::string> monitor_device_id(const std::string& device_name) {
   auto monitors = list_monitors();
   if (!monitors.ok()) return std::nullopt;
   for (const DisplayInfo& m : monitors.value()) {
-    if (m.name == device_name) return m.name;
+    if (m.device_name == device_name) return m.device_name;
   }
   return std::nullopt;
 }

@@ -40,7 +40,7 @@ BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     return FALSE;
   }
   DisplayInfo display;
-  display.name = device_name_of(*info);
+  display.device_name = device_name_of(*info);
   display.handle = win32::handle_of(monitor);
   display.x = info->rcMonitor.left;
   display.y = info->rcMonitor.top;
@@ -61,7 +61,7 @@ common::Result<std::vector<DisplayInfo>> list_monitors() {
       enumeration.failed) {
     return common::error(fmt::format("EnumDisplayMonitors failed: {}", win32::last_error_text()));
   }
-  for (DisplayInfo& display : enumeration.list) display.device_id = monitor_device_id(display.name);
+  for (DisplayInfo& display : enumeration.list) display.device_id = monitor_device_id(display.device_name);
   return std::move(enumeration.list);
 }
 

@@ -23,8 +23,6 @@ enum class Scope { Window, Monitor };
 
 // "window" / "monitor", as in JSON.
 std::string_view scope_json_name(Scope scope);
-// "Window" / "Monitor", as in log lines.
-std::string_view scope_log_name(Scope scope);
 
 struct Game {
   std::string name;

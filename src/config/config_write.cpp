@@ -200,8 +200,6 @@ common::Result<std::string> config_text(const Config& config, const Layout& layo
 
 std::string_view scope_json_name(Scope scope) { return scope == Scope::Monitor ? "monitor" : "window"; }
 
-std::string_view scope_log_name(Scope scope) { return scope == Scope::Monitor ? "Monitor" : "Window"; }
-
 common::Result<std::string> config_to_pretty_json(const Config& config) { return config_text(config, Layout{true}); }
 
 common::Result<std::string> config_to_json(const Config& config) { return config_text(config, Layout{false}); }

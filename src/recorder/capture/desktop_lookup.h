@@ -5,8 +5,8 @@
 
 namespace recorder::capture {
 
-// Window identities from platform::obs_window_id, displays from
-// platform::list_monitors with each one's platform::monitor_device_id.
+// Window identities from platform::obs_window_id, displays with their device
+// ids from platform::list_monitors.
 obs::DesktopLookup platform_desktop_lookup();
 
 }  // namespace recorder::capture

@@ -2,14 +2,6 @@
 
 namespace recorder::capture {
 
-std::string_view capture_scope_name(CaptureKind kind) {
-  return kind == CaptureKind::WindowAndAudio ? "Window" : "Monitor";
-}
-
-std::string_view desktop_health_failure_name(DesktopHealthFailure failure) {
-  return failure == DesktopHealthFailure::MonitorMissing ? "MonitorMissing" : "NoFrame";
-}
-
 common::Result<std::vector<MonitorEntry>> list_monitors(const SceneContext& context) {
   if (!context.desktop.displays) return common::error("Display info error: no display enumerator");
   auto displays = context.desktop.displays();
@@ -45,7 +37,5 @@ std::string monitor_id_of(const MonitorEntry& entry) {
   if (entry.device_id && !entry.device_id->empty()) return *entry.device_id;
   return entry.device_name;
 }
-
-MonitorIdentity identity_of(const MonitorEntry& entry) { return {entry.device_name, entry.device_id, entry.handle}; }
 
 }  // namespace recorder::capture

@@ -18,6 +18,5 @@ common::Result<MonitorEntry> find_original_game_monitor(const SceneContext& cont
 // The id given to monitor capture: the device id when present and not empty,
 // else the device name.
 std::string monitor_id_of(const MonitorEntry& entry);
-MonitorIdentity identity_of(const MonitorEntry& entry);
 
 }  // namespace recorder::capture

@@ -6,22 +6,9 @@
 #include "recorder/capture/targets.h"
 
 namespace recorder::capture {
-namespace {
-
-std::optional<std::string> window_identity(const SceneContext& context, WindowHandle window) {
-  if (!context.desktop.window_id) return std::nullopt;
-  return context.desktop.window_id(window);
-}
-
-bool has_text(const std::optional<std::string>& text) { return text && !text->empty(); }
-
-}  // namespace
 
 bool same_desktop(const DesktopMonitor& target, const MonitorEntry& entry) {
-  if (has_text(target.device_id)) return has_text(entry.device_id) && *entry.device_id == *target.device_id;
-  if (has_text(entry.device_id)) return false;
-  return target.handle == entry.handle &&
-         (target.device_name.empty() || entry.device_name.empty() || target.device_name == entry.device_name);
+  return same_screen({target.device_name, target.device_id, target.handle}, identity_of(entry));
 }
 
 common::Result<RelayCandidate> prewarm_candidate(SceneContext& context, const CaptureTarget& target) {

@@ -250,6 +250,11 @@ common::Result<obs::Setting> monitor_setting(const SceneContext& context, std::s
   return common::error(kGameMonitorMissing);
 }
 
+std::optional<std::string> window_identity(const SceneContext& context, WindowHandle window) {
+  if (!context.desktop.window_id) return std::nullopt;
+  return context.desktop.window_id(window);
+}
+
 common::Result<SceneItemHandle> add_game_audio(SceneContext& context, std::string_view window_identity) {
   const obs::SourceTypes& types = context.types;
   const std::string name = obs::next_source_name(context, "game-audio");

@@ -3,6 +3,7 @@
 // from the context's source counter before the call.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ common::Result<SceneItemHandle> add_monitor_capture(SceneContext& context, std::
 // The setting that points a monitor capture at `monitor_id`: the id itself,
 // or on Linux its current index among the displays.
 common::Result<obs::Setting> monitor_setting(const SceneContext& context, std::string_view monitor_id);
+
+// The identity string window capture and the game's sound take for `window`;
+// none when it cannot be built.
+std::optional<std::string> window_identity(const SceneContext& context, WindowHandle window);
 
 // The game's sound for the window with this identity string ("game-audio-N").
 common::Result<SceneItemHandle> add_game_audio(SceneContext& context, std::string_view window_identity);

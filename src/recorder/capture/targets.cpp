@@ -8,11 +8,6 @@
 namespace recorder::capture {
 namespace {
 
-std::optional<std::string> window_identity(const SceneContext& context, WindowHandle window) {
-  if (!context.desktop.window_id) return std::nullopt;
-  return context.desktop.window_id(window);
-}
-
 // A new video item and its sound; the old state is replaced only when both exist.
 common::Status install_new_pair(SceneContext& context, std::optional<CaptureState>& state, CaptureTarget target,
                                 CaptureKind kind, common::Result<SceneItemHandle> video,

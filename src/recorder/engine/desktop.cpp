@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "framework/log/log.h"
+#include "recorder/engine/log_target.h"
 #include "recorder/engine/recorder.h"
 
 namespace recorder::engine {
@@ -14,7 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kTarget = "ravlo::recorder";
 constexpr auto kDesktopFirstFrame = 5s;
 constexpr int kHideAttempts = 20;
 constexpr auto kHideAnswerWait = 3s;
@@ -25,24 +25,10 @@ constexpr auto kUnhealthyGrace = 6s;
 constexpr auto kCandidateFirstFrame = 5s;
 constexpr auto kRelayCooldown = 3s;
 
-MonitorIdentity identity_of(const MonitorInfo& info) { return {info.device_name, info.device_id, info.handle}; }
-
-bool has_id(const std::optional<std::string>& id) { return id.has_value() && !id->empty(); }
-
-// The desktop's monitor and the game's monitor are the same screen.
-bool same_screen(const MonitorIdentity& desktop, const MonitorIdentity& game) {
-  if (has_id(desktop.device_id)) return has_id(game.device_id) && *desktop.device_id == *game.device_id;
-  if (has_id(game.device_id)) return false;
-  return desktop.handle == game.handle &&
-         (desktop.device_name.empty() || game.device_name.empty() || desktop.device_name == game.device_name);
-}
-
 bool same_candidate(const CandidateGame& a, const CandidateGame& b) {
-  return a.game.name == b.game.name && a.monitor_scope == b.monitor_scope && a.target.same_as(b.target) &&
+  return a.game.name == b.game.name && a.monitor_scope == b.monitor_scope && a.target == b.target &&
          a.window == b.window;
 }
-
-const char* scope_word(bool monitor_scope) { return monitor_scope ? "Monitor" : "Window"; }
 
 }  // namespace
 
@@ -224,8 +210,9 @@ void Recorder::desktop_step(const config::Config& settings, Instant now, const S
     failure = found.ok() ? DesktopHealthFailure::NoFrame : DesktopHealthFailure::MonitorMissing;
     if (!unhealthy_since) {
       unhealthy_since = now;
-      framework::log_warn(kTarget, fmt::format("桌面捕获健康异常（{}，屏幕 {}），宽限 {}s 等待重连", failure_name(*failure),
-                                               monitor.device_name, kUnhealthyGrace.count()));
+      framework::log_warn(kTarget, fmt::format("桌面捕获健康异常（{}，屏幕 {}），宽限 {}s 等待重连",
+                                               capture::desktop_health_failure_name(*failure), monitor.device_name,
+                                               kUnhealthyGrace.count()));
     }
     if (std::chrono::floor<std::chrono::seconds>(now - *unhealthy_since) >= kUnhealthyGrace) {
       Ending ending = found.ok()
@@ -259,7 +246,7 @@ std::optional<CandidateGame> Recorder::find_relay_target(const std::vector<Proce
   if (!foreground) return std::nullopt;
   const WindowEntry* front = nullptr;
   for (const auto& window : windows) {
-    if (window.handle == *foreground) front = &window;
+    if (window.hwnd == *foreground) front = &window;
   }
   if (front == nullptr) return std::nullopt;
   const ProcessEntry* owner = nullptr;
@@ -284,12 +271,12 @@ std::optional<CandidateGame> Recorder::find_relay_target(const std::vector<Proce
   const bool monitor_scope = game->scope.value_or(session.scope_at_start) == config::Scope::Monitor;
   const auto window = choose_game_window(*game, game_processes_of(processes, *game), windows);
   if (!window) return std::nullopt;
-  CandidateGame target{*game, CaptureTarget::game_window(window->handle), window->handle, monitor_scope};
+  CandidateGame target{*game, capture::GameWindow{window->hwnd}, window->hwnd, monitor_scope};
   target.game.enabled = true;
   if (monitor_scope) {
-    const auto monitor = ports_.platform.monitor_of_window(window->handle);
+    const auto monitor = ports_.platform.monitor_of_window(window->hwnd);
     if (!monitor) return std::nullopt;
-    target.target = CaptureTarget::game_monitor(monitor->handle, window->handle);
+    target.target = capture::GameMonitor{monitor->handle, window->hwnd};
   }
   return target;
 }
@@ -320,7 +307,7 @@ void Recorder::relay(Instant now, bool healthy, const std::vector<ProcessEntry>&
 }
 
 void Recorder::revoke_candidate() {
-  RelayCandidate candidate = std::move(*session_->candidate);
+  SessionCandidate candidate = std::move(*session_->candidate);
   session_->candidate.reset();
   framework::log_info(kTarget,
                       fmt::format("接力候选 {} 已撤销或变化，清理预热源并保留桌面录制", candidate.game.game.name));
@@ -328,7 +315,7 @@ void Recorder::revoke_candidate() {
 }
 
 void Recorder::drop_candidate(Instant now, bool had_snapshot) {
-  RelayCandidate candidate = std::move(*session_->candidate);
+  SessionCandidate candidate = std::move(*session_->candidate);
   session_->candidate.reset();
   ports_.capture.remove_candidate_items(candidate.item);
   session_->cooldown = RelayCooldown{candidate.game.target, now + kRelayCooldown};
@@ -344,17 +331,17 @@ void Recorder::drop_candidate(Instant now, bool had_snapshot) {
 void Recorder::try_new_relay(const CandidateGame& target, Instant now, bool healthy) {
   auto& session = *session_;
   std::optional<MonitorIdentity> game_monitor;
-  if (target.target.kind == CaptureTarget::Kind::GameMonitor) {
+  if (const auto* shown = std::get_if<capture::GameMonitor>(&target.target)) {
     if (const auto monitor = ports_.platform.monitor_of_window(target.window)) {
-      game_monitor = identity_of(*monitor);
-    } else if (auto entry = ports_.capture.find_game_monitor(target.target.monitor); entry.ok()) {
+      game_monitor = capture::identity_of(*monitor);
+    } else if (auto entry = ports_.capture.find_game_monitor(shown->monitor); entry.ok()) {
       game_monitor = entry.value();
     }
   }
-  if (session.cooldown && session.cooldown->target.same_as(target.target) && now < session.cooldown->retry_at) return;
+  if (session.cooldown && session.cooldown->target == target.target && now < session.cooldown->retry_at) return;
 
   const auto& desktop = std::get<PhaseDesktop>(session.phase);
-  if (game_monitor && same_screen(desktop.monitor, *game_monitor)) {
+  if (game_monitor && capture::same_screen(desktop.monitor, *game_monitor)) {
     if (!healthy) return;
     if (auto reused = ports_.capture.reuse_desktop_source(target.target, target.window); !reused.ok()) {
       session.cooldown = RelayCooldown{target.target, now + kRelayCooldown};
@@ -374,17 +361,17 @@ void Recorder::try_new_relay(const CandidateGame& target, Instant now, bool heal
     return;
   }
   framework::log_info(kTarget, fmt::format("开始预热接力候选 {}（{}，画布外仅视频）", target.game.name,
-                                           scope_word(target.monitor_scope)));
-  session.candidate = RelayCandidate{item.value(), target, now + kCandidateFirstFrame};
+                                           scope_log_name(target.monitor_scope)));
+  session.candidate = SessionCandidate{item.value(), target, now + kCandidateFirstFrame};
   tick_due_ = now + 50ms;
 }
 
 void Recorder::promote(Instant now) {
-  RelayCandidate candidate = std::move(*session_->candidate);
+  SessionCandidate candidate = std::move(*session_->candidate);
   session_->candidate.reset();
   common::Status result;
-  if (candidate.game.target.kind != CaptureTarget::Kind::GameMonitor ||
-      ports_.capture.find_game_monitor(candidate.game.target.monitor).ok()) {
+  const auto* shown = std::get_if<capture::GameMonitor>(&candidate.game.target);
+  if (shown == nullptr || ports_.capture.find_game_monitor(shown->monitor).ok()) {
     result = ports_.capture.promote_candidate(candidate.item, candidate.game.target);
   } else {
     ports_.capture.remove_candidate_items(candidate.item);
@@ -397,12 +384,14 @@ void Recorder::promote(Instant now) {
     return;
   }
   hand_over(candidate.game, fmt::format("候选首帧就绪，桌面接力切换至 {}（{}）", candidate.game.game.name,
-                                        scope_word(candidate.game.monitor_scope)));
+                                        scope_log_name(candidate.game.monitor_scope)));
 }
 
 void Recorder::hand_over(const CandidateGame& next, const std::string& record) {
   auto& session = *session_;
-  if (const auto monitor = ports_.platform.monitor_of_window(next.window)) session.monitor = identity_of(*monitor);
+  if (const auto monitor = ports_.platform.monitor_of_window(next.window)) {
+    session.monitor = capture::identity_of(*monitor);
+  }
   session.game = next.game;
   session.monitor_scope = next.monitor_scope;
   session.cooldown.reset();

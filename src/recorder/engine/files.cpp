@@ -17,6 +17,7 @@
 #include "config/utf8.h"
 #include "framework/log/log.h"
 #include "platform/platform.h"
+#include "recorder/engine/log_target.h"
 #include "recorder/engine/media_check.h"
 #include "recorder/engine/rules.h"
 
@@ -25,8 +26,6 @@ namespace recorder::engine {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kTarget = "ravlo::recorder";
 
 std::string errno_text(int code) { return file_error_text(std::error_code(code, std::generic_category())); }
 

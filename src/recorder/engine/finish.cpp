@@ -6,13 +6,12 @@
 
 #include "config/utf8.h"
 #include "framework/log/log.h"
+#include "recorder/engine/log_target.h"
 #include "recorder/engine/recorder.h"
 
 namespace recorder::engine {
 
 namespace {
-
-constexpr const char* kTarget = "ravlo::recorder";
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

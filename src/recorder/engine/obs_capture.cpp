@@ -1,7 +1,6 @@
 #include "recorder/engine/obs_capture.h"
 
 #include <utility>
-#include <variant>
 
 #include "recorder/capture/monitors.h"
 #include "recorder/capture/probe.h"
@@ -15,39 +14,9 @@ namespace recorder::engine {
 
 namespace {
 
-capture::CaptureTarget to_capture(const CaptureTarget& target) {
-  switch (target.kind) {
-    case CaptureTarget::Kind::GameWindow: return capture::GameWindow{target.window};
-    case CaptureTarget::Kind::GameMonitor: return capture::GameMonitor{target.monitor, target.window};
-    case CaptureTarget::Kind::DesktopMonitor:
-      return capture::DesktopMonitor{target.desktop.device_name, target.desktop.device_id, target.desktop.handle};
-  }
-  return capture::GameWindow{target.window};
-}
-
-CaptureTarget from_capture(const capture::CaptureTarget& target) {
-  if (const auto* window = std::get_if<capture::GameWindow>(&target)) return CaptureTarget::game_window(window->window);
-  if (const auto* monitor = std::get_if<capture::GameMonitor>(&target)) {
-    return CaptureTarget::game_monitor(monitor->monitor, monitor->window);
-  }
-  const auto& desktop = std::get<capture::DesktopMonitor>(target);
-  CaptureTarget result;
-  result.kind = CaptureTarget::Kind::DesktopMonitor;
-  result.desktop = {desktop.device_name, desktop.device_id, desktop.handle};
-  return result;
-}
-
-capture::MonitorIdentity to_capture(const MonitorIdentity& identity) {
-  return {identity.device_name, identity.device_id, identity.handle};
-}
-
-MonitorIdentity from_capture(const capture::MonitorIdentity& identity) {
-  return {identity.device_name, identity.device_id, identity.handle};
-}
-
 common::Result<MonitorIdentity> identity_result(const common::Result<capture::MonitorEntry>& entry) {
   if (!entry.ok()) return common::error(entry.error());
-  return from_capture(capture::identity_of(entry.value()));
+  return capture::identity_of(entry.value());
 }
 
 // The output of one recording.
@@ -93,11 +62,11 @@ common::Status ObsCapture::reset_video(std::uint32_t width, std::uint32_t height
 
 std::optional<CaptureTarget> ObsCapture::capture_target() {
   if (!state_) return std::nullopt;
-  return from_capture(state_->target);
+  return state_->target;
 }
 
 common::Status ObsCapture::retarget_capture(const CaptureTarget& target) {
-  return capture::retarget_capture(context_, state_, to_capture(target));
+  return capture::retarget_capture(context_, state_, target);
 }
 
 void ObsCapture::remove_capture_items() { capture::remove_capture_items(context_, state_); }
@@ -107,22 +76,19 @@ bool ObsCapture::probe_frame() { return capture::probe_frame(state_); }
 common::Status ObsCapture::follow_monitor_index() { return capture::follow_monitor_index(context_, state_); }
 
 common::Result<MonitorIdentity> ObsCapture::add_desktop_screen_source(const MonitorIdentity& monitor) {
-  auto added = capture::add_desktop_screen_source(context_, state_, to_capture(monitor));
-  if (!added.ok()) return common::error(added.error());
-  return from_capture(added.value());
+  return capture::add_desktop_screen_source(context_, state_, monitor);
 }
 
 common::Status ObsCapture::reuse_desktop_source(const CaptureTarget& target, WindowHandle window) {
-  return capture::reuse_desktop_source(context_, state_, to_capture(target), window);
+  return capture::reuse_desktop_source(context_, state_, target, window);
 }
 
 common::Result<CandidateItem> ObsCapture::prewarm_candidate(const CaptureTarget& target) {
-  auto candidate = capture::prewarm_candidate(context_, to_capture(target));
+  auto candidate = capture::prewarm_candidate(context_, target);
   if (!candidate.ok()) return common::error(candidate.error());
-  const bool monitor_item = candidate->kind == capture::RelayCandidate::Kind::MonitorItem;
   const std::uint64_t id = ++next_id_;
   candidates_.emplace(id, std::move(candidate.value()));
-  return CandidateItem{monitor_item, id};
+  return CandidateItem{id};
 }
 
 bool ObsCapture::probe_candidate(const CandidateItem& candidate) {
@@ -138,7 +104,7 @@ common::Status ObsCapture::promote_candidate(const CandidateItem& candidate, con
   if (it == candidates_.end()) return common::error("接力候选已不存在");
   capture::RelayCandidate taken = std::move(it->second);
   candidates_.erase(it);
-  return capture::promote_candidate(context_, state_, std::move(taken), to_capture(target));
+  return capture::promote_candidate(context_, state_, std::move(taken), target);
 }
 
 void ObsCapture::remove_candidate_items(const CandidateItem& candidate) {
@@ -154,7 +120,7 @@ common::Result<MonitorIdentity> ObsCapture::find_game_monitor(MonitorHandle hand
 }
 
 common::Result<MonitorIdentity> ObsCapture::find_original_game_monitor(const MonitorIdentity& monitor) {
-  return identity_result(capture::find_original_game_monitor(context_, to_capture(monitor)));
+  return identity_result(capture::find_original_game_monitor(context_, monitor));
 }
 
 common::Result<std::uint64_t> ObsCapture::add_microphone(const std::string& device_id) {

@@ -8,10 +8,6 @@ namespace recorder::engine {
 
 namespace {
 
-MonitorInfo convert(const platform::MonitorInfo& info) {
-  return {info.device_name, info.device_id, info.handle, info.width, info.height};
-}
-
 struct ServerInfoQuery {
   bool done = false;
   std::optional<std::string> default_source;
@@ -29,20 +25,12 @@ common::Result<std::vector<ProcessEntry>> SystemPlatform::snapshot_processes() {
   return platform::snapshot_processes();
 }
 
-std::vector<WindowEntry> SystemPlatform::list_top_windows() {
-  std::vector<WindowEntry> windows;
-  for (auto& entry : platform::list_top_windows()) {
-    windows.push_back({std::move(entry.title), entry.hwnd, entry.area, entry.pid});
-  }
-  return windows;
-}
+std::vector<WindowEntry> SystemPlatform::list_top_windows() { return platform::list_top_windows(); }
 
 std::optional<WindowHandle> SystemPlatform::foreground_window() { return platform::foreground_window(); }
 
 std::optional<MonitorInfo> SystemPlatform::monitor_of_window(WindowHandle window) {
-  auto info = platform::monitor_of_window(window);
-  if (!info) return std::nullopt;
-  return convert(*info);
+  return platform::monitor_of_window(window);
 }
 
 std::uint64_t SystemPlatform::disk_free_bytes(const std::filesystem::path& path) {

@@ -17,6 +17,7 @@
 #include "common/result.h"
 #include "config/config.h"
 #include "platform/common/types.h"
+#include "recorder/capture/records.h"
 #include "recorder/engine/messages.h"
 
 namespace recorder::engine {
@@ -24,59 +25,19 @@ namespace recorder::engine {
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
 using WallTime = std::chrono::system_clock::time_point;
-using WindowHandle = std::uint64_t;
-using MonitorHandle = std::uint64_t;
 
+using capture::CaptureTarget;
+using capture::DesktopHealthFailure;
+using capture::MonitorIdentity;
+using platform::MonitorHandle;
+using platform::MonitorInfo;
 using platform::ProcessEntry;
+using platform::WindowEntry;
+using platform::WindowHandle;
 
-// A visible top-level window that could be a game's main window.
-struct WindowEntry {
-  std::string title;
-  WindowHandle handle = 0;
-  std::int64_t area = 0;
-  std::uint32_t pid = 0;
-};
-
-// The monitor a window is on.
-struct MonitorInfo {
-  std::string device_name;
-  std::optional<std::string> device_id;
-  MonitorHandle handle = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-// A monitor as the recorder remembers it; found again by its device id.
-struct MonitorIdentity {
-  std::string device_name;
-  std::optional<std::string> device_id;
-  MonitorHandle handle = 0;
-  bool operator==(const MonitorIdentity&) const = default;
-};
-
-enum class DesktopHealthFailure { MonitorMissing, NoFrame };
-const char* failure_name(DesktopHealthFailure failure);
-
-// What the recording shows.
-struct CaptureTarget {
-  enum class Kind { GameWindow, GameMonitor, DesktopMonitor };
-  Kind kind = Kind::GameWindow;
-  WindowHandle window = 0;        // GameWindow, GameMonitor
-  MonitorHandle monitor = 0;      // GameMonitor
-  MonitorIdentity desktop;        // DesktopMonitor
-
-  static CaptureTarget game_window(WindowHandle window) { return {Kind::GameWindow, window, 0, {}}; }
-  static CaptureTarget game_monitor(MonitorHandle monitor, WindowHandle window) {
-    return {Kind::GameMonitor, window, monitor, {}};
-  }
-  // Same kind and same handles: the window for a window target, the monitor and
-  // the window for a monitor target, the identity for a desktop.
-  bool same_as(const CaptureTarget& other) const;
-};
-
-// A pre-warmed relay candidate's scene item, owned by the capture side.
+// A pre-warmed relay candidate as the recorder holds it: the capture side
+// keeps the candidate's scene item under this id.
 struct CandidateItem {
-  bool monitor_item = false;  // monitor capture, else window capture
   std::uint64_t id = 0;
 };
 

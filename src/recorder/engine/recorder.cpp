@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "framework/log/log.h"
+#include "recorder/engine/log_target.h"
 
 namespace recorder::engine {
 
@@ -14,8 +15,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* kTarget = "ravlo::recorder";
 
 std::string process_list_text(const std::vector<ProcessEntry>& processes) {
   std::string text = "[";
@@ -26,23 +25,7 @@ std::string process_list_text(const std::vector<ProcessEntry>& processes) {
   return text + "]";
 }
 
-MonitorIdentity identity_of(const MonitorInfo& info) { return {info.device_name, info.device_id, info.handle}; }
-
 }  // namespace
-
-const char* failure_name(DesktopHealthFailure failure) {
-  return failure == DesktopHealthFailure::MonitorMissing ? "MonitorMissing" : "NoFrame";
-}
-
-bool CaptureTarget::same_as(const CaptureTarget& other) const {
-  if (kind != other.kind) return false;
-  switch (kind) {
-    case Kind::GameWindow: return window == other.window;
-    case Kind::GameMonitor: return monitor == other.monitor && window == other.window;
-    case Kind::DesktopMonitor: return desktop == other.desktop;
-  }
-  return false;
-}
 
 Recorder::Recorder(Ports ports) : ports_(ports), files_(ports.shell, ports.platform, ports.media_check) {
   const Instant now = ports_.clock.now();
@@ -267,13 +250,13 @@ void Recorder::idle_watch(const config::Config& settings) {
 
   const auto window = choose_game_window(*chosen, game_processes, ports_.platform.list_top_windows());
   if (!window) return;
-  CaptureTarget target = CaptureTarget::game_window(window->handle);
+  CaptureTarget target = capture::GameWindow{window->hwnd};
   if (scope == config::Scope::Monitor) {
-    const auto monitor = ports_.platform.monitor_of_window(window->handle);
+    const auto monitor = ports_.platform.monitor_of_window(window->hwnd);
     if (!monitor) return;
-    target = CaptureTarget::game_monitor(monitor->handle, window->handle);
+    target = capture::GameMonitor{monitor->handle, window->hwnd};
   }
-  const auto monitor = ports_.platform.monitor_of_window(window->handle);
+  const auto monitor = ports_.platform.monitor_of_window(window->hwnd);
   if (!monitor) return;
 
   std::error_code ignored;
@@ -283,13 +266,13 @@ void Recorder::idle_watch(const config::Config& settings) {
     ignored_games_.insert(chosen->name);
     return;
   }
-  start_recording(settings, *chosen, game_processes, *window, target, *monitor);
+  start_recording(settings, *chosen, game_processes, target, *monitor);
 }
 
 void Recorder::start_recording(const config::Config& settings, const config::Game& game,
-                               const std::vector<ProcessEntry>& game_processes, const WindowEntry& window,
-                               const CaptureTarget& target, const MonitorInfo& monitor) {
-  (void)window;
+                               const std::vector<ProcessEntry>& game_processes, const CaptureTarget& target,
+                               const MonitorInfo& monitor) {
+  const bool monitor_scope = std::holds_alternative<capture::GameMonitor>(target);
   const bool muted = ports_.shell.mic_muted();
   const std::int64_t started_at_s =
       std::chrono::floor<std::chrono::seconds>(ports_.clock.wall_now().time_since_epoch()).count();
@@ -329,7 +312,7 @@ void Recorder::start_recording(const config::Config& settings, const config::Gam
   ports_.shell.publish_status(RecordingStatus::recording_game(game.name));
   files_.set_recording_marker(session_dir);
   framework::log_info(kTarget, fmt::format("开始录制 {}（{}，进程 {}，跨游戏续录={}）", game.name,
-                                           target.kind == CaptureTarget::Kind::GameMonitor ? "Monitor" : "Window",
+                                           scope_log_name(monitor_scope),
                                            process_list_text(game_processes),
                                            settings.continue_after_exit ? "true" : "false"));
   ports_.shell.show_notification(fmt::format("开始录制 {}", game.name));
@@ -340,12 +323,12 @@ void Recorder::start_recording(const config::Config& settings, const config::Gam
   session.game = game;
   session.games_at_start = settings.games;
   session.scope_at_start = settings.scope;
-  session.monitor_scope = target.kind == CaptureTarget::Kind::GameMonitor;
+  session.monitor_scope = monitor_scope;
   session.continue_after_exit = settings.continue_after_exit;
   session.session_dir = session_dir;
   session.name_template = settings.name_template;
   session.started_at_s = started_at_s;
-  session.monitor = identity_of(monitor);
+  session.monitor = capture::identity_of(monitor);
   session.mic = mic;
   session.mute_applied = mute_applied;
   session.output = std::move(output.value());
@@ -380,15 +363,17 @@ void Recorder::recording_tick(const config::Config& settings, const Snapshot& sn
 
   const auto window = choose_game_window(session.game, game_processes, ports_.platform.list_top_windows());
   if (!window) return;
-  CaptureTarget target = CaptureTarget::game_window(window->handle);
+  CaptureTarget target = capture::GameWindow{window->hwnd};
   if (session.monitor_scope) {
-    const auto monitor = ports_.platform.monitor_of_window(window->handle);
+    const auto monitor = ports_.platform.monitor_of_window(window->hwnd);
     if (!monitor) return;
-    target = CaptureTarget::game_monitor(monitor->handle, window->handle);
+    target = capture::GameMonitor{monitor->handle, window->hwnd};
   }
-  if (const auto monitor = ports_.platform.monitor_of_window(window->handle)) session.monitor = identity_of(*monitor);
+  if (const auto monitor = ports_.platform.monitor_of_window(window->hwnd)) {
+    session.monitor = capture::identity_of(*monitor);
+  }
   const auto current = ports_.capture.capture_target();
-  if (current && current->same_as(target)) return;
+  if (current && *current == target) return;
   if (auto retargeted = ports_.capture.retarget_capture(target); !retargeted.ok()) {
     framework::log_warn(kTarget, fmt::format("切换捕获目标失败：{}", retargeted.error()));
   }

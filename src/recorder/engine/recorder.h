@@ -26,9 +26,6 @@ class Recorder {
  public:
   explicit Recorder(Ports ports);
 
-  // Saves what an earlier run left behind; call once before the loop.
-  void recover_interrupted() { files_.recover_interrupted(); }
-
   // One pass of the loop. False once the command queue is closed: the session,
   // if any, is dropped without being ended and the loop must stop.
   bool run_one_pass();
@@ -81,8 +78,8 @@ class Recorder {
   // Idle watch and start.
   void idle_watch(const config::Config& settings);
   void start_recording(const config::Config& settings, const config::Game& game,
-                       const std::vector<ProcessEntry>& game_processes, const WindowEntry& window,
-                       const CaptureTarget& target, const MonitorInfo& monitor);
+                       const std::vector<ProcessEntry>& game_processes, const CaptureTarget& target,
+                       const MonitorInfo& monitor);
 
   // Phases.
   void recording_tick(const config::Config& settings, const Snapshot& snapshot);

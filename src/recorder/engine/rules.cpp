@@ -34,6 +34,8 @@ std::optional<WindowEntry> choose_game_window(const config::Game& game,
   return std::nullopt;
 }
 
+std::string_view scope_log_name(bool monitor_scope) { return monitor_scope ? "Monitor" : "Window"; }
+
 void send_reply(std::optional<ReplySender>& sender, const ChoiceReply& reply) {
   if (!sender) return;
   (void)sender->send(reply);

@@ -26,6 +26,9 @@ std::optional<WindowEntry> choose_game_window(const config::Game& game,
                                               const std::vector<ProcessEntry>& game_processes,
                                               const std::vector<WindowEntry>& windows);
 
+// "Monitor" or "Window": how log lines name a recording's capture scope.
+std::string_view scope_log_name(bool monitor_scope);
+
 // The action one pass takes for its drained commands.
 struct RecorderAction {
   enum class Kind { Nothing, TraySave, TraySkip, LowDisk, Choice };

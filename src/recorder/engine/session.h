@@ -23,7 +23,9 @@ struct CandidateGame {
   bool monitor_scope = false;
 };
 
-struct RelayCandidate {
+// The session's relay candidate: the pre-warmed item, its game and the
+// instant by which it must deliver a frame.
+struct SessionCandidate {
   CandidateItem item;
   CandidateGame game;
   Instant deadline{};
@@ -74,7 +76,7 @@ struct RecordingSession {
   std::unique_ptr<RecordingOutput> output;
   RecordingPhase phase = PhaseRecording{};
   std::optional<ReplySender> kept_reply;
-  std::optional<RelayCandidate> candidate;
+  std::optional<SessionCandidate> candidate;
   std::optional<RelayCooldown> cooldown;
 };
 

@@ -10,36 +10,21 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/common/types.h"
 #include "recorder/obs/runtime.h"
 #include "recorder/obs/scene.h"
 #include "recorder/obs/source_types.h"
 
 namespace recorder::obs {
 
-using WindowHandle = std::uint64_t;
-using MonitorHandle = std::uint64_t;
-
-// One display as the desktop reports it now.
-struct DisplayRecord {
-  std::string device_name;               // e.g. \\.\DISPLAY1, or the RandR monitor name
-  std::optional<std::string> device_id;  // device interface name; the RandR monitor name on Linux
-  MonitorHandle handle = 0;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool primary = false;
-  bool operator==(const DisplayRecord&) const = default;
-};
-
 // What the capture code needs from the desktop; filled from the platform
 // layer by whoever builds the context, and by fakes in tests.
 struct DesktopLookup {
   // The window identity string given to window capture; none when it cannot be built.
-  std::function<std::optional<std::string>(WindowHandle)> window_id;
+  std::function<std::optional<std::string>(platform::WindowHandle)> window_id;
   // The current displays in the system's order; the text of an error follows
   // "Display info error: ".
-  std::function<common::Result<std::vector<DisplayRecord>>()> displays;
+  std::function<common::Result<std::vector<platform::DisplayInfo>>()> displays;
 };
 
 struct SceneContext {

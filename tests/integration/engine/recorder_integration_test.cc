@@ -202,7 +202,7 @@ TEST_F(RecorderOnLibobsTest, SameScreenGameInFrontTakesOverTheDesktop) {
   EXPECT_EQ(recorder->session()->first_game, "Fake");
   EXPECT_EQ(shell.statuses.back(), RecordingStatus::recording_game("Next"));
   EXPECT_EQ(shell.notifications.back(), "已接力录制 Next");
-  EXPECT_EQ(capture->capture_target()->kind, CaptureTarget::Kind::GameMonitor);
+  EXPECT_TRUE(std::holds_alternative<capture::GameMonitor>(*capture->capture_target()));
 
   // The file holds at most this much before the relay; the next game then
   // records for longer than that.

@@ -61,7 +61,7 @@ class Monitors : public ::testing::Test {
   }
 
   static const platform::DisplayInfo* find(const std::vector<platform::DisplayInfo>& list, const std::string& name) {
-    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& m) { return m.name == name; });
+    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& m) { return m.device_name == name; });
     return it == list.end() ? nullptr : &*it;
   }
 
@@ -79,7 +79,7 @@ TEST_F(Monitors, ListsRandrMonitorsInServerOrder) {
   ASSERT_EQ(list->size(), static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     char* name = XGetAtomName(desktop.display(), server[i].name);
-    EXPECT_EQ((*list)[i].name, name);
+    EXPECT_EQ((*list)[i].device_name, name);
     EXPECT_EQ((*list)[i].index, static_cast<std::uint32_t>(i));
     XFree(name);
   }

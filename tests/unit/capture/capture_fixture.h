@@ -23,12 +23,12 @@ class CaptureFixture : public ::testing::Test {
     context.runtime = runtime;
     context.scene = obs::SceneHandle(runtime, fake.api()->obs_scene_create("main"));
     context.types = obs::windows_source_types();
-    context.desktop.window_id = [this](obs::WindowHandle window) -> std::optional<std::string> {
+    context.desktop.window_id = [this](WindowHandle window) -> std::optional<std::string> {
       auto it = windows.find(window);
       if (it == windows.end()) return std::nullopt;
       return it->second;
     };
-    context.desktop.displays = [this]() -> common::Result<std::vector<obs::DisplayRecord>> {
+    context.desktop.displays = [this]() -> common::Result<std::vector<platform::DisplayInfo>> {
       if (display_error) return common::error(*display_error);
       return displays;
     };
@@ -47,8 +47,8 @@ class CaptureFixture : public ::testing::Test {
     for (auto& item : fake.items) EXPECT_EQ(item->removals, 1) << item->source->name;
   }
 
-  static obs::DisplayRecord display(std::string name, std::optional<std::string> id, obs::MonitorHandle handle) {
-    obs::DisplayRecord record;
+  static platform::DisplayInfo display(std::string name, std::optional<std::string> id, MonitorHandle handle) {
+    platform::DisplayInfo record;
     record.device_name = std::move(name);
     record.device_id = std::move(id);
     record.handle = handle;
@@ -68,8 +68,8 @@ class CaptureFixture : public ::testing::Test {
   obs::RuntimePtr runtime;
   std::optional<CaptureState> state;
   obs::SceneContext context;
-  std::map<obs::WindowHandle, std::string> windows;
-  std::vector<obs::DisplayRecord> displays;
+  std::map<WindowHandle, std::string> windows;
+  std::vector<platform::DisplayInfo> displays;
   std::optional<std::string> display_error;
 };
 

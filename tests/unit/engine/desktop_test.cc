@@ -37,7 +37,7 @@ TEST_F(PreparationTest, ContinuedOnlyOnceTheDesktopIsRecorded) {
   EXPECT_EQ(platform.flushes, 2);
   EXPECT_EQ(clock.slept, std::vector<Duration>{40ms});  // no 25 ms pause: hidden at once
   EXPECT_TRUE(logs.has("已确认桌面首帧并恢复录制桌面（Apex 所在屏幕 DP-1）"));
-  EXPECT_EQ(capture.target->kind, CaptureTarget::Kind::DesktopMonitor);
+  EXPECT_TRUE(std::holds_alternative<capture::DesktopMonitor>(*capture.target));
 }
 
 TEST_F(PreparationTest, FrameIsTestedBeforeTheDeadline) {

@@ -107,7 +107,7 @@ class FakePlatform final : public Platform {
     window_monitor[handle] = monitor;
   }
   void hide(WindowHandle handle) {
-    std::erase_if(windows, [&](const WindowEntry& w) { return w.handle == handle; });
+    std::erase_if(windows, [&](const WindowEntry& w) { return w.hwnd == handle; });
   }
 
   std::vector<ProcessEntry> processes;
@@ -216,10 +216,7 @@ class FakeCapture final : public CaptureEngine {
     if (desktop_error) return common::error(*desktop_error);
     auto found = find_original_game_monitor(monitor);
     if (!found.ok()) return found;
-    CaptureTarget desktop;
-    desktop.kind = CaptureTarget::Kind::DesktopMonitor;
-    desktop.desktop = found.value();
-    target = desktop;
+    target = capture::DesktopMonitor{found->device_name, found->device_id, found->handle};
     return found;
   }
   common::Status reuse_desktop_source(const CaptureTarget& next, WindowHandle) override {
@@ -228,10 +225,10 @@ class FakeCapture final : public CaptureEngine {
     target = next;
     return {};
   }
-  common::Result<CandidateItem> prewarm_candidate(const CaptureTarget& next) override {
+  common::Result<CandidateItem> prewarm_candidate(const CaptureTarget&) override {
     calls.push_back("prewarm");
     if (prewarm_error) return common::error(*prewarm_error);
-    return CandidateItem{next.kind == CaptureTarget::Kind::GameMonitor, ++next_id};
+    return CandidateItem{++next_id};
   }
   bool probe_candidate(const CandidateItem&) override { return candidate_frame; }
   common::Status promote_candidate(const CandidateItem&, const CaptureTarget& next) override {

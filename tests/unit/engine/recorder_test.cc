@@ -19,7 +19,7 @@ TEST_F(IdleWatchTest, OnlyTheFirstRunningGameCountsEvenWithoutAWindow) {
   pass();
   ASSERT_TRUE(recorder->session().has_value());
   EXPECT_EQ(recorder->session()->first_game, "LOL");
-  EXPECT_EQ(capture.target->window, 0xB1u);
+  EXPECT_EQ(capture.target, CaptureTarget(capture::GameWindow{0xB1}));
 }
 
 TEST_F(IdleWatchTest, FreeSpaceGuardAtFiveGibibytes) {
@@ -72,8 +72,7 @@ TEST_F(IdleWatchTest, MonitorScopeCapturesTheGamesMonitor) {
   shell.config.resolution = 0;
   start_apex();
   ASSERT_TRUE(capture.target.has_value());
-  EXPECT_EQ(capture.target->kind, CaptureTarget::Kind::GameMonitor);
-  EXPECT_EQ(capture.target->monitor, 11u);
+  EXPECT_EQ(capture.target, CaptureTarget(capture::GameMonitor{11, 0xA1}));
   EXPECT_TRUE(recorder->session()->monitor_scope);
   EXPECT_EQ(capture.count("reset_video"), 0);  // 1920 x 1080 already
 }
@@ -429,7 +428,7 @@ TEST_F(GameExitTest, WindowFollowedToAnotherMonitor) {
   start_apex();
   platform.window_monitor[0xA1] = dp2();
   pass();
-  EXPECT_EQ(capture.target->monitor, 22u);
+  EXPECT_EQ(capture.target, CaptureTarget(capture::GameMonitor{22, 0xA1}));
   EXPECT_EQ(recorder->session()->monitor, dp2_identity());
   capture.retarget_error = "找不到游戏所在的显示器";
   platform.window_monitor[0xA1] = dp1();

@@ -39,7 +39,7 @@ TEST(EngineRulesTest, GameWindowIsLargestOfFirstExeWithOneLaterWinningTies) {
     auto window = choose_game_window(apex, processes, c.windows);
     ASSERT_EQ(window.has_value(), c.chosen.has_value());
     if (window) {
-      EXPECT_EQ(window->handle, *c.chosen);
+      EXPECT_EQ(window->hwnd, *c.chosen);
     }
   }
 }
