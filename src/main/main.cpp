@@ -11,6 +11,7 @@
 
 #include "framework/log/file_log.h"
 #include "framework/run.h"
+#include "main/commands/dispatch.h"
 #include "main/panic_hook.h"
 #include "main/recorder_thread.h"
 #include "main/setup.h"
@@ -22,13 +23,6 @@
 #include "manifest/pages/context.h"
 #include "manifest/pages/page_assets.h"
 #include "recorder/obs/startup.h"
-
-// The commands the pages call live in main/commands/; the shell runs without
-// them (every command then answers "Command {} not found").
-#if __has_include("main/commands/dispatch.h")
-#include "main/commands/dispatch.h"
-#define RAVLO_HAS_COMMANDS 1
-#endif
 
 namespace {
 
@@ -105,16 +99,12 @@ int main(int argc, char** argv) {
   setup.args = args;
   setup.default_icon = config.context.default_icon;
   setup.recorder_thread = ravlo::run_recorder_thread;
-#ifdef RAVLO_HAS_COMMANDS
   auto commands = std::make_shared<ravlo::CommandService>();
   config.invoke_handler = commands->handler();
   config.setup = [setup, commands](framework::App& app) {
     commands->attach(app);
     return ravlo::setup_app(app, setup);
   };
-#else
-  config.setup = [setup](framework::App& app) { return ravlo::setup_app(app, setup); };
-#endif
   config.on_run_event = on_run_event;
   framework::run(std::move(config));
 }

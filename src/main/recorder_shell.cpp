@@ -49,7 +49,7 @@ void RecorderShell::post_save_popup_refresh(bool pending_files_left) {
   (void)app_.post([&app, pending_files_left] { refresh_save_popup(app, pending_files_left); });
 }
 
-bool RecorderShell::mic_muted() { return app_.state<State>().mic_muted->load(); }
+bool RecorderShell::mic_muted() { return mic_muted_->load(); }
 
 config::Config RecorderShell::config_snapshot() { return config::config_snapshot(app_.state<State>().config); }
 

@@ -12,7 +12,9 @@ namespace ravlo {
 
 class RecorderShell final : public recorder::engine::Shell {
  public:
-  explicit RecorderShell(framework::App& app) : app_(app) {}
+  // `mic_muted` is the flag the tray's mute item sets.
+  RecorderShell(framework::App& app, std::shared_ptr<std::atomic<bool>> mic_muted)
+      : app_(app), mic_muted_(std::move(mic_muted)) {}
 
   void publish_status(const recorder::RecordingStatus& status) override;
   void store_pending_choice(recorder::PendingChoice choice) override;
@@ -28,6 +30,7 @@ class RecorderShell final : public recorder::engine::Shell {
 
  private:
   framework::App& app_;
+  std::shared_ptr<std::atomic<bool>> mic_muted_;
 };
 
 }  // namespace ravlo

@@ -21,9 +21,9 @@ namespace ravlo {
 
 namespace {
 
-void run_recording(framework::App& app, recorder::RecorderReceiver rx) {
+void run_recording(framework::App& app, recorder::RecorderReceiver rx, std::shared_ptr<std::atomic<bool>> mic_muted) {
   namespace engine = recorder::engine;
-  RecorderShell shell(app);
+  RecorderShell shell(app, std::move(mic_muted));
   engine::SystemPlatform platform;
   engine::SystemClock clock;
   engine::ChannelInbox inbox(std::move(rx));
@@ -56,12 +56,13 @@ void run_recording(framework::App& app, recorder::RecorderReceiver rx) {
 
 }  // namespace
 
-void run_recorder_thread(framework::App& app, recorder::RecorderReceiver rx, std::shared_ptr<std::atomic<bool>>) {
+void run_recorder_thread(framework::App& app, recorder::RecorderReceiver rx,
+                         std::shared_ptr<std::atomic<bool>> mic_muted) {
   // The loop catches what escapes a pass; this is for the start-up around it,
   // so that a failure there never takes the whole program down.
   std::string what;
   try {
-    run_recording(app, std::move(rx));
+    run_recording(app, std::move(rx), std::move(mic_muted));
     return;
   } catch (const std::exception& error) {
     what = error.what();

@@ -12,7 +12,7 @@ namespace ravlo {
 // Saves what an earlier run left behind, starts libobs and runs the recording
 // loop until the command queue closes. When libobs cannot start the user is
 // told and the thread ends; the rest of the program goes on without recording.
-// The mute flag is the one the shared state holds; the loop reads it there.
+// The loop reads the microphone mute from `mic_muted`, the flag the tray sets.
 void run_recorder_thread(framework::App& app, recorder::RecorderReceiver rx,
                          std::shared_ptr<std::atomic<bool>> mic_muted);
 

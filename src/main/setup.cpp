@@ -86,13 +86,9 @@ common::Status setup_app(framework::App& app, const SetupOptions& options) {
   if (!tray.ok()) return tray;
 
   // 12. Recording thread.
-  if (options.recorder_thread) {
-    std::thread([&app, body = options.recorder_thread, rx = std::move(recorder_rx), mic_muted]() mutable {
-      body(app, std::move(rx), mic_muted);
-    }).detach();
-  } else {
-    framework::log_warn("ravlo", "本版本没有录制线程，只运行托盘和窗口");
-  }
+  std::thread([&app, body = options.recorder_thread, rx = std::move(recorder_rx), mic_muted]() mutable {
+    body(app, std::move(rx), mic_muted);
+  }).detach();
 
   // 13. Settings window, unless started with the session.
   bool autostart_launch = false;

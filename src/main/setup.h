@@ -23,7 +23,7 @@ using RecorderThreadBody =
 struct SetupOptions {
   std::vector<std::string> args;  // program path first
   std::optional<framework::RgbaImage> default_icon;
-  RecorderThreadBody recorder_thread;  // none: the program runs without recording
+  RecorderThreadBody recorder_thread;
 };
 
 common::Status setup_app(framework::App& app, const SetupOptions& options);

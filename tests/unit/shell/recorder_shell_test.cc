@@ -9,7 +9,7 @@ namespace {
 using RecorderShellTest = ShellTest;
 
 TEST_F(RecorderShellTest, PublishedStatusReachesStateEventStatusLineAndTooltip) {
-  ravlo::RecorderShell shell(app);
+  ravlo::RecorderShell shell(app, state->mic_muted);
   framework::WindowConfig settings;
   settings.label = "settings";
   ASSERT_TRUE(app.create_window(settings).ok());
@@ -39,14 +39,14 @@ TEST_F(RecorderShellTest, PublishedStatusReachesStateEventStatusLineAndTooltip) 
 }
 
 TEST_F(RecorderShellTest, WithoutTrayIconTheStatusLineStillChanges) {
-  ravlo::RecorderShell shell(app);
+  ravlo::RecorderShell shell(app, state->mic_muted);
   shell.publish_status(recorder::RecordingStatus::idle());
   EXPECT_EQ(state->status_item.text(), "空闲：等待游戏启动");
   EXPECT_EQ(state->status.copy(), recorder::RecordingStatus::idle());
 }
 
 TEST_F(RecorderShellTest, WaitingChoiceIsClearedOnlyForItsSession) {
-  ravlo::RecorderShell shell(app);
+  ravlo::RecorderShell shell(app, state->mic_muted);
   wait_for_choice(3, 1);
   shell.clear_pending_choice_of(2);
   EXPECT_TRUE(state->pending_choice.copy().has_value());
@@ -55,7 +55,7 @@ TEST_F(RecorderShellTest, WaitingChoiceIsClearedOnlyForItsSession) {
 }
 
 TEST_F(RecorderShellTest, SettingsAreWrittenOnlyWhenChanged) {
-  ravlo::RecorderShell shell(app);
+  ravlo::RecorderShell shell(app, state->mic_muted);
   const auto file = folder / "config.json";
   shell.update_config([](config::Config&) { return false; });
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -68,7 +68,7 @@ TEST_F(RecorderShellTest, SettingsAreWrittenOnlyWhenChanged) {
 }
 
 TEST_F(RecorderShellTest, SaveWindowRequests) {
-  ravlo::RecorderShell shell(app);
+  ravlo::RecorderShell shell(app, state->mic_muted);
   const auto before = state->popup_generation.load();
   shell.bump_popup_generation();
   EXPECT_EQ(state->popup_generation.load(), before + 1);
