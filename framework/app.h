@@ -52,10 +52,14 @@ struct WindowConfig {
   bool resizable = true;
   bool always_on_top = false;
   bool decorations = false;  // the pages draw their own title bar
-  bool shadow = true;        // only where the desktop draws shadows for undecorated windows
+  // The GTK backend reads neither `shadow` nor `file_drop`: the compositor
+  // decides whether an undecorated window casts a shadow, and a dropped file
+  // goes to the web view as WebKitGTK hands it over. They are for the Windows
+  // backend, where the window asks for its shadow and the web view can take drops.
+  bool shadow = true;
   bool centered = true;
   bool visible = false;  // built hidden; the page shows it after its first render
-  bool file_drop = false;  // the framework never swallows file drops
+  bool file_drop = false;  // false: the framework itself takes no file drops
   Rgba background{10, 10, 10, 255};
 };
 

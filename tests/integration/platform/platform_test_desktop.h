@@ -24,7 +24,7 @@ namespace platform_test {
 
 inline bool in_test_desktop() { return std::getenv("RAVLO_TEST_ENV") != nullptr; }
 
-// Polls until `done` holds or five seconds pass: the window manager answers
+// Polls until `done` holds or ten seconds pass: the window manager answers
 // our requests in its own time.
 inline bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
