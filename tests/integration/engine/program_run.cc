@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/recording_settings.h"
+
 namespace engine_test {
 
 namespace fs = std::filesystem;
@@ -69,19 +71,7 @@ fs::path ProgramSandbox::config_file() const { return root_ / "config" / "app.ra
 
 void ProgramSandbox::write_config(const std::string& game, const std::string& exe, const std::string& name_template,
                                   int lines) {
-  nlohmann::ordered_json config = {
-      {"games", {{{"name", game}, {"exes", {exe}}, {"enabled", true}, {"scope", "monitor"}}}},
-      {"scope", "window"},
-      {"out_dir", out_dir().string()},
-      {"resolution", lines},
-      {"name_template", name_template},
-      {"mic_enabled", false},
-      {"mic_device", nullptr},
-      {"autostart", false},
-      {"continue_after_exit", false},
-      {"pending", nlohmann::json::array()},
-      {"recording", nullptr},
-  };
+  const auto config = testing_support::recording_settings(game, exe, out_dir(), name_template, lines);
   std::ofstream(config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
 }
 

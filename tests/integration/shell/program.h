@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -160,14 +161,9 @@ class Screen {
   bool shows(Window window) {
     Window top = window;
     for (int depth = 0; depth < 16; ++depth) {
-      Window root = 0;
-      Window parent = 0;
-      Window* children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(display_, top, &root, &parent, &children, &count)) break;
-      if (children != nullptr) XFree(children);
-      if (parent == 0 || parent == root) break;
-      top = parent;
+      const auto tree = tree_of(top);
+      if (!tree || tree->parent == 0 || tree->parent == tree->root) break;
+      top = tree->parent;
     }
     return describe(window).viewable || describe(top).viewable;
   }
@@ -183,34 +179,15 @@ class Screen {
   // menus and tooltips are override-redirect windows right below the root.
   bool shows_window_of_type(const std::string& type_name) {
     const Atom wanted = XInternAtom(display_, ("_NET_WM_WINDOW_TYPE_" + type_name).c_str(), False);
-    const Atom type_atom = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
-    Window root_return = 0;
-    Window parent_return = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
     XSync(display_, False);
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent_return, &children, &count)) {
-      return false;
-    }
-    bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i) {
+    const auto tree = tree_of(DefaultRootWindow(display_));
+    if (!tree) return false;
+    for (Window child : tree->children) {
       XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0;
-      unsigned long after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, children[i], type_atom, 0, 16, False, XA_ATOM, &type, &format, &items, &after,
-                             &data) == Success &&
-          data != nullptr) {
-        auto* atoms = reinterpret_cast<Atom*>(data);
-        for (unsigned long k = 0; k < items; ++k) found = found || atoms[k] == wanted;
-        XFree(data);
-      }
+      if (!XGetWindowAttributes(display_, child, &attributes) || attributes.map_state != IsViewable) continue;
+      if (std::ranges::count(atoms_of(child, "_NET_WM_WINDOW_TYPE"), wanted) > 0) return true;
     }
-    if (children != nullptr) XFree(children);
-    return found;
+    return false;
   }
 
   void press_key(const char* keysym_name) {
@@ -221,22 +198,50 @@ class Screen {
   }
 
  private:
-  std::optional<XWindowInfo> search(Window parent, const std::string& title, int depth) {
-    Window root_return = 0;
-    Window parent_return = 0;
+  struct Tree {
+    Window root = 0;
+    Window parent = 0;
+    std::vector<Window> children;
+  };
+  // None when the window is gone.
+  std::optional<Tree> tree_of(Window window) {
+    Tree tree;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display_, parent, &root_return, &parent_return, &children, &count)) return std::nullopt;
-    std::optional<XWindowInfo> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      if (name_of(children[i]) == title) {
-        found = describe(children[i]);
-      } else if (depth < 2) {
-        found = search(children[i], title, depth + 1);
+    if (!XQueryTree(display_, window, &tree.root, &tree.parent, &children, &count)) return std::nullopt;
+    tree.children.assign(children, children + count);
+    if (children != nullptr) XFree(children);
+    return tree;
+  }
+
+  // The atoms of an ATOM[] property; empty when it is not set.
+  std::vector<Atom> atoms_of(Window window, const char* property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, property, False), 0, 64, False, XA_ATOM, &type,
+                           &format, &items, &after, &data) == Success &&
+        data != nullptr) {
+      const auto* values = reinterpret_cast<const Atom*>(data);
+      atoms.assign(values, values + items);
+      XFree(data);
+    }
+    return atoms;
+  }
+
+  std::optional<XWindowInfo> search(Window parent, const std::string& title, int depth) {
+    const auto tree = tree_of(parent);
+    if (!tree) return std::nullopt;
+    for (Window child : tree->children) {
+      if (name_of(child) == title) return describe(child);
+      if (depth < 2) {
+        if (auto found = search(child, title, depth + 1)) return found;
       }
     }
-    if (children != nullptr) XFree(children);
-    return found;
+    return std::nullopt;
   }
 
   std::string name_of(Window window) { return testing_support::window_title(display_, window); }
@@ -255,21 +260,13 @@ class Screen {
       if (hints.flags & PMinSize) info.min_width = hints.min_width, info.min_height = hints.min_height;
       if (hints.flags & PMaxSize) info.max_width = hints.max_width, info.max_height = hints.max_height;
     }
+    const Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
+    info.above = std::ranges::count(atoms_of(window, "_NET_WM_STATE"), above) > 0;
     Atom type = 0;
     int format = 0;
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
-    Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
-    if (XGetWindowProperty(display_, window, state, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
-            Success &&
-        data != nullptr) {
-      auto* atoms = reinterpret_cast<Atom*>(data);
-      for (unsigned long i = 0; i < items; ++i) info.above = info.above || atoms[i] == above;
-      XFree(data);
-    }
-    data = nullptr;
     Atom motif = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
     if (XGetWindowProperty(display_, window, motif, 0, 5, False, AnyPropertyType, &type, &format, &items, &after,
                            &data) == Success &&

@@ -2,7 +2,6 @@
 // folder, also when a second start has a runtime folder of its own, and a
 // settings file that is not a regular file.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "integration/engine/game_window.h"
 #include "program.h"
 #include "support/media_probe.h"
+#include "support/recording_settings.h"
 
 namespace shell_program {
 namespace {
@@ -43,19 +43,8 @@ class ProgramStartTest : public ::testing::Test {
 
   // Settings that record the stand-in game through its monitor at 480 lines.
   void write_recording_config() {
-    nlohmann::ordered_json config = {
-        {"games", {{{"name", kGameName}, {"exes", {kGameExe}}, {"enabled", true}, {"scope", "monitor"}}}},
-        {"scope", "window"},
-        {"out_dir", out_dir().string()},
-        {"resolution", 480},
-        {"name_template", "${game}_${time:YYYY-MM-DD HH-mm-ss}"},
-        {"mic_enabled", false},
-        {"mic_device", nullptr},
-        {"autostart", false},
-        {"continue_after_exit", false},
-        {"pending", nlohmann::json::array()},
-        {"recording", nullptr},
-    };
+    const auto config = testing_support::recording_settings(kGameName, kGameExe, out_dir(),
+                                                            "${game}_${time:YYYY-MM-DD HH-mm-ss}", 480);
     fs::create_directories(program->config_dir());
     fs::create_directories(out_dir());
     std::ofstream(program->config_dir() / "config.json") << config.dump(2);
