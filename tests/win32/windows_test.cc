@@ -132,7 +132,7 @@ TEST(Monitors, WindowMonitorMatchesTheMonitorList) {
   const auto same = std::find_if(monitors->begin(), monitors->end(),
                                  [&](const platform::DisplayInfo& d) { return d.handle == info->handle; });
   ASSERT_NE(same, monitors->end());
-  EXPECT_EQ(same->name, info->device_name);
+  EXPECT_EQ(same->device_name, info->device_name);
   EXPECT_EQ(same->device_id, info->device_id);
   EXPECT_EQ(same->width, info->width);
   EXPECT_EQ(same->height, info->height);
