@@ -112,7 +112,9 @@ common::Status Tray::show_balloon(const std::string& title, const std::string& b
   data.dwInfoFlags = NIIF_INFO;
   copy_field(data.szInfoTitle, platform::win32::to_wide(title));
   copy_field(data.szInfo, platform::win32::to_wide(body));
-  return shell_call(NIM_MODIFY, data, "通知");
+  auto shown = shell_call(NIM_MODIFY, data, "通知");
+  if (shown.ok()) ++balloons_shown_;
+  return shown;
 }
 
 void Tray::add_again() {

@@ -27,6 +27,10 @@ class Tray {
 
   const std::string& id() const { return config_.id; }
   HMENU menu() const { return menu_; }
+  // The tooltip as last handed to the shell.
+  const std::wstring& tooltip() const { return tooltip_; }
+  // Balloons the shell has taken.
+  int balloons_shown() const { return balloons_shown_; }
 
   common::Status set_image(const RgbaImage& image);
   common::Status set_tooltip(const std::string& text);
@@ -56,6 +60,7 @@ class Tray {
   HICON icon_ = nullptr;
   std::wstring tooltip_;
   bool added_ = false;
+  int balloons_shown_ = 0;
   DoubleClickDetector clicks_;
 };
 

@@ -114,8 +114,12 @@ Win32App::Win32App(AppConfig config) : config_(std::move(config)), ui_thread_(st
 
 Win32App::~Win32App() {
   remove_tray();
-  for (auto& [label, entry] : windows_) {
-    if (entry->hwnd != nullptr) DestroyWindow(entry->hwnd);
+  // Taken out first: a window destroyed here is no longer ours to report.
+  auto windows = std::move(windows_);
+  windows_.clear();
+  for (auto& [label, entry] : windows) {
+    if (IsWindow(entry->hwnd)) DestroyWindow(entry->hwnd);
+    if (entry->background != nullptr) DeleteObject(entry->background);
   }
   if (host_ != nullptr) DestroyWindow(host_);
   if (big_icon_ != nullptr) DestroyIcon(big_icon_);
