@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/log/log.h"
 #include "framework/win32/icon.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/wide.h"
@@ -39,13 +40,11 @@ common::Result<std::unique_ptr<Tray>> Tray::create(HWND host, TrayConfig config)
   tray->icon_ = icon_from_image(tray->config_.image);
   if (auto built = tray->build_menu(); !built.ok()) return common::error(built.error());
 
-  NOTIFYICONDATAW data = tray->base_data();
-  data.uFlags = NIF_MESSAGE | NIF_TIP | (tray->icon_ != nullptr ? NIF_ICON : 0);
-  data.uCallbackMessage = kTrayCallbackMessage;
-  data.hIcon = tray->icon_;
-  copy_field(data.szTip, tray->tooltip_);
-  if (auto added = shell_call(NIM_ADD, data, "添加"); !added.ok()) return common::error(added.error());
-  tray->added_ = true;
+  // Started with the session, the program may come before the taskbar: the
+  // icon then goes in when the shell announces itself (TaskbarCreated).
+  if (!tray->add_to_shell()) {
+    log_warn("framework::tray", fmt::format("托盘图标添加失败：{}", platform::win32::last_error_text()));
+  }
   return tray;
 }
 
@@ -85,21 +84,18 @@ common::Status Tray::build_menu() {
 common::Status Tray::set_image(const RgbaImage& image) {
   HICON icon = icon_from_image(image);
   if (icon == nullptr) return common::error("托盘图标的图像无效");
+  if (icon_ != nullptr) DestroyIcon(icon_);
+  icon_ = icon;  // kept for the shell's next start either way
+  if (!added_) return {};
   NOTIFYICONDATAW data = base_data();
   data.uFlags = NIF_ICON;
   data.hIcon = icon;
-  auto changed = shell_call(NIM_MODIFY, data, "更换图像");
-  if (!changed.ok()) {
-    DestroyIcon(icon);
-    return changed;
-  }
-  if (icon_ != nullptr) DestroyIcon(icon_);
-  icon_ = icon;
-  return {};
+  return shell_call(NIM_MODIFY, data, "更换图像");
 }
 
 common::Status Tray::set_tooltip(const std::string& text) {
   tooltip_ = platform::win32::to_wide(text);
+  if (!added_) return {};
   NOTIFYICONDATAW data = base_data();
   data.uFlags = NIF_TIP;
   copy_field(data.szTip, tooltip_);
@@ -117,13 +113,15 @@ common::Status Tray::show_balloon(const std::string& title, const std::string& b
   return shown;
 }
 
-void Tray::add_again() {
+bool Tray::add_to_shell() {
   NOTIFYICONDATAW data = base_data();
   data.uFlags = NIF_MESSAGE | NIF_TIP | (icon_ != nullptr ? NIF_ICON : 0);
   data.uCallbackMessage = kTrayCallbackMessage;
   data.hIcon = icon_;
   copy_field(data.szTip, tooltip_);
-  added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+  // A restarted shell has lost the icon; one that only says hello still has it.
+  added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  return added_;
 }
 
 void Tray::remove() {

@@ -36,8 +36,9 @@ class Tray {
   common::Status set_tooltip(const std::string& text);
   // A balloon with the system's information icon.
   common::Status show_balloon(const std::string& title, const std::string& body);
-  // The shell was restarted: the icon goes back in.
-  void add_again();
+  // Puts the icon in the notification area (again, after the shell restarted);
+  // false when the shell did not take it.
+  bool add_to_shell();
   // Removes the icon from the notification area.
   void remove();
 

@@ -193,7 +193,7 @@ LRESULT Win32App::host_message(UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   if (message == taskbar_created_message() && message != 0) {
-    if (tray_) tray_->add_again();
+    if (tray_) tray_->add_to_shell();
     return 0;
   }
   return DefWindowProcW(host_, message, wparam, lparam);

@@ -184,6 +184,29 @@ TEST(Win32Tray, TooltipAndImageChangeFromOtherThreads) {
   EXPECT_TRUE(app.set_tray_tooltip("main", std::string(100, 'x') + "录制中：一个名字很长很长很长很长很长很长的游戏.exe").ok());
 }
 
+TEST(Win32Tray, TheIconComesBackWhenTheShellRestarts) {
+  AppFixture fixture;
+  auto& app = fixture.app();
+  TrayUnderTest tray;
+  ASSERT_TRUE(app.create_tray(tray.config()).ok());
+  HWND host = app.host_window();
+  const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  // A shell that only says hello still has the icon.
+  SendMessageW(host, taskbar_created, 0, 0);
+  EXPECT_TRUE(app.set_tray_tooltip("main", "Ravlo - 空闲：等待游戏启动").ok());
+
+  // A restarted shell has lost it.
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof gone;
+  gone.hWnd = host;
+  gone.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+  EXPECT_FALSE(app.set_tray_tooltip("main", "Ravlo - 录制中").ok());
+  SendMessageW(host, taskbar_created, 0, 0);
+  EXPECT_TRUE(app.set_tray_tooltip("main", "Ravlo - 录制中").ok());
+  EXPECT_TRUE(app.notify("Ravlo", "录像已保存").ok());
+}
+
 TEST(Win32Tray, NotificationsAreBalloonsOfTheIcon) {
   AppFixture fixture;
   auto& app = fixture.app();
