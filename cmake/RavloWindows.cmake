@@ -3,6 +3,8 @@
 # on the include path one by one so no Linux system header leaks in, fmt's
 # compiled part built here once, and GoogleTest from its Debian sources.
 
+enable_language(RC)
+
 set(RAVLO_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${RAVLO_HOST_HEADERS})
 foreach(dir IN ITEMS fmt nlohmann simde)
@@ -33,10 +35,10 @@ endif()
 
 # Only what builds for Windows and what its tests need. The log's records
 # and sink build as they are; the log file (POSIX local time) does not yet.
-set(RAVLO_WINDOWS_MODULES src/common platform)
+set(RAVLO_WINDOWS_MODULES src/common platform framework manifest/windows)
 macro(ravlo_windows_log_library)
   add_library(ravlo_log STATIC ${PROJECT_SOURCE_DIR}/framework/log/log.cpp)
   target_include_directories(ravlo_log PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(ravlo_log PUBLIC ravlo_common)
 endmacro()
-set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/platform tests/win32)
+set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/platform tests/win32 tests/win32/framework)

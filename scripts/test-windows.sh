@@ -38,7 +38,8 @@ export XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 export WINEPREFIX="$work/prefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+# No debugger: a crashing test program ends at once instead of hanging in winedbg.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d;winedbg.exe=d"
 # Wine must not reach the desktop's session bus.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent"
 

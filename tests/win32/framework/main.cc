@@ -1,0 +1,64 @@
+// The framework tests' entry. Started as
+//   <exe> --hand-over <identifier> <wait ms> <arguments...>
+// the program is a later launch of an instance: it claims the identifier and
+// ends with 0 when it handed over, 1 when nobody took it, 2 when it found no
+// running instance, 3 on an error. Started as
+//   <exe> --crash <report file>
+// it installs the fatal handlers, writes the panic report to the file and
+// crashes on a null pointer.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/win32/single_instance.h"
+#include "platform/common/path_text.h"
+#include "platform/win32/wide.h"
+
+namespace {
+
+int hand_over(const std::vector<std::string>& args) {
+  using framework::win32::SingleInstance;
+  const std::string identifier = args.at(2);
+  const auto wait = std::chrono::milliseconds(std::stoi(args.at(3)));
+  std::error_code error;
+  framework::HandOver mine{args, platform::path_to_utf8(std::filesystem::current_path(error))};
+  auto claimed = SingleInstance::claim(identifier, mine, nullptr, wait);
+  if (!claimed.ok()) return 3;
+  switch (claimed.value()->role()) {
+    case SingleInstance::Role::HandedOver: return 0;
+    case SingleInstance::Role::HandOverFailed: return 1;
+    case SingleInstance::Role::First: return 2;
+  }
+  return 3;
+}
+
+[[noreturn]] void crash(const std::string& report_file) {
+  framework::install_fatal_handlers();
+  framework::set_panic_hook([report_file](const std::string& report) {
+    std::ofstream(platform::path_from_utf8(report_file), std::ios::binary) << report;
+  });
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+  std::abort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int wide_count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+  std::vector<std::string> args;
+  for (int i = 0; wide != nullptr && i < wide_count; ++i) args.push_back(platform::win32::from_wide(wide[i]));
+  if (wide != nullptr) LocalFree(wide);
+  if (args.size() >= 4 && args[1] == "--hand-over") return hand_over(args);
+  if (args.size() == 3 && args[1] == "--crash") crash(args[2]);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
