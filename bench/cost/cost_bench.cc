@@ -50,22 +50,27 @@ long even_width_for(long lines) { return (16 * lines / 9) & ~1L; }
 
 struct FileFigures {
   double duration_s = 0.0;
+  double judged_s = 0.0;  // the span the distinct frames are counted over
   long distinct_frames = 0;
   double bytes_per_s = 0.0;
 };
 
-// Duration and size from ffprobe; distinct frames are what ffmpeg's mpdecimate
-// keeps (a repeated frame is dropped).
-std::optional<FileFigures> read_file_figures(const fs::path& file) {
+// Duration and size from ffprobe. Distinct frames are what ffmpeg's mpdecimate
+// keeps (a repeated frame is dropped), counted over the first `painted_s` of
+// the file only: the program's file goes on for its stop after the game has
+// gone, and a still desktop there would count against it.
+std::optional<FileFigures> read_file_figures(const fs::path& file, double painted_s) {
   const auto probe = test_support::probe_file(file);
   if (!probe.is_object() || !probe.contains("format")) return std::nullopt;
   FileFigures figures;
   figures.duration_s = std::stod(probe["format"].value("duration", "0"));
   if (figures.duration_s <= 0.0) return std::nullopt;
+  figures.judged_s = std::min(figures.duration_s, painted_s);
   figures.bytes_per_s = static_cast<double>(fs::file_size(file)) / figures.duration_s;
   const std::string progress = test_support::run_command(
-      "ffmpeg -nostdin -v error -i '" + file.string() +
-      "' -map 0:v:0 -vf mpdecimate -fps_mode vfr -f null - -progress pipe:1 2>/dev/null");
+      fmt::format("ffmpeg -nostdin -v error -i '{}' -t {:.3f} -map 0:v:0 -vf mpdecimate -fps_mode vfr -f null - "
+                  "-progress pipe:1 2>/dev/null",
+                  file.string(), figures.judged_s));
   std::smatch match;
   const std::regex frame_line("frame=(\\d+)");
   for (auto it = std::sregex_iterator(progress.begin(), progress.end(), frame_line); it != std::sregex_iterator();
@@ -82,6 +87,7 @@ struct RoundFigures {
   double painted_fps = 0.0;
   std::string load;
   std::optional<double> detection_s;
+  std::optional<double> muxer_s;  // window shown -> the muxer helper runs
   std::optional<double> exit_to_file_s;
   std::string obs_skipped;  // "a/b (p%)"
   std::string obs_lagged;
@@ -91,8 +97,7 @@ double cpu_per_recorded_s(const RoundFigures& round) {
   return round.file.duration_s > 0 ? round.cpu_s / round.file.duration_s : 0.0;
 }
 double distinct_share(const RoundFigures& round) {
-  return round.file.duration_s > 0 ? static_cast<double>(round.file.distinct_frames) / (round.file.duration_s * kFps)
-                                   : 0.0;
+  return round.file.judged_s > 0 ? static_cast<double>(round.file.distinct_frames) / (round.file.judged_s * kFps) : 0.0;
 }
 
 std::string last_match(const std::string& text, const std::regex& pattern) {
@@ -124,7 +129,13 @@ class CostBench {
     const double cpu_before_s = bench::tree_cpu_seconds(sandbox_.pid());
     cost_bench::MovingTextureGame game(sandbox_.root() / "game", kGameExe);
     const auto shown = Clock::now();  // the painter reports once its window is mapped
-    if (!game.ok() || !engine_test::wait_until(30s, [&] { return sandbox_.find_recording().has_value(); })) {
+    // The muxer helper starts once the capture and the encoders are set up;
+    // it creates rec.mp4 when the first encoded packet brings the headers.
+    const std::string file_in_helper_args = (sandbox_.out_dir() / ".ravlo-tmp").string();
+    if (!game.ok() || !engine_test::wait_until(30s, [&] {
+          if (!round.muxer_s && engine_test::process_mentions(file_in_helper_args)) round.muxer_s = seconds_since(shown);
+          return sandbox_.find_recording().has_value();
+        })) {
       const std::string log = sandbox_.log_text();
       std::fprintf(stderr, "ravlo: no recording started; the program's output ends:\n%s\n",
                    log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
@@ -134,7 +145,8 @@ class CostBench {
     const long frames_at_start = game.frames_painted();
     const auto recording_from = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(record_s_));
-    round.painted_fps = static_cast<double>(game.frames_painted() - frames_at_start) / seconds_since(recording_from);
+    const double painted_s = seconds_since(recording_from);
+    round.painted_fps = static_cast<double>(game.frames_painted() - frames_at_start) / painted_s;
     game.quit();
     const auto gone = Clock::now();
     if (!engine_test::wait_until(120s, [&] { return sandbox_.saved_files().size() > saved_before; })) {
@@ -146,7 +158,7 @@ class CostBench {
     std::this_thread::sleep_for(500ms);
     round.cpu_s = bench::tree_cpu_seconds(sandbox_.pid()) - cpu_before_s;
     const fs::path file = newest(sandbox_.saved_files());
-    const auto figures = read_file_figures(file);
+    const auto figures = read_file_figures(file, painted_s);
     if (!figures) return std::nullopt;
     round.file = *figures;
     const std::string log = sandbox_.log_text().substr(std::min(log_offset, sandbox_.log_text().size()));
@@ -178,7 +190,7 @@ class CostBench {
     }
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     round.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    const auto figures = read_file_figures(file);
+    const auto figures = read_file_figures(file, record_s_);
     if (!figures) return std::nullopt;
     round.file = *figures;
     fs::remove(file, ignored);
@@ -253,10 +265,13 @@ double median(std::vector<double> values) {
 }
 
 void print_round(const RoundFigures& round) {
-  std::printf("  %-6s cpu/rec-s %5.2f  distinct %5.1f %%  painted %5.1f fps  %7.0f kB/s", round.who.c_str(),
+  std::printf("  %-6s cpu/rec-s %5.2f  distinct %5.1f %%  painted %5.1f fps  %6.0f kbit/s", round.who.c_str(),
               cpu_per_recorded_s(round), distinct_share(round) * 100.0, round.painted_fps,
-              round.file.bytes_per_s / 1000.0);
-  if (round.detection_s) std::printf("  detection %.2f s  exit->file %.2f s", *round.detection_s, *round.exit_to_file_s);
+              round.file.bytes_per_s * 8.0 / 1000.0);
+  if (round.detection_s) {
+    std::printf("  detection %.2f s (muxer started at %s)  exit->file %.2f s", *round.detection_s,
+                round.muxer_s ? fmt::format("{:.2f} s", *round.muxer_s).c_str() : "-", *round.exit_to_file_s);
+  }
   if (round.who == "ravlo") {
     std::printf("  skipped %s  lagged %s", round.obs_skipped.c_str(), round.obs_lagged.c_str());
   }
