@@ -132,7 +132,11 @@ FakeObs::FakeObs() {
     return "29.0.2-fake";
   };
   api->base_set_log_handler = [](log_handler_t, void*) { enter("base_set_log_handler"); };
-  api->base_set_crash_handler = [](void (*)(const char*, va_list, void*), void*) { enter("base_set_crash_handler"); };
+  api->base_set_crash_handler = [](void (*handler)(const char*, va_list, void*), void* param) {
+    F().crash_handler = handler;
+    F().crash_param = param;
+    enter("base_set_crash_handler");
+  };
   api->obs_startup = [](const char* locale, const char* module_config_path, profiler_name_store_t*) {
     F().startup_locale = locale ? locale : "";
     F().startup_module_config_path = module_config_path ? module_config_path : "";

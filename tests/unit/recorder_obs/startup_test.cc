@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 
@@ -93,6 +94,23 @@ TEST_F(StartupTest, FindsLibobsFilesBesideTheProgram) {
   EXPECT_EQ(default_obs_library(), dir + "/obs.dll");
 }
 #endif
+
+// What libobs's crash report (bcrash) does with the handler installed.
+void report_crash(const fake_obs::FakeObs& fake, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fake.crash_handler(format, args, fake.crash_param);
+  va_end(args);
+}
+
+// libobs's own handler ends the program with code 0, which reads as a clean exit.
+TEST_F(StartupTest, ALibobsCrashEndsTheProgramAsAFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto context = start_obs(options);
+  ASSERT_TRUE(context.ok()) << context.error();
+  ASSERT_NE(fake.crash_handler, nullptr);
+  EXPECT_EXIT(report_crash(fake, "graphics device lost (%d)", 7), ::testing::ExitedWithCode(1), "");
+}
 
 // The program records without them: a refused privilege is logged, nothing more.
 TEST_F(StartupTest, ARefusedPrivilegeIsOnlyLogged) {
