@@ -31,6 +31,13 @@ class LogCapture {
     std::lock_guard lock(mutex_);
     return records_;
   }
+  bool has(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    for (const auto& record : records_) {
+      if (record.message == message) return true;
+    }
+    return false;
+  }
 
  private:
   std::mutex mutex_;

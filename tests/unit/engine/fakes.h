@@ -17,6 +17,7 @@
 
 #include "framework/log/log.h"
 #include "recorder/engine/ports.h"
+#include "support/log_capture.h"
 
 namespace recorder::engine::testing {
 
@@ -376,28 +377,7 @@ class FakeShell final : public Shell {
   int config_writes = 0;
 };
 
-// Captures log records for the life of the fixture.
-class LogCapture {
- public:
-  struct Record {
-    framework::LogLevel level;
-    std::string target;
-    std::string message;
-  };
-  LogCapture() {
-    framework::set_log_sink([this](framework::LogLevel level, std::string_view target, std::string_view message) {
-      records.push_back({level, std::string(target), std::string(message)});
-    });
-  }
-  ~LogCapture() { framework::set_log_sink({}); }
-  bool has(const std::string& message) const {
-    for (const auto& r : records) {
-      if (r.message == message) return true;
-    }
-    return false;
-  }
-  std::vector<Record> records;
-};
+using test_support::LogCapture;
 
 // A reply channel kept by the test.
 struct ReplyProbe {
