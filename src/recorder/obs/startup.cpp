@@ -29,12 +29,12 @@ constexpr const char* kStartupTarget = "ravlo::obs::startup";
 constexpr const char* kSoftwareRendererThreads = "2";
 constexpr std::array<std::string_view, 5> kSkippedModules = {
     "frontend-tools", "decklink-output-ui", "decklink-captions", "obs-websocket", "rtmp-services"};
-// On Windows libobs loads every module itself, less these.
-constexpr std::array<std::string_view, 2> kDisabledModules = {"obs-websocket", "frontend-tools"};
 // Rights libobs's capture wants (opening game processes, raising its own
 // priority); a program without them still records.
 constexpr std::array<std::string_view, 2> kPrivileges = {"SeDebugPrivilege", "SeIncreaseBasePriorityPrivilege"};
 #ifdef _WIN32
+// libobs loads every module itself, less these.
+constexpr std::array<std::string_view, 2> kDisabledModules = {"obs-websocket", "frontend-tools"};
 constexpr const char* kGraphicsModule = "libobs-d3d11.dll";
 // The libobs shipped beside the Windows program.
 constexpr std::uint32_t kExpectedMajorVersion = 32;
@@ -109,7 +109,7 @@ std::string video_reset_error(int status) {
 }
 
 #ifdef _WIN32
-void load_modules(const ObsApi& api, const StartupOptions&, const std::string&) {
+void load_modules(const ObsApi& api, const std::string&) {
   obs_module_failure_info failures{};
   api.obs_load_all_modules2(&failures);
   for (std::size_t i = 0; i < failures.count; ++i) {
@@ -144,7 +144,7 @@ void open_one_module(ModuleScan& scan, const char* bin_path, const char* data_pa
   scan.loaded.emplace_back(name);
 }
 
-void load_modules(const ObsApi& api, const StartupOptions&, const std::string& own_dir) {
+void load_modules(const ObsApi& api, const std::string& own_dir) {
   ModuleScan scan;
   scan.api = &api;
   api.obs_find_modules2(
@@ -203,7 +203,7 @@ common::Status start_on_worker(const ObsApi& api, Runtime& runtime, const Startu
     framework::log_warn(kStartupTarget, fmt::format("libobs major version {} differs from the expected {}",
                                                     version >> 24, kExpectedMajorVersion));
   }
-  const LibobsFolders defaults = default_libobs_folders(own_dir);
+  const LibobsFolders defaults = default_libobs_folders(program_dir());
   const auto chosen = [](const std::string& given, const std::string& fallback) {
     return given.empty() ? fallback : given;
   };
@@ -230,7 +230,7 @@ common::Status start_on_worker(const ObsApi& api, Runtime& runtime, const Startu
   if (video_status != OBS_VIDEO_SUCCESS) return common::error(video_reset_error(video_status));
   api.obs_set_video_levels(300.0f, 1000.0f);
 
-  load_modules(api, options, own_dir);
+  load_modules(api, own_dir);
   api.obs_log_loaded_modules();
   api.obs_post_load_modules();
   framework::log_info(kStartupTarget, fmt::format("libobs {} started", api.obs_get_version_string()));

@@ -81,7 +81,6 @@ TEST_F(StartupTest, StartsLibobsAndPutsTheSceneMainOnChannelZero) {
 #ifdef _WIN32
 // libobs's data and plug-ins lie beside the program, whatever the working folder.
 TEST_F(StartupTest, FindsLibobsFilesBesideTheProgram) {
-  options.own_module_dir.clear();
   auto context = start_obs(options);
   ASSERT_TRUE(context.ok()) << context.error();
   const std::string dir = program_dir();
