@@ -103,7 +103,7 @@
 
 // What only one platform's libobs has or needs.
 #ifdef _WIN32
-// Added in libobs 30; the headers built against may be older.
+// Newer than the libobs headers this builds against: declared by hand.
 extern "C" void obs_add_disabled_module(const char* name);
 
 #define RAVLO_OBS_PLATFORM_FUNCTIONS(X) \
