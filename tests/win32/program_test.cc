@@ -35,6 +35,11 @@ TEST(Program, OpensALibraryAndFindsItsFunctions) {
 
 TEST(Program, EnablesTheNamedPrivilegesOnly) {
   EXPECT_TRUE(platform::enable_process_privilege("SeIncreaseBasePriorityPrivilege").ok());
+  // A privilege the token lacks: the call itself succeeds and only its
+  // last error tells.
+  auto lacking = platform::enable_process_privilege("SeCreateTokenPrivilege");
+  ASSERT_FALSE(lacking.ok());
+  EXPECT_NE(lacking.error().find("(0x80070514)"), std::string::npos) << lacking.error();
   auto unknown = platform::enable_process_privilege("SeNoSuchPrivilege");
   ASSERT_FALSE(unknown.ok());
   EXPECT_NE(unknown.error().find("(0x80070521)"), std::string::npos) << unknown.error();
