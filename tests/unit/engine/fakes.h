@@ -93,12 +93,14 @@ class FakePlatform final : public Platform {
   std::uint64_t disk_free_bytes(const fs::path&) override { return free_bytes; }
   bool move_to_recycle_bin(const fs::path& path) override {
     recycled.push_back(path);
+    if (on_recycle) on_recycle();
     if (!recycle_ok) return false;
     std::error_code ec;
     fs::remove(path, ec);
     return true;
   }
   void compositor_flush() override { ++flushes; }
+  std::function<void()> on_recycle;
   std::optional<std::string> default_microphone() override { return default_mic; }
 
   void run(std::uint32_t pid, const std::string& exe) { processes.push_back({pid, exe}); }
@@ -144,11 +146,13 @@ struct OutputScript {
   std::optional<std::string> throw_on_stop;  // once
   int stops = 0;
   int force_stops = 0;
+  bool released = false;  // the output, and with it the work folder's lock, is gone
 };
 
 class FakeOutput final : public RecordingOutput {
  public:
   explicit FakeOutput(std::shared_ptr<OutputScript> script) : script_(std::move(script)) {}
+  ~FakeOutput() override { script_->released = true; }
   common::Status set_paused(bool paused) override {
     if (script_->pause_error) return common::error(*script_->pause_error);
     if (!script_->refuse_pause) script_->paused = paused;
