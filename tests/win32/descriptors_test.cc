@@ -60,6 +60,11 @@ TEST(FolderLock, IsHeldAgainstEveryOtherOpenUntilDropped) {
 
     platform::FolderLock moved = std::move(lock).value();
     EXPECT_TRUE(platform::FolderLock::held_elsewhere(folder));
+    // Which is why a recording lets go of its lock before its folder goes.
+    std::error_code error;
+    fs::remove_all(folder, error);
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(fs::exists(folder));
   }
   EXPECT_FALSE(platform::FolderLock::held_elsewhere(folder));
   // Nothing is left behind: the folder empties and goes as the recording's would.
