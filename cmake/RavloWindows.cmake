@@ -1,13 +1,14 @@
 # What the Windows build takes from the host: header-only libraries from
-# Debian's /usr/include (fmt, nlohmann-json, SIMDe for libobs's headers), put
-# on the include path one by one so no Linux system header leaks in, fmt's
-# compiled part built here once, and GoogleTest from its Debian sources.
+# Debian's /usr/include (fmt, nlohmann-json, libobs's headers and the SIMDe
+# they include), put on the include path one by one so no Linux system header
+# leaks in, fmt's compiled part built here once, and GoogleTest from its
+# Debian sources.
 
 enable_language(RC)
 
 set(RAVLO_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${RAVLO_HOST_HEADERS})
-foreach(dir IN ITEMS fmt nlohmann simde)
+foreach(dir IN ITEMS fmt nlohmann simde obs)
   if(NOT EXISTS /usr/include/${dir})
     message(FATAL_ERROR "/usr/include/${dir} is missing: install the packages of scripts/packages.txt")
   endif()
@@ -35,10 +36,12 @@ endif()
 
 # Only what builds for Windows and what its tests need. The log's records
 # and sink build as they are; the log file (POSIX local time) does not yet.
-set(RAVLO_WINDOWS_MODULES src/common platform framework manifest/windows)
+set(RAVLO_WINDOWS_MODULES src/common platform framework manifest/windows
+  src/recorder/obs src/recorder/capture src/recorder/output)
 macro(ravlo_windows_log_library)
   add_library(ravlo_log STATIC ${PROJECT_SOURCE_DIR}/framework/log/log.cpp)
   target_include_directories(ravlo_log PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(ravlo_log PUBLIC ravlo_common)
 endmacro()
-set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/platform tests/win32 tests/win32/framework)
+set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/platform tests/win32 tests/win32/framework
+  tests/unit/recorder_obs tests/unit/capture tests/unit/recorder_output tests/unit/zip)

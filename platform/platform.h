@@ -84,11 +84,14 @@ void dwm_flush();
 
 // Makes every descriptor of this process above standard error close-on-exec,
 // so nothing we start later inherits one. Libraries (libobs's muxer pipe
-// among them) open descriptors that are not.
+// among them) open descriptors that are not. Windows inherits only handles
+// marked so: there it takes the mark off the folder locks that
+// let_next_child_inherit gave it.
 void close_on_exec_all_descriptors();
 
 // A lock on a folder, held while the object lives and, once handed down, by
-// the processes that inherited it. Opened close-on-exec.
+// the processes that inherited it. Opened close-on-exec. On Windows it is a
+// lock file in the folder held open without sharing, gone with its last handle.
 class FolderLock {
  public:
   FolderLock() = default;
@@ -105,15 +108,35 @@ class FolderLock {
   // opened counts as not locked).
   static bool held_elsewhere(const std::filesystem::path& folder);
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return native_ != kNone; }
   // The next process started inherits the lock (cleared again by
   // close_on_exec_all_descriptors()).
   void let_next_child_inherit() const;
 
  private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // A descriptor on Linux, a HANDLE on Windows.
+  using Native = std::intptr_t;
+  static constexpr Native kNone = -1;
+  explicit FolderLock(Native native) : native_(native) {}
+  Native native_ = kNone;
 };
+
+// ---- Shared libraries and the process ----
+
+// Opens a shared library for the life of the process (dlopen; on Windows
+// LoadLibraryExW, a full path also searching its own folder for what it
+// needs). An error text when it cannot be opened.
+common::Result<void*> open_library(const std::filesystem::path& file);
+
+// The address of an exported function; null when the library has none.
+void* library_symbol(void* library, const char* name);
+
+// The full path of the running executable; none when it cannot be read.
+std::optional<std::filesystem::path> executable_path();
+
+// Enables a privilege of this process's token ("SeDebugPrivilege"); an error
+// text when the system refuses it. Linux has no such rights: always done.
+common::Status enable_process_privilege(std::string_view name);
 
 // ---- Per-user folders ----
 

@@ -46,15 +46,15 @@ void close_on_exec_all_descriptors() {
 }
 
 FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (native_ >= 0) ::close(static_cast<int>(native_));
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FolderLock::FolderLock(FolderLock&& other) noexcept : native_(std::exchange(other.native_, kNone)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+    native_ = std::exchange(other.native_, kNone);
   }
   return *this;
 }
@@ -81,9 +81,10 @@ bool FolderLock::held_elsewhere(const std::filesystem::path& folder) {
 }
 
 void FolderLock::let_next_child_inherit() const {
-  if (fd_ < 0) return;
-  const int flags = ::fcntl(fd_, F_GETFD);
-  if (flags >= 0) ::fcntl(fd_, F_SETFD, flags & ~FD_CLOEXEC);
+  if (native_ < 0) return;
+  const int fd = static_cast<int>(native_);
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
 }
 
 }  // namespace platform

@@ -81,25 +81,12 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
   return value;
 }
 
-fs::path own_executable() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return {};
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return path_from_utf8(win32::from_wide(buffer));
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 }  // namespace
 
 AutostartPlaces default_autostart_places() {
   AutostartPlaces places;
   if (auto appdata = environment_variable(L"APPDATA")) places.config_home = path_from_utf8(win32::from_wide(*appdata));
-  places.program = own_executable();
+  places.program = executable_path().value_or(fs::path());
   return places;
 }
 

@@ -131,9 +131,12 @@ FakeObs::FakeObs() {
     F().record("obs_get_version_string");
     return "29.0.2-fake";
   };
-  api->obs_set_nix_platform = [](obs_nix_platform_type) { enter("obs_set_nix_platform"); };
-  api->obs_set_nix_platform_display = [](void*) { enter("obs_set_nix_platform_display"); };
   api->base_set_log_handler = [](log_handler_t, void*) { enter("base_set_log_handler"); };
+  api->base_set_crash_handler = [](void (*handler)(const char*, va_list, void*), void* param) {
+    F().crash_handler = handler;
+    F().crash_param = param;
+    enter("base_set_crash_handler");
+  };
   api->obs_startup = [](const char* locale, const char* module_config_path, profiler_name_store_t*) {
     F().startup_locale = locale ? locale : "";
     F().startup_module_config_path = module_config_path ? module_config_path : "";
@@ -145,8 +148,14 @@ FakeObs::FakeObs() {
     enter("obs_shutdown");
     F().shut_down = true;
   };
-  api->obs_add_data_path = [](const char*) { enter("obs_add_data_path"); };
-  api->obs_add_module_path = [](const char*, const char*) { enter("obs_add_module_path"); };
+  api->obs_add_data_path = [](const char* path) {
+    F().data_paths.emplace_back(path ? path : "");
+    enter("obs_add_data_path");
+  };
+  api->obs_add_module_path = [](const char* bin, const char* data) {
+    F().module_paths.emplace_back(bin ? bin : "", data ? data : "");
+    enter("obs_add_module_path");
+  };
   api->obs_reset_audio2 = [](const obs_audio_info2* oai) {
     F().audio_resets.push_back(*oai);
     return !enter("obs_reset_audio2");
@@ -174,6 +183,27 @@ FakeObs::FakeObs() {
     ovi->fps_den = 1;
     return true;
   };
+#ifdef _WIN32
+  api->obs_init_win32_crash_handler = [] { enter("obs_init_win32_crash_handler"); };
+  api->obs_add_disabled_module = [](const char* name) {
+    F().disabled_modules.emplace_back(name ? name : "");
+    enter("obs_add_disabled_module");
+  };
+  api->obs_load_all_modules2 = [](obs_module_failure_info* failures) {
+    enter("obs_load_all_modules2");
+    static char failed[] = "win-capture";
+    static char* names[] = {failed};
+    failures->failed_modules = names;
+    failures->count = 1;
+  };
+  api->obs_module_failure_info_free = [](obs_module_failure_info* failures) {
+    enter("obs_module_failure_info_free");
+    failures->failed_modules = nullptr;
+    failures->count = 0;
+  };
+#else
+  api->obs_set_nix_platform = [](obs_nix_platform_type) { enter("obs_set_nix_platform"); };
+  api->obs_set_nix_platform_display = [](void*) { enter("obs_set_nix_platform_display"); };
   api->obs_find_modules2 = [](obs_find_module_callback2_t callback, void* param) {
     enter("obs_find_modules2");
     for (const char* name : {"linux-capture", "frontend-tools", "obs-ffmpeg", "obs-websocket", "rtmp-services"}) {
@@ -189,6 +219,7 @@ FakeObs::FakeObs() {
     return MODULE_SUCCESS;
   };
   api->obs_init_module = [](obs_module_t*) { return !enter("obs_init_module"); };
+#endif
   api->obs_log_loaded_modules = [] { enter("obs_log_loaded_modules"); };
   api->obs_post_load_modules = [] { enter("obs_post_load_modules"); };
   api->obs_get_video = [] {

@@ -3,6 +3,7 @@
 // scene, encoders and outputs, and fail on request.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -146,6 +147,11 @@ class FakeObs {
   // Arguments of the start-up calls, as given (failed calls included).
   std::string startup_locale;
   std::string startup_module_config_path;
+  std::vector<std::string> data_paths;
+  std::vector<std::pair<std::string, std::string>> module_paths;  // binaries, data
+  std::vector<std::string> disabled_modules;
+  void (*crash_handler)(const char*, va_list, void*) = nullptr;
+  void* crash_param = nullptr;
   std::vector<obs_audio_info2> audio_resets;
   struct VideoReset {
     obs_video_info info;

@@ -2,17 +2,16 @@
 // into one zip on the Desktop (the home folder when there is none).
 #include <sys/utsname.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <list>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/zip_archive.h"
 #include "framework/log/log.h"
 #include "main/commands/commands.h"
 #include "manifest/identity.h"
@@ -76,58 +75,9 @@ std::string system_report(const std::string& info, const ExportPlaces& places) {
   return report;
 }
 
-// Holds every buffer handed to libzip until the archive is closed.
-class ZipWriter {
- public:
-  explicit ZipWriter(const fs::path& path) {
-    int code = 0;
-    archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive_) {
-      zip_error_t error;
-      zip_error_init_with_code(&error, code);
-      error_ = zip_error_strerror(&error);
-      zip_error_fini(&error);
-    }
-  }
-  ~ZipWriter() {
-    if (archive_) zip_discard(archive_);
-  }
-  ZipWriter(const ZipWriter&) = delete;
-  ZipWriter& operator=(const ZipWriter&) = delete;
-
-  bool ok() const { return archive_ != nullptr; }
-  const std::string& error() const { return error_; }
-
-  bool add(const std::string& name, std::string content) {
-    buffers_.push_back(std::move(content));
-    const std::string& data = buffers_.back();
-    zip_source_t* source = zip_source_buffer(archive_, data.data(), data.size(), 0);
-    if (!source || zip_file_add(archive_, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-      if (source) zip_source_free(source);
-      error_ = zip_strerror(archive_);
-      return false;
-    }
-    return true;
-  }
-
-  bool close() {
-    if (zip_close(archive_) != 0) {
-      error_ = zip_strerror(archive_);
-      return false;
-    }
-    archive_ = nullptr;
-    return true;
-  }
-
- private:
-  zip_t* archive_ = nullptr;
-  std::string error_;
-  std::list<std::string> buffers_;
-};
-
-common::Status write_archive(const fs::path& archive, const ExportPlaces& places, const std::string& report) {
-  ZipWriter zip(archive);
-  if (!zip.ok()) return common::error(zip.error());
+common::Status write_archive(const fs::path& archive, const ExportPlaces& places, const std::string& report,
+                             const config::LocalDateTime& now) {
+  std::vector<common::ZipEntry> entries;
   std::error_code error;
   std::vector<fs::path> logs;
   for (const auto& entry : fs::directory_iterator(places.log_dir, error)) {
@@ -139,17 +89,16 @@ common::Status write_archive(const fs::path& archive, const ExportPlaces& places
   for (const auto& log : logs) {
     auto content = read_file(log);
     if (!content) return common::error(fmt::format("读取 {} 失败", log.string()));
-    if (!zip.add(log.filename().string(), std::move(*content))) return common::error(zip.error());
+    entries.push_back({log.filename().string(), std::move(*content)});
   }
   // A FIFO or a device named config.json would block the read or act on it.
   if (fs::is_regular_file(places.config_path, error)) {
     auto content = read_file(places.config_path);
     if (!content) return common::error(fmt::format("读取 {} 失败", places.config_path.string()));
-    if (!zip.add(places.config_path.filename().string(), std::move(*content))) return common::error(zip.error());
+    entries.push_back({places.config_path.filename().string(), std::move(*content)});
   }
-  if (!zip.add("sysinfo.txt", report)) return common::error(zip.error());
-  if (!zip.close()) return common::error(zip.error());
-  return {};
+  entries.push_back({"sysinfo.txt", report});
+  return common::write_zip(archive, entries, {now.year, now.month, now.day, now.hour, now.minute, now.second});
 }
 
 }  // namespace
@@ -169,7 +118,7 @@ Reply export_logs(CommandContext& ctx) {
                                        platform::autostart_mode_name(ctx.autostart_mode()));
 
   framework::log_info("ravlo", fmt::format("导出日志到 {}", archive.string()));
-  auto written = write_archive(archive, *places, system_report(info, *places));
+  auto written = write_archive(archive, *places, system_report(info, *places), now);
   if (!written) {
     framework::log_error("ravlo", fmt::format("导出日志失败：{}", written.error()));
     return common::error(fmt::format("导出失败：{}", written.error()));

@@ -121,6 +121,10 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
     return common::error(text);
   }
 
+  // The file is complete. The output holds the work folder's lock, which on
+  // Windows is an open file that keeps the folder from being emptied.
+  session.output.reset();
+
   framework::log_info(kTarget, fmt::format("结束录制 {}（{}）", session.first_game, reason));
   common::Status result;
   switch (choice.kind) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <obs.h>
-#include <obs-nix-platform.h>
 #include <util/base.h>
+#ifndef _WIN32
+#include <obs-nix-platform.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -16,9 +18,8 @@
 #define RAVLO_OBS_FUNCTIONS(X)          \
   X(obs_get_version)                    \
   X(obs_get_version_string)             \
-  X(obs_set_nix_platform)               \
-  X(obs_set_nix_platform_display)       \
   X(base_set_log_handler)               \
+  X(base_set_crash_handler)             \
   X(obs_startup)                        \
   X(obs_shutdown)                       \
   X(obs_add_data_path)                  \
@@ -27,9 +28,6 @@
   X(obs_reset_video)                    \
   X(obs_set_video_levels)               \
   X(obs_get_video_info)                 \
-  X(obs_find_modules2)                  \
-  X(obs_open_module)                    \
-  X(obs_init_module)                    \
   X(obs_log_loaded_modules)             \
   X(obs_post_load_modules)              \
   X(obs_get_video)                      \
@@ -103,19 +101,41 @@
   X(obs_output_get_frames_dropped)      \
   X(obs_output_get_total_frames)
 
+// What only one platform's libobs has or needs.
+#ifdef _WIN32
+// Newer than the libobs headers this builds against: declared by hand.
+extern "C" void obs_add_disabled_module(const char* name);
+
+#define RAVLO_OBS_PLATFORM_FUNCTIONS(X) \
+  X(obs_init_win32_crash_handler)       \
+  X(obs_add_disabled_module)            \
+  X(obs_load_all_modules2)              \
+  X(obs_module_failure_info_free)
+#else
+// Modules are opened one by one: obs_load_all_modules would also load the
+// Qt ones, which abort without a QApplication.
+#define RAVLO_OBS_PLATFORM_FUNCTIONS(X) \
+  X(obs_set_nix_platform)               \
+  X(obs_set_nix_platform_display)       \
+  X(obs_find_modules2)                  \
+  X(obs_open_module)                    \
+  X(obs_init_module)
+#endif
+
 namespace recorder::obs {
 
 struct ObsApi {
 #define RAVLO_OBS_FIELD(name) decltype(&::name) name = nullptr;
   RAVLO_OBS_FUNCTIONS(RAVLO_OBS_FIELD)
+  RAVLO_OBS_PLATFORM_FUNCTIONS(RAVLO_OBS_FIELD)
 #undef RAVLO_OBS_FIELD
 
-  // The library handle when the table came from dlopen; closed never, since
-  // libobs keeps threads and modules of its own alive until exit.
+  // The library handle when the table came from the shared library; closed
+  // never, since libobs keeps threads and modules of its own alive until exit.
   void* library = nullptr;
 };
 
-// Opens libobs (default "libobs.so.0") and resolves every function of the table.
-common::Result<std::shared_ptr<const ObsApi>> load_obs_api(const std::string& library = "libobs.so.0");
+// Opens libobs and resolves every function of the table.
+common::Result<std::shared_ptr<const ObsApi>> load_obs_api(const std::string& library);
 
 }  // namespace recorder::obs

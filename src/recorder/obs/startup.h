@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "recorder/obs/obs_api.h"
@@ -13,21 +14,39 @@
 namespace recorder::obs {
 
 struct StartupOptions {
-  // The library to load; ignored when `api` is given (tests).
-  std::string library = "libobs.so.0";
+  // The library to load (empty: default_obs_library()); ignored when `api`
+  // is given (tests).
+  std::string library;
   std::shared_ptr<const ObsApi> api;
   // libobs's module configuration: the "obs" folder beside config.json.
   std::string module_config_dir = "obs";
-  // Folder of our own libobs modules (ravlo-*.so); empty: the program's folder.
+  // Folder of our own libobs modules (ravlo-*.so, Linux); empty: the program's folder.
   std::string own_module_dir;
-  // libobs's own data and the system's plug-ins (Debian's folders by default).
-  std::string libobs_data_dir = "/usr/share/obs/libobs/";
-  std::string plugin_bin_dir = "/usr/lib/x86_64-linux-gnu/obs-plugins/";
-  std::string plugin_data_dir = "/usr/share/obs/obs-plugins/%module%/";
-  // Opens the X display libobs renders with; null means no display. Empty: XOpenDisplay.
+  // libobs's own data and the plug-ins; empty: default_libobs_folders().
+  std::string libobs_data_dir;
+  std::string plugin_bin_dir;
+  std::string plugin_data_dir;
+  // Opens the X display libobs renders with (Linux); null means no display.
+  // Empty: XOpenDisplay.
   std::function<void*()> open_display;
+  // Enables a privilege of the process (Windows); empty: the platform's.
+  std::function<common::Status(std::string_view)> enable_privilege;
   DesktopLookup desktop;
 };
+
+// Where libobs finds its data and plug-ins: Debian's folders on Linux; on
+// Windows "data/libobs", "obs-plugins/64bit" and "data/obs-plugins/%module%"
+// beside the program, written with "/".
+struct LibobsFolders {
+  std::string data_dir;
+  std::string plugin_bin_dir;
+  std::string plugin_data_dir;
+};
+LibobsFolders default_libobs_folders(const std::string& program_dir);
+
+// The libobs library of this platform: Debian's "libobs.so.0"; on Windows
+// "obs.dll" beside the program.
+std::string default_obs_library();
 
 // Modules never loaded: they need a Qt application, a network connection or
 // a frontend.

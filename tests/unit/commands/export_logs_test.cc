@@ -2,12 +2,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <chrono>
 #include <future>
+#include <cstdio>
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "main/commands/commands.h"
@@ -18,21 +19,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> read_zip(const fs::path& path) {
-  std::map<std::string, std::string> files;
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!archive) return files;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t info;
-    zip_stat_index(archive, i, 0, &info);
-    std::string content(info.size, '\0');
-    zip_file_t* file = zip_fopen_index(archive, i, 0);
-    zip_fread(file, content.data(), info.size);
-    zip_fclose(file);
-    files[info.name] = content;
+struct ZipFile {
+  std::string content;
+  bool utf8_name = false;
+};
+
+// The archive as another reader sees it (Python's zipfile); empty when it
+// does not read.
+std::map<std::string, ZipFile> read_zip(const fs::path& path) {
+  std::map<std::string, ZipFile> files;
+  const std::string command = fmt::format("python3 '{}' dump '{}'", RAVLO_ZIP_CHECK, path.string());
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return files;
+  std::string listing;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) listing.append(buffer, n);
+  if (::pclose(pipe) != 0) return files;
+  for (const auto& entry : nlohmann::json::parse(listing)) {
+    std::string content;
+    const std::string hex = entry["data_hex"];
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) content.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    files[entry["name"]] = {content, entry["utf8"]};
   }
-  zip_discard(archive);
   return files;
 }
 
@@ -67,10 +75,11 @@ TEST_F(ExportLogsTest, TheArchiveHoldsLogsSettingsAndReport) {
   EXPECT_EQ(reply.value(), nlohmann::json(archive.string()).dump());
   auto files = read_zip(archive);
   ASSERT_EQ(files.size(), 4u);
-  EXPECT_EQ(files["Ravlo.log"], read_text(dir / "logs" / "Ravlo.log"));
-  EXPECT_EQ(files["Ravlo_20250101-000000.log"], "older\n");
-  EXPECT_EQ(files["config.json"], read_text(dir / "config.json"));
-  const std::string& report = files["sysinfo.txt"];
+  EXPECT_EQ(files["Ravlo.log"].content, read_text(dir / "logs" / "Ravlo.log"));
+  EXPECT_EQ(files["Ravlo_20250101-000000.log"].content, "older\n");
+  EXPECT_EQ(files["config.json"].content, read_text(dir / "config.json"));
+  for (const auto& [name, file] : files) EXPECT_TRUE(file.utf8_name) << name;
+  const std::string& report = files["sysinfo.txt"].content;
   EXPECT_EQ(report.rfind("Ravlo 0.2.1\nexe: /usr/bin/ravlo\n配置里的自启开关: true\n实际自启方式: StartupFolder\n\nOS: ", 0),
             0u)
       << report;
@@ -80,6 +89,17 @@ TEST_F(ExportLogsTest, TheArchiveHoldsLogsSettingsAndReport) {
   EXPECT_EQ(ctx.revealed, std::vector<fs::path>{archive});
   ASSERT_FALSE(logs.records().empty());
   EXPECT_EQ(logs.records()[0].message, "导出日志到 " + archive.string());
+}
+
+// The archive keeps a Chinese file name as it is, flagged UTF-8 so that
+// Explorer does not read it in the ANSI code page.
+TEST_F(ExportLogsTest, ChineseFileNamesArriveIntact) {
+  write_text(dir / "logs" / "日志 备份.log", "旧的\n");
+  ASSERT_TRUE(export_logs(ctx).ok());
+  auto files = read_zip(dir / "Desktop" / "Ravlo-logs-20250102-130405.zip");
+  ASSERT_EQ(files.count("日志 备份.log"), 1u);
+  EXPECT_EQ(files["日志 备份.log"].content, "旧的\n");
+  EXPECT_TRUE(files["日志 备份.log"].utf8_name);
 }
 
 // A second export in the same second replaces the archive: nothing of the

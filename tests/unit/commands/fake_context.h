@@ -14,6 +14,7 @@
 
 #include "framework/log/log.h"
 #include "main/commands/context.h"
+#include "support/log_capture.h"
 
 namespace ravlo::test {
 
@@ -44,30 +45,7 @@ inline std::string read_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Collects log records while alive.
-class LogCapture {
- public:
-  struct Record {
-    framework::LogLevel level;
-    std::string target;
-    std::string message;
-  };
-  LogCapture() {
-    framework::set_log_sink([this](framework::LogLevel level, std::string_view target, std::string_view message) {
-      std::lock_guard lock(mutex_);
-      records_.push_back({level, std::string(target), std::string(message)});
-    });
-  }
-  ~LogCapture() { framework::set_log_sink({}); }
-  std::vector<Record> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Record> records_;
-};
+using test_support::LogCapture;
 
 class FakeContext : public CommandContext {
  public:

@@ -17,6 +17,7 @@
 
 #include "framework/log/log.h"
 #include "recorder/engine/ports.h"
+#include "support/log_capture.h"
 
 namespace recorder::engine::testing {
 
@@ -92,12 +93,14 @@ class FakePlatform final : public Platform {
   std::uint64_t disk_free_bytes(const fs::path&) override { return free_bytes; }
   bool move_to_recycle_bin(const fs::path& path) override {
     recycled.push_back(path);
+    if (on_recycle) on_recycle();
     if (!recycle_ok) return false;
     std::error_code ec;
     fs::remove(path, ec);
     return true;
   }
   void compositor_flush() override { ++flushes; }
+  std::function<void()> on_recycle;
   std::optional<std::string> default_microphone() override { return default_mic; }
 
   void run(std::uint32_t pid, const std::string& exe) { processes.push_back({pid, exe}); }
@@ -143,11 +146,13 @@ struct OutputScript {
   std::optional<std::string> throw_on_stop;  // once
   int stops = 0;
   int force_stops = 0;
+  bool released = false;  // the output, and with it the work folder's lock, is gone
 };
 
 class FakeOutput final : public RecordingOutput {
  public:
   explicit FakeOutput(std::shared_ptr<OutputScript> script) : script_(std::move(script)) {}
+  ~FakeOutput() override { script_->released = true; }
   common::Status set_paused(bool paused) override {
     if (script_->pause_error) return common::error(*script_->pause_error);
     if (!script_->refuse_pause) script_->paused = paused;
@@ -373,28 +378,7 @@ class FakeShell final : public Shell {
   int config_writes = 0;
 };
 
-// Captures log records for the life of the fixture.
-class LogCapture {
- public:
-  struct Record {
-    framework::LogLevel level;
-    std::string target;
-    std::string message;
-  };
-  LogCapture() {
-    framework::set_log_sink([this](framework::LogLevel level, std::string_view target, std::string_view message) {
-      records.push_back({level, std::string(target), std::string(message)});
-    });
-  }
-  ~LogCapture() { framework::set_log_sink({}); }
-  bool has(const std::string& message) const {
-    for (const auto& r : records) {
-      if (r.message == message) return true;
-    }
-    return false;
-  }
-  std::vector<Record> records;
-};
+using test_support::LogCapture;
 
 // A reply channel kept by the test.
 struct ReplyProbe {

@@ -316,6 +316,19 @@ TEST_F(CommandTest, DiscardRefusedByTheRecycleBinIsPendingAndAnError) {
   EXPECT_EQ(shell.save_window_shown, 2);  // the question, then the pending file
 }
 
+// Windows cannot empty a work folder while its lock file is open: the output
+// that holds the lock goes once it has stopped, before the files are handled.
+TEST_F(CommandTest, TheOutputIsReleasedBeforeTheFileIsHandled) {
+  reach_waiting_choice();
+  std::optional<bool> released_when_recycled;
+  platform.on_recycle = [&] { released_when_recycled = capture.output().released; };
+  ReplyProbe probe;
+  send_choice(ChoiceDecision::discard(), &probe);
+  pass();
+  EXPECT_EQ(released_when_recycled, std::optional<bool>(true));
+  EXPECT_FALSE(fs::exists(session_dir()));
+}
+
 using GameExitTest = RecorderTest;
 
 TEST_F(GameExitTest, WithoutContinuingSavesAndOffersTheFile) {

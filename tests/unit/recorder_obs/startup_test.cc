@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 
 #include "support/fake_obs.h"
+#include "support/log_capture.h"
 
 namespace recorder::obs {
 namespace {
@@ -46,22 +48,90 @@ TEST_F(StartupTest, StartsLibobsAndPutsTheSceneMainOnChannelZero) {
   EXPECT_EQ(context->source_counter, 0u);
   ASSERT_NE(fake.scene_source, nullptr);
   EXPECT_EQ(fake.scene_source->name, "main");
+  EXPECT_LT(index_of("base_set_crash_handler"), index_of("obs_startup"));
+  EXPECT_LT(index_of("obs_scene_create"), index_of("obs_set_output_source"));
 
+#ifdef _WIN32
+  // libobs's own crash handler first; every module but the two disabled ones
+  // is loaded by libobs, after the video reset.
+  EXPECT_EQ(index_of("obs_init_win32_crash_handler"), 1u);  // after the version probe
+  EXPECT_EQ(fake.disabled_modules, (std::vector<std::string>{"obs-websocket", "frontend-tools"}));
+  EXPECT_LT(index_of("obs_add_disabled_module"), index_of("obs_load_all_modules2"));
+  EXPECT_LT(index_of("obs_reset_video"), index_of("obs_load_all_modules2"));
+  EXPECT_LT(index_of("obs_load_all_modules2"), index_of("obs_module_failure_info_free"));
+  EXPECT_LT(index_of("obs_load_all_modules2"), index_of("obs_post_load_modules"));
+#else
   // The platform comes before the start-up, modules after the video reset.
   EXPECT_LT(index_of("obs_set_nix_platform"), index_of("obs_startup"));
   EXPECT_LT(index_of("obs_set_nix_platform_display"), index_of("obs_startup"));
   EXPECT_LT(index_of("obs_reset_video"), index_of("obs_find_modules2"));
   EXPECT_LT(index_of("obs_find_modules2"), index_of("obs_post_load_modules"));
-  EXPECT_LT(index_of("obs_scene_create"), index_of("obs_set_output_source"));
 
   // Skipped modules are never opened; ours is opened from our folder.
   auto names = fake.call_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "obs_open_module"), 3);  // linux-capture, obs-ffmpeg, ours
   EXPECT_TRUE(fake.called("open:" + (own_dir / "ravlo-hevc.so").string()));
   EXPECT_FALSE(fake.called("open:" + (own_dir / "libother.so").string()));
+#endif
 
   context = common::error("dropped");
   EXPECT_TRUE(fake.shut_down);
+}
+
+#ifdef _WIN32
+// libobs's data and plug-ins lie beside the program, whatever the working folder.
+TEST_F(StartupTest, FindsLibobsFilesBesideTheProgram) {
+  auto context = start_obs(options);
+  ASSERT_TRUE(context.ok()) << context.error();
+  const std::string dir = program_dir();
+  ASSERT_EQ(dir.find('\\'), std::string::npos) << dir;
+  ASSERT_TRUE(dir.size() > 2 && dir[1] == ':') << dir;
+  EXPECT_EQ(fake.data_paths, std::vector<std::string>{dir + "/data/libobs/"});
+  EXPECT_EQ(fake.module_paths,
+            (std::vector<std::pair<std::string, std::string>>{
+                {dir + "/obs-plugins/64bit/", dir + "/data/obs-plugins/%module%/"}}));
+  EXPECT_EQ(default_obs_library(), dir + "/obs.dll");
+}
+#endif
+
+// What libobs's crash report (bcrash) does with the handler installed.
+void report_crash(const fake_obs::FakeObs& fake, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fake.crash_handler(format, args, fake.crash_param);
+  va_end(args);
+}
+
+// libobs's own handler ends the program with code 0, which reads as a clean exit.
+TEST_F(StartupTest, ALibobsCrashEndsTheProgramAsAFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto context = start_obs(options);
+  ASSERT_TRUE(context.ok()) << context.error();
+  ASSERT_NE(fake.crash_handler, nullptr);
+  EXPECT_EXIT(report_crash(fake, "graphics device lost (%d)", 7), ::testing::ExitedWithCode(1), "");
+}
+
+// The program records without them: a refused privilege is logged, nothing more.
+TEST_F(StartupTest, ARefusedPrivilegeIsOnlyLogged) {
+  std::vector<std::string> asked;
+  options.enable_privilege = [&asked](std::string_view name) -> common::Status {
+    asked.emplace_back(name);
+    if (name == "SeDebugPrivilege") return common::error("Not all privileges are assigned (0x80070514)");
+    return {};
+  };
+  test_support::LogCapture logs;
+  auto context = start_obs(options);
+  ASSERT_TRUE(context.ok()) << context.error();
+  EXPECT_EQ(asked, (std::vector<std::string>{"SeDebugPrivilege", "SeIncreaseBasePriorityPrivilege"}));
+  const auto records = logs.records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const auto& record) {
+                            return record.level == framework::LogLevel::Warn &&
+                                   record.message ==
+                                       "the privilege SeDebugPrivilege could not be enabled: Not all privileges are "
+                                       "assigned (0x80070514)";
+                          }),
+            1);
 }
 
 // libobs keeps what it was first given for the life of the program: a wrong
@@ -82,7 +152,11 @@ TEST_F(StartupTest, StartsWithTheFixedAudioAndVideoSetUp) {
 
   ASSERT_EQ(fake.video_resets.size(), 1u);
   const obs_video_info& video = fake.video_resets.front().info;
+#ifdef _WIN32
+  EXPECT_EQ(fake.video_resets.front().graphics_module, "libobs-d3d11.dll");
+#else
   EXPECT_EQ(fake.video_resets.front().graphics_module, "libobs-opengl.so.1");
+#endif
   EXPECT_EQ(video.fps_num, 60u);
   EXPECT_EQ(video.fps_den, 1u);
   EXPECT_EQ(video.base_width, 1920u);
@@ -152,11 +226,13 @@ TEST_F(StartupTest, EachFailingStepIsAStartupFailure) {
 }
 
 TEST_F(StartupTest, NoDisplayOrVersionZeroRefusesBeforeTheWorkerStarts) {
+#ifndef _WIN32
   options.open_display = [] { return static_cast<void*>(nullptr); };
   auto no_display = start_obs(options);
   ASSERT_FALSE(no_display.ok());
   EXPECT_EQ(no_display.error(), "Unable to open X display");
   EXPECT_FALSE(fake.called("obs_startup"));
+#endif
 
   fake.version = 0;
   auto unusable = start_obs(options);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -105,8 +108,10 @@ TEST_F(OutputTest, BuildsTheMuxerWithHevcAndAac) {
   auto* muxer = fake.last_output();
   EXPECT_EQ(muxer->type, "ffmpeg_muxer");
   EXPECT_EQ(muxer->name, "rec-1-LOL");
-  EXPECT_EQ(muxer->settings, (Settings{{"path", request.file_path},
-                                       {"muxer_settings", std::string(kMuxerSettings)}}));
+  // libobs takes "/" on every system.
+  std::string path = request.file_path;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  EXPECT_EQ(muxer->settings, (Settings{{"path", path}, {"muxer_settings", std::string(kMuxerSettings)}}));
   ASSERT_NE(muxer->video, nullptr);
   ASSERT_NE(muxer->audio, nullptr);
   // The hardware encoder comes first and starts here.
@@ -248,7 +253,23 @@ TEST_F(OutputTest, StopAndForceStop) {
   EXPECT_NE(silent.error().find("'force-stop'"), std::string::npos);
 }
 
+TEST_F(OutputTest, TheWorkFolderIsLockedUntilTheOutputGoes) {
+  auto output = started();
+  ASSERT_TRUE(output);
+  EXPECT_TRUE(platform::FolderLock::held_elsewhere(work));
+
+  // A second output on the same folder cannot take it.
+  auto second = RecordingOutput::create_and_start(context, request);
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.error().find("locked"), std::string::npos) << second.error();
+
+  output.reset();
+  EXPECT_FALSE(platform::FolderLock::held_elsewhere(work));
+}
+
+#ifndef _WIN32
 // Descriptors of ours open on `folder`, with whether each is close-on-exec.
+// (Windows: the handle's inheritance is tested with a real child under Wine.)
 std::vector<bool> descriptors_on(const std::filesystem::path& folder) {
   std::vector<bool> close_on_exec;
   std::error_code ec;
@@ -262,7 +283,7 @@ std::vector<bool> descriptors_on(const std::filesystem::path& folder) {
   return close_on_exec;
 }
 
-TEST_F(OutputTest, TheWorkFolderIsLockedAndOnlyTheMuxerInheritsTheLock) {
+TEST_F(OutputTest, OnlyTheMuxerInheritsTheLock) {
   std::vector<bool> at_start;
   fake.hooks["obs_output_start"] = [&] { at_start = descriptors_on(work); };
   auto output = started();
@@ -270,15 +291,6 @@ TEST_F(OutputTest, TheWorkFolderIsLockedAndOnlyTheMuxerInheritsTheLock) {
   // Inheritable while libobs starts the muxer helper, close-on-exec after.
   EXPECT_EQ(at_start, std::vector<bool>{false});
   EXPECT_EQ(descriptors_on(work), std::vector<bool>{true});
-  EXPECT_TRUE(platform::FolderLock::held_elsewhere(work));
-
-  // A second output on the same folder cannot take it.
-  auto second = RecordingOutput::create_and_start(context, request);
-  ASSERT_FALSE(second.ok());
-  EXPECT_NE(second.error().find("locked"), std::string::npos) << second.error();
-
-  output.reset();
-  EXPECT_FALSE(platform::FolderLock::held_elsewhere(work));
 }
 
 TEST_F(OutputTest, DescriptorsLibobsOpensAreMadeCloseOnExec) {
@@ -290,6 +302,7 @@ TEST_F(OutputTest, DescriptorsLibobsOpensAreMadeCloseOnExec) {
   EXPECT_NE(::fcntl(opened, F_GETFD) & FD_CLOEXEC, 0);
   ::close(opened);
 }
+#endif
 
 TEST_F(OutputTest, ReleasingTheOutputDisconnectsItsSignalsFirst) {
   auto output = started();
