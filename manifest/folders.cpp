@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/path_text.h"
 #include "manifest/identity.h"
 
 namespace manifest {
@@ -30,7 +31,7 @@ std::optional<std::string> password_database_home() {
 // Drops trailing separators so "$HOME/" and "$HOME" name the same folder.
 fs::path without_trailing_slash(std::string text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return fs::path(text);
+  return common::path_from_utf8(text);
 }
 
 // An XDG base-directory variable counts only when set to an absolute path.
@@ -71,7 +72,7 @@ std::optional<fs::path> parse_user_dir_line(std::string_view line, const std::st
     value += line.front();
     line.remove_prefix(1);
   }
-  if (under_home) return without_trailing_slash((home / value).string());
+  if (under_home) return without_trailing_slash(common::path_to_utf8(home / value));
   return without_trailing_slash(value);
 }
 

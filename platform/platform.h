@@ -14,7 +14,7 @@
 #include "platform/common/autostart.h"
 #include "platform/common/full_path.h"
 #include "platform/common/monitor_choice.h"
-#include "platform/common/path_text.h"
+#include "common/path_text.h"
 #include "platform/common/process_match.h"
 #include "platform/common/types.h"
 #include "platform/common/window_filter.h"

@@ -1,3 +1,4 @@
+#include "common/path_text.h"
 #include "framework/log/file_log.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ std::string_view level_word(LogLevel level) {
 }
 
 common::Error fs_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
-  return common::error(fmt::format("{} {}: {}", what, path.string(), ec.message()));
+  return common::error(fmt::format("{} {}: {}", what, common::path_to_utf8(path), ec.message()));
 }
 
 // The part of an old file's name between "<base>_" and ".log" / ".log.bak";
@@ -143,7 +144,7 @@ common::Status RotatingLogFile::prune(size_t keep) {
   std::error_code ec;
   std::vector<std::pair<std::string, fs::path>> old_files;
   for (fs::directory_iterator it(settings_.folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = common::path_to_utf8(it->path().filename());
     if (auto key = old_file_key(name, settings_.base_name)) old_files.emplace_back(std::move(*key), it->path());
   }
   if (ec) return fs_error("cannot list the log folder", settings_.folder, ec);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "platform/linux/autostart_files.h"
 #include "platform/platform.h"
 
@@ -35,7 +36,7 @@ common::Status write_file(const fs::path& path, const std::string& content) {
   std::error_code code;
   fs::create_directories(path.parent_path(), code);
   if (code) return common::error(io_text(code));
-  const fs::path temporary = path.string() + ".tmp";
+  const fs::path temporary = common::path_to_utf8(path) + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << content;
@@ -156,14 +157,14 @@ fs::path home_folder() {
 AutostartPlaces default_autostart_places() {
   AutostartPlaces places;
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && fs::path(config).is_absolute()) {
+  if (config != nullptr && common::path_from_utf8(config).is_absolute()) {
     places.config_home = config;
   } else {
     places.config_home = home_folder() / ".config";
   }
   std::error_code code;
   const fs::path exe = fs::read_symlink("/proc/self/exe", code);
-  if (!code) places.program = installed_program(exe.string());
+  if (!code) places.program = installed_program(common::path_to_utf8(exe));
   return places;
 }
 

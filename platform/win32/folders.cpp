@@ -36,7 +36,7 @@ common::Result<std::filesystem::path> known_folder(KnownFolder folder) {
   }
   const std::string utf8 = win32::from_wide(text);
   CoTaskMemFree(text);
-  return path_from_utf8(utf8);
+  return common::path_from_utf8(utf8);
 }
 
 }  // namespace platform

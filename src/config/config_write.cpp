@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "config/utf8.h"
+#include "common/utf8.h"
 
 namespace config {
 namespace {
@@ -40,7 +40,7 @@ void append_quoted(std::string& out, std::string_view text) {
 }
 
 common::Result<std::string> quoted_text(std::string_view text) {
-  if (!utf8::is_valid(text)) {
+  if (!common::utf8::is_valid(text)) {
     return common::error(std::string(kInvalidText));
   }
   std::string out;
@@ -50,7 +50,7 @@ common::Result<std::string> quoted_text(std::string_view text) {
 
 common::Result<std::string> quoted_path(const std::filesystem::path& path) {
   const std::string& native = path.native();
-  if (!utf8::is_valid(native)) {
+  if (!common::utf8::is_valid(native)) {
     return common::error(std::string(kInvalidPath));
   }
   std::string out;

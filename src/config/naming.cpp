@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/utf8.h"
+#include "common/utf8.h"
 
 namespace config {
 namespace {
@@ -73,7 +73,7 @@ std::string expand_time_format(std::string_view format, const LocalDateTime& tim
     if (matched) {
       continue;
     }
-    const auto decoded = utf8::decode(format, pos);
+    const auto decoded = common::utf8::decode(format, pos);
     const std::size_t length = decoded ? decoded->length : 1;
     out.append(format.substr(pos, length));
     pos += length;
@@ -140,7 +140,7 @@ std::string sanitize_file_name(std::string_view text) {
   std::vector<char32_t> chars;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto decoded = utf8::decode(text, pos);
+    const auto decoded = common::utf8::decode(text, pos);
     // A stray byte cannot be part of a name that settings and pages show.
     const char32_t c = decoded ? decoded->code_point : U'\uFFFD';
     pos += decoded ? decoded->length : 1;
@@ -179,7 +179,7 @@ std::string sanitize_file_name(std::string_view text) {
 
   std::string out;
   for (const char32_t c : chars) {
-    utf8::append(out, c);
+    common::utf8::append(out, c);
   }
   return out.empty() ? "recording" : out;
 }

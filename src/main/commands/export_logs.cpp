@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/path_text.h"
 #include "framework/log/log.h"
 #include "main/commands/commands.h"
 #include "manifest/identity.h"
@@ -52,11 +53,11 @@ std::string gpu_line() {
   std::vector<std::string> cards;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/sys/class/drm", error)) {
-    const std::string card = entry.path().filename().string();
+    const std::string card = common::path_to_utf8(entry.path().filename());
     if (card.rfind("card", 0) != 0 || card.find('-') != std::string::npos) continue;
     std::error_code link_error;
     const auto driver = fs::read_symlink(entry.path() / "device" / "driver", link_error);
-    cards.push_back(link_error ? card : fmt::format("{} {}", card, driver.filename().string()));
+    cards.push_back(link_error ? card : fmt::format("{} {}", card, common::path_to_utf8(driver.filename())));
   }
   if (error) return "error: " + error.message();
   std::sort(cards.begin(), cards.end());
@@ -71,7 +72,7 @@ std::string system_report(const std::string& info, const ExportPlaces& places) {
   report += fmt::format("Root: {}\n", ::geteuid() == 0 ? "True" : "False");
   for (const auto& file : places.autostart_files) {
     std::error_code error;
-    report += fmt::format("Autostart {}: {}\n", file.string(), fs::exists(file, error) ? "True" : "False");
+    report += fmt::format("Autostart {}: {}\n", common::path_to_utf8(file), fs::exists(file, error) ? "True" : "False");
   }
   return report;
 }
@@ -138,14 +139,14 @@ common::Status write_archive(const fs::path& archive, const ExportPlaces& places
   // Each file is read whole first: the current log is still being written.
   for (const auto& log : logs) {
     auto content = read_file(log);
-    if (!content) return common::error(fmt::format("读取 {} 失败", log.string()));
-    if (!zip.add(log.filename().string(), std::move(*content))) return common::error(zip.error());
+    if (!content) return common::error(fmt::format("读取 {} 失败", common::path_to_utf8(log)));
+    if (!zip.add(common::path_to_utf8(log.filename()), std::move(*content))) return common::error(zip.error());
   }
   // A FIFO or a device named config.json would block the read or act on it.
   if (fs::is_regular_file(places.config_path, error)) {
     auto content = read_file(places.config_path);
-    if (!content) return common::error(fmt::format("读取 {} 失败", places.config_path.string()));
-    if (!zip.add(places.config_path.filename().string(), std::move(*content))) return common::error(zip.error());
+    if (!content) return common::error(fmt::format("读取 {} 失败", common::path_to_utf8(places.config_path)));
+    if (!zip.add(common::path_to_utf8(places.config_path.filename()), std::move(*content))) return common::error(zip.error());
   }
   if (!zip.add("sysinfo.txt", report)) return common::error(zip.error());
   if (!zip.close()) return common::error(zip.error());
@@ -168,14 +169,14 @@ Reply export_logs(CommandContext& ctx) {
                                        manifest::kIdentity.version, places->executable, autostart_switch,
                                        platform::autostart_mode_name(ctx.autostart_mode()));
 
-  framework::log_info("ravlo", fmt::format("导出日志到 {}", archive.string()));
+  framework::log_info("ravlo", fmt::format("导出日志到 {}", common::path_to_utf8(archive)));
   auto written = write_archive(archive, *places, system_report(info, *places));
   if (!written) {
     framework::log_error("ravlo", fmt::format("导出日志失败：{}", written.error()));
     return common::error(fmt::format("导出失败：{}", written.error()));
   }
   ctx.reveal_file(archive);
-  return json_reply(archive.string());
+  return json_reply(common::path_to_utf8(archive));
 }
 
 }  // namespace ravlo

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/path_text.h"
 #include "recorder/capture/monitors.h"
 #include "recorder/capture/probe.h"
 #include "recorder/capture/relay.h"
@@ -187,7 +188,7 @@ common::Result<std::unique_ptr<RecordingOutput>> ObsCapture::start_output(std::u
   output::OutputRequest request;
   request.session_id = session_id;
   request.game = game;
-  request.file_path = file.string();
+  request.file_path = common::path_to_utf8(file);
   request.width = width;
   request.height = height;
   auto started = output::RecordingOutput::create_and_start(context_, request);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "main/commands/commands.h"
 #include "unit/commands/fake_context.h"
 
@@ -64,7 +65,7 @@ TEST_F(ExportLogsTest, TheArchiveHoldsLogsSettingsAndReport) {
   const auto archive = dir / "Desktop" / "Ravlo-logs-20250102-130405.zip";
   auto reply = export_logs(ctx);
   ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_EQ(reply.value(), nlohmann::json(archive.string()).dump());
+  EXPECT_EQ(reply.value(), nlohmann::json(common::path_to_utf8(archive)).dump());
   auto files = read_zip(archive);
   ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files["Ravlo.log"], read_text(dir / "logs" / "Ravlo.log"));
@@ -79,7 +80,7 @@ TEST_F(ExportLogsTest, TheArchiveHoldsLogsSettingsAndReport) {
   }
   EXPECT_EQ(ctx.revealed, std::vector<fs::path>{archive});
   ASSERT_FALSE(logs.records().empty());
-  EXPECT_EQ(logs.records()[0].message, "导出日志到 " + archive.string());
+  EXPECT_EQ(logs.records()[0].message, "导出日志到 " + common::path_to_utf8(archive));
 }
 
 // A second export in the same second replaces the archive: nothing of the

@@ -1,3 +1,4 @@
+#include "common/path_text.h"
 #include "framework/log/file_log.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ class FileLog : public testing::Test {
 
   std::set<std::string> names() const {
     std::set<std::string> result;
-    for (const auto& entry : fs::directory_iterator(folder_)) result.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder_)) result.insert(common::path_to_utf8(entry.path().filename()));
     return result;
   }
 

@@ -1,3 +1,4 @@
+#include "common/path_text.h"
 #include "manifest/folders.h"
 
 #include <gtest/gtest.h>
@@ -96,8 +97,8 @@ TEST_F(ManifestFolders, AppFoldersFollowXdgBaseVariables) {
 TEST_F(ManifestFolders, UserDirsFileGivesVideosAndDesktop) {
   const fs::path home = root_ / "home";
   const fs::path config_home = root_ / "conf";
-  vars_["HOME"] = home.string();
-  vars_["XDG_CONFIG_HOME"] = config_home.string();
+  vars_["HOME"] = common::path_to_utf8(home);
+  vars_["XDG_CONFIG_HOME"] = common::path_to_utf8(config_home);
   write_user_dirs(config_home,
                   "# written by xdg-user-dirs-update\n"
                   "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
@@ -110,7 +111,7 @@ TEST_F(ManifestFolders, UserDirsFileGivesVideosAndDesktop) {
 
 TEST_F(ManifestFolders, UserDirsFileUnderDefaultConfigHome) {
   const fs::path home = root_ / "home";
-  vars_["HOME"] = home.string();
+  vars_["HOME"] = common::path_to_utf8(home);
   write_user_dirs(home / ".config", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
   EXPECT_EQ(manifest::user_videos_dir(env()).value(), home / "Filme");
 }
@@ -118,8 +119,8 @@ TEST_F(ManifestFolders, UserDirsFileUnderDefaultConfigHome) {
 TEST_F(ManifestFolders, FallsBackLikeXdgUserDirs) {
   const fs::path home = root_ / "home";
   const fs::path config_home = root_ / "conf";
-  vars_["HOME"] = home.string();
-  vars_["XDG_CONFIG_HOME"] = config_home.string();
+  vars_["HOME"] = common::path_to_utf8(home);
+  vars_["XDG_CONFIG_HOME"] = common::path_to_utf8(config_home);
 
   // No user-dirs.dirs at all: videos is the home folder, Desktop is ~/Desktop.
   EXPECT_EQ(manifest::user_videos_dir(env()).value(), home);

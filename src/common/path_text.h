@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace common {
 
 // Invalid UTF-8 becomes U+FFFD on Windows; on Linux the bytes are kept.
 std::filesystem::path path_from_utf8(std::string_view utf8);
@@ -16,4 +16,4 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 // On Windows an unpaired surrogate in the path becomes U+FFFD.
 std::string path_to_utf8(const std::filesystem::path& path);
 
-}  // namespace platform
+}  // namespace common

@@ -1,8 +1,8 @@
-#include "platform/common/path_text.h"
+#include "common/path_text.h"
 
-#include "platform/common/utf16.h"
+#include "common/utf16.h"
 
-namespace platform {
+namespace common {
 
 #ifdef _WIN32
 
@@ -31,4 +31,4 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 
 #endif
 
-}  // namespace platform
+}  // namespace common
