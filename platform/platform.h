@@ -119,6 +119,7 @@ class FolderLock {
 
 // The Windows known folders and their Linux counterparts.
 enum class KnownFolder {
+  Home,            // Windows: the profile folder. Linux: HOME when absolute, else the password database
   RoamingAppData,  // Linux: $XDG_CONFIG_HOME, else ~/.config
   LocalAppData,    // Linux: $XDG_DATA_HOME, else ~/.local/share
   Videos,          // Linux: the XDG videos folder
@@ -157,6 +158,10 @@ struct AutostartPlaces {
 
 // The places for this user and this program.
 AutostartPlaces default_autostart_places();
+
+// The first way's entry file (on Linux the XDG autostart entry); empty on
+// Windows, where the first way is the Run value and not a file.
+std::filesystem::path autostart_entry_path(const AutostartPlaces& places);
 
 // The second way's entry (on Linux the systemd user unit file, on Windows
 // the Startup folder's "Ravlo.lnk").

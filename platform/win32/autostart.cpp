@@ -103,6 +103,8 @@ AutostartPlaces default_autostart_places() {
   return places;
 }
 
+fs::path autostart_entry_path(const AutostartPlaces&) { return {}; }
+
 fs::path startup_shortcut_path() { return startup_shortcut_path(default_autostart_places()); }
 
 fs::path startup_shortcut_path(const AutostartPlaces& places) {

@@ -13,6 +13,8 @@ namespace {
 
 const KNOWNFOLDERID& folder_id(KnownFolder folder) {
   switch (folder) {
+    case KnownFolder::Home:
+      return FOLDERID_Profile;
     case KnownFolder::LocalAppData:
       return FOLDERID_LocalAppData;
     case KnownFolder::Videos:

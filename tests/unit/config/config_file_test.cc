@@ -251,7 +251,7 @@ TEST_F(ConfigFileTest, ReadOnlyFileFailsTheWriteButReplacesTheSettings) {
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].level, framework::LogLevel::Error);
   EXPECT_EQ(records()[0].target, "ravlo");
-  EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(path_) + "：Permission denied (os error 13)");
+  EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(path_) + "：Permission denied (13)");
 }
 
 TEST_F(ConfigFileTest, MissingFolderFailsTheWrite) {
@@ -262,7 +262,7 @@ TEST_F(ConfigFileTest, MissingFolderFailsTheWrite) {
   EXPECT_FALSE(save_config(shared, changed));
   EXPECT_EQ(config_snapshot(shared), changed);
   ASSERT_EQ(records().size(), 1u);
-  EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(nowhere) + "：No such file or directory (os error 2)");
+  EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(nowhere) + "：No such file or directory (2)");
 }
 
 TEST_F(ConfigFileTest, PathThatIsNotUtf8FailsTheWriteAndKeepsTheFile) {
