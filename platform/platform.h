@@ -181,4 +181,10 @@ common::Result<AutostartMode> apply_autostart(const AutostartPlaces& places, boo
 void repair_autostart();
 void repair_autostart(const AutostartPlaces& places);
 
+// ---- Diagnostics ----
+
+// The system's lines of the diagnostics report, "Name: value" each: "OS",
+// "GPU" and "Root" (run with administrator rights) everywhere, "Session" on Linux.
+std::vector<std::string> system_report_lines();
+
 }  // namespace platform

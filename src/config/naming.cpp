@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "common/utf8.h"
 
 namespace config {
@@ -192,9 +193,9 @@ std::filesystem::path unique_path(const std::filesystem::path& folder, std::stri
     return !error && status.type() != std::filesystem::file_type::not_found &&
            status.type() != std::filesystem::file_type::none;
   };
-  auto candidate = folder / fmt::format("{}.mp4", name);
+  auto candidate = folder / common::path_from_utf8(fmt::format("{}.mp4", name));
   for (std::uint64_t counter = 2; taken(candidate); ++counter) {
-    candidate = folder / fmt::format("{} ({}).mp4", name, counter);
+    candidate = folder / common::path_from_utf8(fmt::format("{} ({}).mp4", name, counter));
   }
   return candidate;
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/path_text.h"
 #include "framework/log/log.h"
 #include "platform/platform.h"
 #include "platform/win32/shortcut.h"
@@ -124,7 +123,7 @@ TEST_F(Autostart, ShortcutRoundTripsTargetAndArgument) {
   const auto read = read_shortcut(shortcut);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->arguments, L"--autostart");
-  EXPECT_EQ(common::path_from_utf8(read->target).filename(), places.program.filename());
+  EXPECT_EQ(fs::path(std::wstring(read->target)).filename(), places.program.filename());
   // Written again over itself.
   EXPECT_TRUE(platform::win32::write_shortcut(shortcut, places.program, "--autostart").ok());
 

@@ -1,7 +1,5 @@
 // export_logs: the log files, config.json and a short system report packed
 // into one zip on the Desktop (the home folder when there is none).
-#include <sys/utsname.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "framework/log/log.h"
 #include "main/commands/commands.h"
 #include "manifest/identity.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -32,44 +31,9 @@ std::optional<std::string> read_file(const fs::path& path) {
   return std::move(text).str();
 }
 
-std::string os_line() {
-  std::string pretty = "unknown";
-  if (auto release = read_file("/etc/os-release")) {
-    std::istringstream lines(*release);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("PRETTY_NAME=", 0) == 0) {
-        pretty = line.substr(12);
-        if (pretty.size() >= 2 && pretty.front() == '"' && pretty.back() == '"') pretty = pretty.substr(1, pretty.size() - 2);
-      }
-    }
-  }
-  struct utsname name {};
-  if (::uname(&name) == 0) return fmt::format("{} (kernel {} {})", pretty, name.release, name.machine);
-  return pretty;
-}
-
-// The kernel drivers of the graphics cards, e.g. "card0 i915".
-std::string gpu_line() {
-  std::vector<std::string> cards;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/sys/class/drm", error)) {
-    const std::string card = common::path_to_utf8(entry.path().filename());
-    if (card.rfind("card", 0) != 0 || card.find('-') != std::string::npos) continue;
-    std::error_code link_error;
-    const auto driver = fs::read_symlink(entry.path() / "device" / "driver", link_error);
-    cards.push_back(link_error ? card : fmt::format("{} {}", card, common::path_to_utf8(driver.filename())));
-  }
-  if (error) return "error: " + error.message();
-  std::sort(cards.begin(), cards.end());
-  return cards.empty() ? std::string("none") : fmt::format("{}", fmt::join(cards, "; "));
-}
-
 std::string system_report(const std::string& info, const ExportPlaces& places) {
   std::string report = info + "\n";
-  report += fmt::format("OS: {}\n", os_line());
-  report += fmt::format("GPU: {}\n", gpu_line());
-  report += fmt::format("Session: {}\n", std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "");
-  report += fmt::format("Root: {}\n", ::geteuid() == 0 ? "True" : "False");
+  for (const auto& line : platform::system_report_lines()) report += line + "\n";
   for (const auto& file : places.autostart_files) {
     std::error_code error;
     report += fmt::format("Autostart {}: {}\n", common::path_to_utf8(file), fs::exists(file, error) ? "True" : "False");
