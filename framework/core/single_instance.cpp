@@ -1,4 +1,3 @@
-#include "common/path_text.h"
 #include "framework/single_instance.h"
 
 #include <fcntl.h>
@@ -20,6 +19,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "common/path_text.h"
 
 namespace framework {
 namespace {

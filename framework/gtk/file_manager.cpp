@@ -1,10 +1,11 @@
-#include "common/path_text.h"
 #include "framework/gtk/file_manager.h"
 
 #include <gio/gio.h>
 
 #include <filesystem>
 #include <memory>
+
+#include "common/path_text.h"
 
 namespace framework::gtk {
 namespace {

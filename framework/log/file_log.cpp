@@ -1,4 +1,3 @@
-#include "common/path_text.h"
 #include "framework/log/file_log.h"
 
 #include <algorithm>
@@ -12,6 +11,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "common/local_time.h"
+#include "common/path_text.h"
 
 namespace framework {
 namespace {
@@ -47,9 +49,7 @@ std::optional<std::string> old_file_key(const std::string& name, const std::stri
 }  // namespace
 
 LocalTime local_time_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
+  const std::tm parts = common::local_clock(std::time(nullptr)).parts;
   return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
@@ -86,7 +86,7 @@ void RotatingLogFile::write(LogLevel level, std::string_view target, std::string
   file_.write(line.data(), static_cast<std::streamsize>(line.size()));
   file_.flush();
   if (!file_) {
-    std::fprintf(stderr, "cannot write the log file %s\n", current_path().c_str());
+    std::fprintf(stderr, "cannot write the log file %s\n", common::path_to_utf8(current_path()).c_str());
     // Reopened by the next record.
     file_.close();
     file_.clear();

@@ -1,7 +1,8 @@
-#include "common/path_text.h"
 #include "platform/linux/autostart_files.h"
 
 #include <fmt/format.h>
+
+#include "common/path_text.h"
 
 namespace platform {
 

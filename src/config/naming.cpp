@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/local_time.h"
 #include "common/path_text.h"
 #include "common/utf8.h"
 
@@ -101,10 +102,10 @@ std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 
 }  // namespace
 
 LocalDateTime local_date_time(std::time_t unix_seconds) {
-  std::tm local{};
-  localtime_r(&unix_seconds, &local);
+  const common::LocalClock clock = common::local_clock(unix_seconds);
+  const std::tm& local = clock.parts;
   return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                       local.tm_min,         local.tm_sec,     static_cast<int>(local.tm_gmtoff)};
+                       local.tm_min,         local.tm_sec,     clock.utc_offset_seconds};
 }
 
 LocalDateTime local_date_time_now() { return local_date_time(std::time(nullptr)); }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/path_text.h"
+#include "common/local_time.h"
 #include "config/config.h"
 #include "config/file_util.h"
 #include "framework/log/log.h"
@@ -16,9 +17,7 @@ namespace config {
 namespace {
 
 std::string local_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = common::local_clock(std::time(nullptr)).parts;
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                      local.tm_hour, local.tm_min, local.tm_sec);
 }

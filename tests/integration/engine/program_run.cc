@@ -1,4 +1,3 @@
-#include "common/path_text.h"
 #include "program_run.h"
 
 #include <fcntl.h>
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "common/path_text.h"
 
 namespace engine_test {
 

@@ -1,4 +1,3 @@
-#include "common/path_text.h"
 #include "platform/linux/autostart_files.h"
 
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "common/path_text.h"
 
 namespace {
 

@@ -1,4 +1,3 @@
-#include "common/path_text.h"
 #include "platform/linux/proc_snapshot.h"
 
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+
+#include "common/path_text.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,3 @@
-#include "common/path_text.h"
 #include "platform/linux/xdg_folders.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+
+#include "common/path_text.h"
 
 namespace {
 
