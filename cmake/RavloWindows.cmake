@@ -32,5 +32,5 @@ if(RAVLO_BUILD_TESTS)
 endif()
 
 # Only what builds for Windows and what its tests need.
-set(RAVLO_WINDOWS_MODULES src/common framework/log platform)
-set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/log tests/unit/platform tests/win32)
+set(RAVLO_WINDOWS_MODULES src/common framework/log manifest platform)
+set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/log tests/unit/manifest tests/unit/platform tests/win32)

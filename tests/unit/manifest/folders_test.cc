@@ -21,4 +21,15 @@ TEST(ManifestFolders, ProgramFoldersInsideTheKnownFolders) {
   EXPECT_TRUE(manifest::home_dir()->is_absolute());
 }
 
+#ifdef _WIN32
+// Windows: the settings roam with the profile, the logs stay on the machine.
+TEST(ManifestFolders, WindowsKnownFolders) {
+  EXPECT_EQ(common::path_to_utf8(manifest::app_config_dir()->parent_path().filename()), "Roaming");
+  EXPECT_EQ(common::path_to_utf8(manifest::app_log_dir()->parent_path().parent_path().filename()), "Local");
+  const fs::path app_data = manifest::app_config_dir()->parent_path().parent_path();
+  EXPECT_EQ(app_data, manifest::app_log_dir()->parent_path().parent_path().parent_path());
+  EXPECT_EQ(app_data.parent_path(), manifest::home_dir().value());
+}
+#endif
+
 }  // namespace
