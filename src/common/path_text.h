@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 
 // On Windows an unpaired surrogate in the path becomes U+FFFD.
 std::string path_to_utf8(const std::filesystem::path& path);
+
+// The text only when the path is exactly UTF-8 (Linux: valid UTF-8 bytes;
+// Windows: no unpaired surrogate), so that the text names the same file.
+std::optional<std::string> path_to_utf8_exact(const std::filesystem::path& path);
 
 }  // namespace common

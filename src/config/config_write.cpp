@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "common/path_text.h"
 #include "common/utf8.h"
 
 namespace config {
@@ -49,12 +50,12 @@ common::Result<std::string> quoted_text(std::string_view text) {
 }
 
 common::Result<std::string> quoted_path(const std::filesystem::path& path) {
-  const std::string& native = path.native();
-  if (!common::utf8::is_valid(native)) {
+  const std::optional<std::string> text = common::path_to_utf8_exact(path);
+  if (!text) {
     return common::error(std::string(kInvalidPath));
   }
   std::string out;
-  append_quoted(out, native);
+  append_quoted(out, *text);
   return out;
 }
 

@@ -81,4 +81,16 @@ TEST(PathText, KeepsChineseAndEmojiNames) {
   }
 }
 
+// A path the text cannot name exactly: bytes that are not UTF-8 on Linux, an
+// unpaired surrogate on Windows.
+TEST(PathText, ExactTextOnlyForPathsThatAreUtf8) {
+  EXPECT_EQ(common::path_to_utf8_exact(common::path_from_utf8("视频/🎮.mp4")), "视频/🎮.mp4");
+#ifdef _WIN32
+  const std::filesystem::path broken(std::wstring{L'a', static_cast<wchar_t>(0xD83D)});
+#else
+  const std::filesystem::path broken(std::string("a\xFF"));
+#endif
+  EXPECT_EQ(common::path_to_utf8_exact(broken), std::nullopt);
+}
+
 }  // namespace
