@@ -18,7 +18,8 @@ function(ravlo_add_test)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Every test may build text from paths through the one helper pair.
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravlo_common GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Tests on the one private desktop would see each other's windows, monitors
   # and sound: they take turns.

@@ -34,14 +34,9 @@ if(RAVLO_BUILD_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
 
-# Only what builds for Windows and what its tests need. The log's records
-# and sink build as they are; the log file (POSIX local time) does not yet.
-set(RAVLO_WINDOWS_MODULES src/common platform framework manifest/windows
+# Only what builds for Windows and what its tests need.
+set(RAVLO_WINDOWS_MODULES src/common framework manifest manifest/windows platform
   src/recorder/obs src/recorder/capture src/recorder/output)
-macro(ravlo_windows_log_library)
-  add_library(ravlo_log STATIC ${PROJECT_SOURCE_DIR}/framework/log/log.cpp)
-  target_include_directories(ravlo_log PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(ravlo_log PUBLIC ravlo_common)
-endmacro()
-set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/platform tests/win32 tests/win32/framework
+set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/log tests/unit/manifest tests/unit/platform
+  tests/win32 tests/win32/framework
   tests/unit/recorder_obs tests/unit/capture tests/unit/recorder_output tests/unit/zip)

@@ -14,7 +14,7 @@
 #include "platform/common/autostart.h"
 #include "platform/common/full_path.h"
 #include "platform/common/monitor_choice.h"
-#include "platform/common/path_text.h"
+#include "common/path_text.h"
 #include "platform/common/process_match.h"
 #include "platform/common/types.h"
 #include "platform/common/window_filter.h"
@@ -142,6 +142,7 @@ common::Status enable_process_privilege(std::string_view name);
 
 // The Windows known folders and their Linux counterparts.
 enum class KnownFolder {
+  Home,            // Windows: the profile folder. Linux: HOME when absolute, else the password database
   RoamingAppData,  // Linux: $XDG_CONFIG_HOME, else ~/.config
   LocalAppData,    // Linux: $XDG_DATA_HOME, else ~/.local/share
   Videos,          // Linux: the XDG videos folder
@@ -181,6 +182,10 @@ struct AutostartPlaces {
 // The places for this user and this program.
 AutostartPlaces default_autostart_places();
 
+// The first way's entry file (on Linux the XDG autostart entry); empty on
+// Windows, where the first way is the Run value and not a file.
+std::filesystem::path autostart_entry_path(const AutostartPlaces& places);
+
 // The second way's entry (on Linux the systemd user unit file, on Windows
 // the Startup folder's "Ravlo.lnk").
 std::filesystem::path startup_shortcut_path();
@@ -198,5 +203,13 @@ common::Result<AutostartMode> apply_autostart(const AutostartPlaces& places, boo
 // At start, when the settings want autostart: see repair_autostart_with.
 void repair_autostart();
 void repair_autostart(const AutostartPlaces& places);
+
+// ---- Diagnostics ----
+
+// The system's lines of the diagnostics report, "Name: value" each; a fact
+// that cannot be read gives "error: " and the reason as its value. Linux:
+// "OS", "GPU", "Session", "Root". Windows: "OS", "GPU", "Antivirus", "Admin",
+// "HKCU Run", "StartupApproved", "Startup lnk", in that order.
+std::vector<std::string> system_report_lines();
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${RAVLO_BUILD_DIR:-$root/build}"
+# Cheap checks of the sources first.
+"$root/scripts/check-path-text.sh"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" -DRAVLO_WERROR=ON -DRAVLO_BUILD_TESTS=ON
 if [[ -x "$root/scripts/prepare-page-tests.sh" ]]; then

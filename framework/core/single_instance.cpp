@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.h"
+
 namespace framework {
 namespace {
 
@@ -33,7 +35,7 @@ std::string errno_text() { return std::strerror(errno); }
 socklen_t fill_address(const std::filesystem::path& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  const std::string text = path.string();
+  const std::string text = common::path_to_utf8(path);
   if (text.size() < sizeof address.sun_path) {
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return sizeof address;
@@ -146,7 +148,7 @@ common::Result<SettingsLock> lock_settings_folder(const std::filesystem::path& l
 }
 
 bool publish_socket(int fd, const std::filesystem::path& socket_path) {
-  const std::string text = socket_path.string() + "\n";
+  const std::string text = common::path_to_utf8(socket_path) + "\n";
   return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 

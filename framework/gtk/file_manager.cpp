@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/path_text.h"
+
 namespace framework::gtk {
 namespace {
 
@@ -32,7 +34,7 @@ void finish(Request& request, common::Status status) {
 
 void launch_default_handler(Request& request) {
   std::string folder = request.path;
-  if (request.view == FileManagerView::SelectedItem) folder = std::filesystem::path(request.path).parent_path().string();
+  if (request.view == FileManagerView::SelectedItem) folder = common::path_to_utf8(common::path_from_utf8(request.path).parent_path());
   GError* error = nullptr;
   const bool launched = g_app_info_launch_default_for_uri(uri_of(folder).c_str(), nullptr, &error) != FALSE;
   if (launched) {

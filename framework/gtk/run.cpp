@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/log/log.h"
 #include "framework/single_instance.h"
@@ -24,7 +25,7 @@ constexpr auto kHandOverWait = std::chrono::seconds(10);
 std::string current_dir() {
   std::error_code error;
   auto path = std::filesystem::current_path(error);
-  return error ? std::string() : path.string();
+  return error ? std::string() : common::path_to_utf8(path);
 }
 
 }  // namespace

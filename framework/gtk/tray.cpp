@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/gtk/tray_sni.h"
 #include "framework/gtk/tray_xembed.h"
@@ -51,7 +52,7 @@ void remove_leftover_icon_folders(const std::filesystem::path& runtime_folder, c
   const std::string own_name = process_name("self");
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(runtime_folder, error)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = common::path_to_utf8(entry.path().filename());
     if (name.rfind(prefix, 0) != 0) continue;
     const std::string pid = name.substr(prefix.size());
     if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;

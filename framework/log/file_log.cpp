@@ -12,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "common/local_time.h"
+#include "common/path_text.h"
+
 namespace framework {
 namespace {
 
@@ -27,7 +30,7 @@ std::string_view level_word(LogLevel level) {
 }
 
 common::Error fs_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
-  return common::error(fmt::format("{} {}: {}", what, path.string(), ec.message()));
+  return common::error(fmt::format("{} {}: {}", what, common::path_to_utf8(path), ec.message()));
 }
 
 // The part of an old file's name between "<base>_" and ".log" / ".log.bak";
@@ -46,9 +49,7 @@ std::optional<std::string> old_file_key(const std::string& name, const std::stri
 }  // namespace
 
 LocalTime local_time_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
+  const std::tm parts = common::local_clock(std::time(nullptr)).parts;
   return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
@@ -85,7 +86,7 @@ void RotatingLogFile::write(LogLevel level, std::string_view target, std::string
   file_.write(line.data(), static_cast<std::streamsize>(line.size()));
   file_.flush();
   if (!file_) {
-    std::fprintf(stderr, "cannot write the log file %s\n", current_path().c_str());
+    std::fprintf(stderr, "cannot write the log file %s\n", common::path_to_utf8(current_path()).c_str());
     // Reopened by the next record.
     file_.close();
     file_.clear();
@@ -143,7 +144,7 @@ common::Status RotatingLogFile::prune(size_t keep) {
   std::error_code ec;
   std::vector<std::pair<std::string, fs::path>> old_files;
   for (fs::directory_iterator it(settings_.folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = common::path_to_utf8(it->path().filename());
     if (auto key = old_file_key(name, settings_.base_name)) old_files.emplace_back(std::move(*key), it->path());
   }
   if (ec) return fs_error("cannot list the log folder", settings_.folder, ec);

@@ -7,7 +7,7 @@
 #include "framework/log/log.h"
 #include "framework/win32/single_instance.h"
 #include "framework/win32/win32_app.h"
-#include "platform/common/path_text.h"
+#include "common/path_text.h"
 
 namespace framework {
 namespace {
@@ -23,7 +23,7 @@ constexpr auto kHandOverWait = std::chrono::seconds(10);
 std::string current_dir() {
   std::error_code error;
   auto path = std::filesystem::current_path(error);
-  return error ? std::string() : platform::path_to_utf8(path);
+  return error ? std::string() : common::path_to_utf8(path);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
 #include "manifest/pages/embedded.h"
 
 namespace {
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   std::vector<Entry> entries;
   for (int i = 4; i < argc; ++i) {
     Entry entry;
-    entry.key = "/" + std::filesystem::path(argv[i]).filename().string();
+    entry.key = "/" + common::path_to_utf8(common::path_from_utf8(argv[i]).filename());
     std::vector<std::uint8_t> plain;
     if (!read_file(argv[i], plain)) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);

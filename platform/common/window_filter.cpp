@@ -1,6 +1,6 @@
 #include "platform/common/window_filter.h"
 
-#include "platform/common/utf16.h"
+#include "common/utf8.h"
 
 namespace platform {
 
@@ -10,14 +10,14 @@ std::string cut_title(std::string_view utf8, std::size_t max_units) {
   std::size_t units = 0;
   std::size_t pos = 0;
   while (pos < utf8.size() && units < max_units) {
-    const char32_t cp = decode_utf8(utf8, pos);
+    const char32_t cp = common::utf8::decode_or_replace(utf8, pos);
     const std::size_t need = cp >= 0x10000 ? 2 : 1;
     if (units + need > max_units) {
       // Only the high surrogate would fit; alone it reads as U+FFFD.
-      append_utf8(out, kReplacementCharacter);
+      common::utf8::append(out, common::utf8::kReplacementCharacter);
       break;
     }
-    append_utf8(out, cp);
+    common::utf8::append(out, cp);
     units += need;
   }
   return out;

@@ -1,16 +1,16 @@
 // Autostart on Linux: an XDG autostart entry first, a systemd user unit
 // wanted by the graphical session as the fallback. Only files are written;
 // systemd picks the unit up at the next login.
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "platform/linux/autostart_files.h"
 #include "platform/platform.h"
 
@@ -22,7 +22,6 @@ namespace {
 
 std::string io_text(const std::error_code& code) { return fmt::format("{} ({})", code.message(), code.value()); }
 
-fs::path entry_path(const AutostartPlaces& places) { return places.config_home / "autostart" / kAutostartEntryName; }
 
 fs::path unit_wants_link(const AutostartPlaces& places) {
   return places.config_home / "systemd" / "user" / fmt::format("{}.wants", kAutostartUnitTarget) /
@@ -35,7 +34,7 @@ common::Status write_file(const fs::path& path, const std::string& content) {
   std::error_code code;
   fs::create_directories(path.parent_path(), code);
   if (code) return common::error(io_text(code));
-  const fs::path temporary = path.string() + ".tmp";
+  const fs::path temporary = common::path_from_utf8(common::path_to_utf8(path) + ".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << content;
@@ -76,7 +75,7 @@ class LinuxAutostartWays final : public AutostartWays {
   explicit LinuxAutostartWays(AutostartPlaces places) : places_(std::move(places)) {}
 
   common::Result<bool> primary_enabled() override {
-    std::ifstream in(entry_path(places_), std::ios::binary);
+    std::ifstream in(autostart_entry_path(places_), std::ios::binary);
     if (!in) return false;
     std::ostringstream text;
     text << in.rdbuf();
@@ -86,13 +85,13 @@ class LinuxAutostartWays final : public AutostartWays {
 
   common::Status enable_primary() override {
     if (auto status = require_program(places_); !status.ok()) return status;
-    return write_file(entry_path(places_), autostart_entry_text(places_.program));
+    return write_file(autostart_entry_path(places_), autostart_entry_text(places_.program));
   }
 
-  common::Status disable_primary() override { return remove_file(entry_path(places_)); }
+  common::Status disable_primary() override { return remove_file(autostart_entry_path(places_)); }
 
   bool primary_switched_off() override {
-    std::ifstream in(entry_path(places_), std::ios::binary);
+    std::ifstream in(autostart_entry_path(places_), std::ios::binary);
     if (!in) return false;
     std::ostringstream text;
     text << in.rdbuf();
@@ -143,28 +142,22 @@ class LinuxAutostartWays final : public AutostartWays {
   AutostartPlaces places_;
 };
 
-fs::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return entry->pw_dir;
-  }
-  return {};
-}
-
 }  // namespace
 
 AutostartPlaces default_autostart_places() {
   AutostartPlaces places;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && fs::path(config).is_absolute()) {
-    places.config_home = config;
-  } else {
-    places.config_home = home_folder() / ".config";
+  // Without a home folder the config home stays empty, as on Windows without APPDATA.
+  if (auto config_home = known_folder(KnownFolder::RoamingAppData); config_home.ok()) {
+    places.config_home = config_home.value();
   }
   std::error_code code;
   const fs::path exe = fs::read_symlink("/proc/self/exe", code);
-  if (!code) places.program = installed_program(exe.string());
+  if (!code) places.program = installed_program(common::path_to_utf8(exe));
   return places;
+}
+
+fs::path autostart_entry_path(const AutostartPlaces& places) {
+  return places.config_home / "autostart" / kAutostartEntryName;
 }
 
 fs::path startup_shortcut_path() { return startup_shortcut_path(default_autostart_places()); }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
+
 namespace platform {
 
 namespace {
@@ -85,7 +87,7 @@ std::string autostart_entry_text(const std::filesystem::path& program) {
       "Exec={} --autostart\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      desktop_exec_quote(program.string()));
+      desktop_exec_quote(common::path_to_utf8(program)));
 }
 
 std::string autostart_unit_text(const std::filesystem::path& program) {
@@ -100,7 +102,7 @@ std::string autostart_unit_text(const std::filesystem::path& program) {
       "\n"
       "[Install]\n"
       "WantedBy={0}\n",
-      kAutostartUnitTarget, systemd_exec_quote(program.string()));
+      kAutostartUnitTarget, systemd_exec_quote(common::path_to_utf8(program)));
 }
 
 std::filesystem::path installed_program(const std::string& exe_link) {

@@ -1,21 +1,23 @@
-// Per-user folders from the XDG base and user directories (resolved by the
-// manifest's folder lookups), and the full-path rule of save folders.
-#include "manifest/folders.h"
+// Per-user folders from the home folder and the XDG base and user
+// directories, and the full-path rule of save folders.
+#include "platform/linux/xdg_folders.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 common::Result<std::filesystem::path> known_folder(KnownFolder folder) {
   switch (folder) {
+    case KnownFolder::Home:
+      return xdg::home_dir();
     case KnownFolder::RoamingAppData:
-      return manifest::config_home_dir();
+      return xdg::config_home_dir();
     case KnownFolder::LocalAppData:
-      return manifest::data_home_dir();
+      return xdg::data_home_dir();
     case KnownFolder::Videos:
     case KnownFolder::Desktop:
       break;
   }
-  auto user_folder = folder == KnownFolder::Videos ? manifest::user_videos_dir() : manifest::user_desktop_dir();
+  auto user_folder = folder == KnownFolder::Videos ? xdg::user_videos_dir() : xdg::user_desktop_dir();
   if (!user_folder) return common::error("the home folder is unknown");
   return *user_folder;
 }

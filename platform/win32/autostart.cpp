@@ -36,7 +36,7 @@ class WindowsAutostartWays final : public AutostartWays {
   common::Status enable_primary() override {
     if (places_.program.empty()) return common::error(win32::file_error_text(ERROR_FILE_NOT_FOUND));
     const std::wstring command =
-        win32::to_wide(fmt::format("\"{}\" {}", path_to_utf8(places_.program), kAutostartArgument));
+        win32::to_wide(fmt::format("\"{}\" {}", common::path_to_utf8(places_.program), kAutostartArgument));
     const LSTATUS status =
         RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName, REG_SZ, command.c_str(),
                         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
@@ -51,7 +51,7 @@ class WindowsAutostartWays final : public AutostartWays {
   }
 
   bool fallback_exists() override {
-    return GetFileAttributesW(win32::to_wide(path_to_utf8(startup_shortcut_path(places_))).c_str()) !=
+    return GetFileAttributesW(win32::to_wide(common::path_to_utf8(startup_shortcut_path(places_))).c_str()) !=
            INVALID_FILE_ATTRIBUTES;
   }
 
@@ -85,16 +85,18 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
 
 AutostartPlaces default_autostart_places() {
   AutostartPlaces places;
-  if (auto appdata = environment_variable(L"APPDATA")) places.config_home = path_from_utf8(win32::from_wide(*appdata));
+  if (auto appdata = environment_variable(L"APPDATA")) places.config_home = common::path_from_utf8(win32::from_wide(*appdata));
   places.program = executable_path().value_or(fs::path());
   return places;
 }
+
+fs::path autostart_entry_path(const AutostartPlaces&) { return {}; }
 
 fs::path startup_shortcut_path() { return startup_shortcut_path(default_autostart_places()); }
 
 fs::path startup_shortcut_path(const AutostartPlaces& places) {
   // With APPDATA unset the path stays relative, as the system would read it.
-  return places.config_home / path_from_utf8(kStartupShortcut);
+  return places.config_home / common::path_from_utf8(kStartupShortcut);
 }
 
 AutostartMode autostart_mode() { return autostart_mode(default_autostart_places()); }

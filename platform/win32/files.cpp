@@ -10,13 +10,13 @@ namespace platform {
 
 std::uint64_t disk_free_bytes(const std::filesystem::path& path) {
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(win32::to_wide(path_to_utf8(path)).c_str(), &available, nullptr, nullptr)) return 0;
+  if (!GetDiskFreeSpaceExW(win32::to_wide(common::path_to_utf8(path)).c_str(), &available, nullptr, nullptr)) return 0;
   return available.QuadPart;
 }
 
 bool move_to_recycle_bin(const std::filesystem::path& path) {
   // The shell takes a list of names, each ended by a NUL, the list by one more.
-  std::wstring names = win32::to_wide(path_to_utf8(path));
+  std::wstring names = win32::to_wide(common::path_to_utf8(path));
   names.push_back(L'\0');
   SHFILEOPSTRUCTW operation{};
   operation.hwnd = nullptr;

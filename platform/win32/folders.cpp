@@ -13,6 +13,8 @@ namespace {
 
 const KNOWNFOLDERID& folder_id(KnownFolder folder) {
   switch (folder) {
+    case KnownFolder::Home:
+      return FOLDERID_Profile;
     case KnownFolder::LocalAppData:
       return FOLDERID_LocalAppData;
     case KnownFolder::Videos:
@@ -36,7 +38,7 @@ common::Result<std::filesystem::path> known_folder(KnownFolder folder) {
   }
   const std::string utf8 = win32::from_wide(text);
   CoTaskMemFree(text);
-  return path_from_utf8(utf8);
+  return common::path_from_utf8(utf8);
 }
 
 }  // namespace platform

@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> executable_path() {
     if (length == 0) return std::nullopt;
     if (length < buffer.size()) {
       buffer.resize(length);
-      return path_from_utf8(win32::from_wide(buffer));
+      return common::path_from_utf8(win32::from_wide(buffer));
     }
     buffer.resize(buffer.size() * 2);
   }

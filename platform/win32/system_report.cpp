@@ -1,7 +1,7 @@
 // The Windows lines of the diagnostics report: WMI for the system, the
 // graphics cards and the antivirus products; the token, the registry and the
 // Startup folder for the rest.
-#include "platform/system_report.h"
+#include "platform/platform.h"
 
 #include <windows.h>
 #include <wbemidl.h>
@@ -10,7 +10,6 @@
 #include <fmt/ranges.h>
 
 #include "common/result.h"
-#include "platform/platform.h"
 #include "platform/win32/com_ref.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/wide.h"

@@ -1,24 +1,24 @@
 #include "platform/win32/wide.h"
 
-#include "platform/common/utf16.h"
+#include "common/utf16.h"
 
 namespace platform::win32 {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
 
 std::wstring to_wide(std::string_view utf8) {
-  const std::u16string units = utf8_to_utf16(utf8);
+  const std::u16string units = common::utf8_to_utf16(utf8);
   return std::wstring(units.begin(), units.end());
 }
 
 std::string from_wide(std::wstring_view utf16) {
-  return utf16_to_utf8(std::u16string(utf16.begin(), utf16.end()));
+  return common::utf16_to_utf8(std::u16string(utf16.begin(), utf16.end()));
 }
 
 std::optional<std::string> from_wide_strict(std::wstring_view utf16) {
   const std::u16string units(utf16.begin(), utf16.end());
-  if (!is_valid_utf16(units)) return std::nullopt;
-  return utf16_to_utf8(units);
+  if (!common::is_valid_utf16(units)) return std::nullopt;
+  return common::utf16_to_utf8(units);
 }
 
 std::string from_wide_buffer(const wchar_t* buffer, std::size_t capacity) {

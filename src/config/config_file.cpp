@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "config/config.h"
 #include "config/file_util.h"
 #include "framework/log/log.h"
@@ -40,7 +41,7 @@ common::Result<std::filesystem::path> resolve_links(const std::filesystem::path&
 
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
-  const auto name = fmt::format(".{}.tmp-{}-{}", target.filename().string(), getpid(), counter.fetch_add(1));
+  const auto name = fmt::format(".{}.tmp-{}-{}", common::path_to_utf8(target.filename()), getpid(), counter.fetch_add(1));
   return target.parent_path() / name;
 }
 
@@ -147,7 +148,7 @@ LoadedConfig load_config_file(const std::filesystem::path& config_path) {
     }
     reason = config.error();
   }
-  framework::log_warn("ravlo", fmt::format("读配置失败 {}：{}；改用内置设置", config_path.string(), reason));
+  framework::log_warn("ravlo", fmt::format("读配置失败 {}：{}；改用内置设置", common::path_to_utf8(config_path), reason));
   loaded.config = builtin_config();
   loaded.file_unreadable = true;
   return loaded;

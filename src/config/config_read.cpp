@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "config/config.h"
 #include "config/json_node.h"
 
@@ -62,7 +63,7 @@ common::Status read_path(const JsonNode& node, std::string_view field, std::file
   if (node.text.find('\0') != std::string::npos) {
     return common::error(fmt::format("invalid value: path contains a NUL character (field `{}`)", field));
   }
-  out = std::filesystem::path(node.text);
+  out = common::path_from_utf8(node.text);
   return {};
 }
 

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "config/utf8.h"
+#include "common/path_text.h"
+#include "common/utf8.h"
 
 namespace config {
 namespace {
@@ -40,7 +41,7 @@ void append_quoted(std::string& out, std::string_view text) {
 }
 
 common::Result<std::string> quoted_text(std::string_view text) {
-  if (!utf8::is_valid(text)) {
+  if (!common::utf8::is_valid(text)) {
     return common::error(std::string(kInvalidText));
   }
   std::string out;
@@ -49,12 +50,12 @@ common::Result<std::string> quoted_text(std::string_view text) {
 }
 
 common::Result<std::string> quoted_path(const std::filesystem::path& path) {
-  const std::string& native = path.native();
-  if (!utf8::is_valid(native)) {
+  const std::optional<std::string> text = common::path_to_utf8_exact(path);
+  if (!text) {
     return common::error(std::string(kInvalidPath));
   }
   std::string out;
-  append_quoted(out, native);
+  append_quoted(out, *text);
   return out;
 }
 

@@ -12,7 +12,7 @@
 namespace config {
 
 std::string os_error_text(int code) {
-  return fmt::format("{} (os error {})", std::system_category().message(code), code);
+  return fmt::format("{} ({})", std::system_category().message(code), code);
 }
 
 std::string not_regular_text(unsigned mode) {

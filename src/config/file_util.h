@@ -7,7 +7,7 @@
 namespace config {
 
 // The system's message for an errno value with the code, e.g.
-// "Permission denied (os error 13)".
+// "Permission denied (13)", the style of every system error text.
 std::string os_error_text(int code);
 
 // Why a path that is not a regular file cannot be the settings file, from

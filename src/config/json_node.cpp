@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/utf8.h"
+#include "common/utf8.h"
 
 namespace config {
 namespace {
@@ -200,7 +200,7 @@ class StrictParser {
       }
       code_point = 0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00);
     }
-    utf8::append(out, code_point);
+    common::utf8::append(out, code_point);
     return true;
   }
 
@@ -225,7 +225,7 @@ class StrictParser {
       if (c < 0x20) {
         return fail("control character (\\u0000-\\u001F) found while parsing a string");
       }
-      const auto decoded = utf8::decode(text_, pos_);
+      const auto decoded = common::utf8::decode(text_, pos_);
       if (!decoded) {
         return fail("invalid UTF-8 in string");
       }

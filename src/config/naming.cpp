@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "config/utf8.h"
+#include "common/local_time.h"
+#include "common/path_text.h"
+#include "common/utf8.h"
 
 namespace config {
 namespace {
@@ -73,7 +75,7 @@ std::string expand_time_format(std::string_view format, const LocalDateTime& tim
     if (matched) {
       continue;
     }
-    const auto decoded = utf8::decode(format, pos);
+    const auto decoded = common::utf8::decode(format, pos);
     const std::size_t length = decoded ? decoded->length : 1;
     out.append(format.substr(pos, length));
     pos += length;
@@ -100,10 +102,10 @@ std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 
 }  // namespace
 
 LocalDateTime local_date_time(std::time_t unix_seconds) {
-  std::tm local{};
-  localtime_r(&unix_seconds, &local);
+  const common::LocalClock clock = common::local_clock(unix_seconds);
+  const std::tm& local = clock.parts;
   return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                       local.tm_min,         local.tm_sec,     static_cast<int>(local.tm_gmtoff)};
+                       local.tm_min,         local.tm_sec,     clock.utc_offset_seconds};
 }
 
 LocalDateTime local_date_time_now() { return local_date_time(std::time(nullptr)); }
@@ -140,7 +142,7 @@ std::string sanitize_file_name(std::string_view text) {
   std::vector<char32_t> chars;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto decoded = utf8::decode(text, pos);
+    const auto decoded = common::utf8::decode(text, pos);
     // A stray byte cannot be part of a name that settings and pages show.
     const char32_t c = decoded ? decoded->code_point : U'\uFFFD';
     pos += decoded ? decoded->length : 1;
@@ -179,7 +181,7 @@ std::string sanitize_file_name(std::string_view text) {
 
   std::string out;
   for (const char32_t c : chars) {
-    utf8::append(out, c);
+    common::utf8::append(out, c);
   }
   return out.empty() ? "recording" : out;
 }
@@ -192,9 +194,9 @@ std::filesystem::path unique_path(const std::filesystem::path& folder, std::stri
     return !error && status.type() != std::filesystem::file_type::not_found &&
            status.type() != std::filesystem::file_type::none;
   };
-  auto candidate = folder / fmt::format("{}.mp4", name);
+  auto candidate = folder / common::path_from_utf8(fmt::format("{}.mp4", name));
   for (std::uint64_t counter = 2; taken(candidate); ++counter) {
-    candidate = folder / fmt::format("{} ({}).mp4", name, counter);
+    candidate = folder / common::path_from_utf8(fmt::format("{} ({}).mp4", name, counter));
   }
   return candidate;
 }

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
+#include "common/local_time.h"
 #include "config/config.h"
 #include "config/file_util.h"
 #include "framework/log/log.h"
@@ -15,16 +17,14 @@ namespace config {
 namespace {
 
 std::string local_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = common::local_clock(std::time(nullptr)).parts;
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                      local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 // The first free name config.json.bad-<time>[-n] beside the settings file.
 common::Result<std::filesystem::path> free_bad_name(const std::filesystem::path& config_path) {
-  const std::string base = fmt::format("{}.bad-{}", config_path.filename().string(), local_stamp());
+  const std::string base = fmt::format("{}.bad-{}", common::path_to_utf8(config_path.filename()), local_stamp());
   for (int attempt = 1; attempt <= 100; ++attempt) {
     const auto name = attempt == 1 ? base : fmt::format("{}-{}", base, attempt);
     const auto candidate = config_path.parent_path() / name;
@@ -62,8 +62,8 @@ common::Status keep_unreadable_copy(const std::filesystem::path& config_path) {
       std::filesystem::rename(config_path, kept.value(), error);
     }
     if (!error) {
-      framework::log_warn("ravlo", regular ? fmt::format("无法读取的配置文件已另存为 {}", kept.value().string())
-                                           : fmt::format("配置文件不是普通文件，已改名为 {}", kept.value().string()));
+      framework::log_warn("ravlo", regular ? fmt::format("无法读取的配置文件已另存为 {}", common::path_to_utf8(kept.value()))
+                                           : fmt::format("配置文件不是普通文件，已改名为 {}", common::path_to_utf8(kept.value())));
       return {};
     }
     if (error != std::errc::file_exists || attempt >= 100) {
@@ -83,7 +83,7 @@ SharedConfig::SharedConfig(LoadedConfig loaded, std::filesystem::path config_pat
 // Runs with writer_mutex_ held and the config lock free.
 bool SharedConfig::write_locked(const Config& config, std::string* reason_out) {
   auto fail = [this, reason_out](const std::string& reason) {
-    framework::log_error("ravlo", fmt::format("写配置失败 {}：{}", config_path_.string(), reason));
+    framework::log_error("ravlo", fmt::format("写配置失败 {}：{}", common::path_to_utf8(config_path_), reason));
     if (reason_out) *reason_out = reason;
     return false;
   };

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "framework/log/log.h"
 #include "main/recorder_shell.h"
 #include "main/state.h"
@@ -34,7 +35,7 @@ void run_recording(framework::App& app, recorder::RecorderReceiver rx, std::shar
 
   recorder::obs::StartupOptions options;
   const auto config_dir = app.state<State>().config_path.parent_path();
-  options.module_config_dir = config_dir.empty() ? std::string("obs") : (config_dir / "obs").string();
+  options.module_config_dir = config_dir.empty() ? std::string("obs") : common::path_to_utf8(config_dir / "obs");
   options.desktop = recorder::capture::platform_desktop_lookup();
   // Another libobs build (or, in tests, one that cannot start) may be named.
   if (const char* library = std::getenv("RAVLO_LIBOBS"); library != nullptr && *library != '\0') {

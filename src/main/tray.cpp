@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "framework/log/log.h"
 #include "main/state.h"
 #include "main/windows.h"
@@ -71,7 +72,7 @@ void open_output_folder(framework::App& app, std::function<void(common::Status)>
   const auto out_dir = config::config_snapshot(app.state<State>().config).out_dir;
   std::error_code ignored;
   std::filesystem::create_directories(out_dir, ignored);
-  app.open_folder(out_dir.string(), std::move(done));
+  app.open_folder(common::path_to_utf8(out_dir), std::move(done));
 }
 
 framework::RgbaImage draw_blink_frame(bool with_dot) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.h"
+
 namespace test_support {
 
 // Runs a shell command and gives back what it printed on standard output.
@@ -25,7 +27,7 @@ inline std::string run_command(const std::string& command) {
 // ffprobe's streams and format of a file; a discarded value when it can't be read.
 inline nlohmann::json probe_file(const std::filesystem::path& file) {
   return nlohmann::json::parse(
-      run_command("ffprobe -v error -print_format json -show_streams -show_format '" + file.string() + "'"), nullptr,
+      run_command("ffprobe -v error -print_format json -show_streams -show_format '" + common::path_to_utf8(file) + "'"), nullptr,
       false);
 }
 

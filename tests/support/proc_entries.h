@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
+
 namespace test_support {
 
 struct ProcEntry {
@@ -32,7 +34,7 @@ inline std::vector<ProcEntry> proc_entries(const std::filesystem::path& folder) 
     const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
     ProcEntry entry;
-    entry.id = it->path().filename().string();
+    entry.id = common::path_to_utf8(it->path().filename());
     entry.name = stat.substr(open + 1, close - open - 1);
     std::istringstream rest(stat.substr(close + 2));
     rest >> entry.state >> entry.parent;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.h"
+
 namespace testing_support {
 
 inline nlohmann::ordered_json recording_settings(const std::string& game, const std::string& exe,
@@ -15,7 +17,7 @@ inline nlohmann::ordered_json recording_settings(const std::string& game, const 
   return {
       {"games", {{{"name", game}, {"exes", {exe}}, {"enabled", true}, {"scope", "monitor"}}}},
       {"scope", "window"},
-      {"out_dir", out_dir.string()},
+      {"out_dir", common::path_to_utf8(out_dir)},
       {"resolution", lines},
       {"name_template", name_template},
       {"mic_enabled", false},

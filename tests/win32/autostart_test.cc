@@ -123,7 +123,7 @@ TEST_F(Autostart, ShortcutRoundTripsTargetAndArgument) {
   const auto read = read_shortcut(shortcut);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->arguments, L"--autostart");
-  EXPECT_EQ(fs::path(read->target).filename(), places.program.filename());
+  EXPECT_EQ(fs::path(std::wstring(read->target)).filename(), places.program.filename());
   // Written again over itself.
   EXPECT_TRUE(platform::win32::write_shortcut(shortcut, places.program, "--autostart").ok());
 

@@ -46,7 +46,7 @@ class WaitingChild {
 
 TEST(FolderLock, IsHeldAgainstEveryOtherOpenUntilDropped) {
   win32_test::TempFolder temp;
-  const fs::path folder = temp.path() / platform::path_from_utf8("1700000000 录制");
+  const fs::path folder = temp.path() / common::path_from_utf8("1700000000 录制");
   fs::create_directories(folder);
   EXPECT_FALSE(platform::FolderLock::held_elsewhere(folder));
   {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/common/path_text.h"
+#include "common/path_text.h"
 
 namespace win32_test {
 
@@ -59,7 +59,7 @@ std::string own_exe_name() {
   wchar_t buffer[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
   const std::filesystem::path path(std::wstring(buffer, length));
-  return platform::path_to_utf8(path.filename());
+  return common::path_to_utf8(path.filename());
 }
 
 }  // namespace win32_test

@@ -22,7 +22,7 @@ fs::path unix_trash_files() {
   for (char& c : windows) {
     if (c == '/') c = '\\';
   }
-  return platform::path_from_utf8(windows);
+  return common::path_from_utf8(windows);
 }
 
 void write_file(const fs::path& path, const std::string& content) {
@@ -36,7 +36,7 @@ TEST(DiskFree, BytesOfAnExistingFolderAndZeroOtherwise) {
   EXPECT_GT(free_bytes, 0u);
   EXPECT_EQ(free_bytes, fs::space(folder.path()).available);
   EXPECT_EQ(platform::disk_free_bytes(folder.path() / "missing" / "deeper"), 0u);
-  EXPECT_EQ(platform::disk_free_bytes(platform::path_from_utf8("Q:\\nothing")), 0u);
+  EXPECT_EQ(platform::disk_free_bytes(common::path_from_utf8("Q:\\nothing")), 0u);
 }
 
 TEST(RecycleBin, MovesTheFileIntoTheTrashAndNeverDeletes) {
@@ -44,14 +44,14 @@ TEST(RecycleBin, MovesTheFileIntoTheTrashAndNeverDeletes) {
   ASSERT_FALSE(trash.empty()) << "XDG_DATA_HOME must name the private trash's parent";
   win32_test::TempFolder folder;
   const std::string name = "三角洲行动_2026 录像.mp4";
-  const fs::path file = folder.path() / platform::path_from_utf8(name);
+  const fs::path file = folder.path() / common::path_from_utf8(name);
   write_file(file, "recording");
 
   ASSERT_TRUE(platform::move_to_recycle_bin(file));
   EXPECT_FALSE(fs::exists(file));
   // Recycled, not deleted: the desktop's trash holds it, same name, same bytes.
-  const fs::path recycled = trash / platform::path_from_utf8(name);
-  ASSERT_TRUE(fs::exists(recycled)) << platform::path_to_utf8(recycled);
+  const fs::path recycled = trash / common::path_from_utf8(name);
+  ASSERT_TRUE(fs::exists(recycled)) << common::path_to_utf8(recycled);
   std::ifstream in(recycled, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "recording");
@@ -74,8 +74,8 @@ TEST(KnownFolders, ResolveToTheUsersFolders) {
   for (const auto& c : cases) {
     const auto folder = platform::known_folder(c.folder);
     ASSERT_TRUE(folder.ok()) << folder.error();
-    EXPECT_TRUE(folder->is_absolute()) << platform::path_to_utf8(*folder);
-    EXPECT_TRUE(fs::is_directory(*folder)) << platform::path_to_utf8(*folder);
+    EXPECT_TRUE(folder->is_absolute()) << common::path_to_utf8(*folder);
+    EXPECT_TRUE(fs::is_directory(*folder)) << common::path_to_utf8(*folder);
     if (c.environment != nullptr) {
       wchar_t value[MAX_PATH] = {};
       const DWORD length = GetEnvironmentVariableW(std::wstring(c.environment, c.environment + std::strlen(c.environment)).c_str(),

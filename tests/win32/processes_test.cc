@@ -34,7 +34,7 @@ fs::path own_path() {
 TEST(ProcessSnapshot, HoldsAStartedProgramUnderItsName) {
   win32_test::TempFolder folder;
   const std::string exe = "三角洲 Game.EXE";
-  const fs::path program = folder.path() / platform::path_from_utf8(exe);
+  const fs::path program = folder.path() / common::path_from_utf8(exe);
   fs::copy_file(own_path(), program);
 
   std::wstring command = L"\"" + program.wstring() + L"\" --child-wait";

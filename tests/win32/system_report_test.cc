@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/platform.h"
-#include "platform/system_report.h"
+#include "platform/platform.h"
 
 namespace {
 

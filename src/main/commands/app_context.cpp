@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "common/path_text.h"
 #include "main/save_popup.h"
 #include "main/state.h"
 #include "main/tray.h"
@@ -64,7 +65,7 @@ common::Result<std::optional<std::string>> AppCommandContext::pick_folder(const 
 
 void AppCommandContext::reveal_file(const fs::path& path) {
   framework::App* app = &app_;
-  (void)app_.post([app, file = path.string()] { app->reveal_file(file, {}); });
+  (void)app_.post([app, file = common::path_to_utf8(path)] { app->reveal_file(file, {}); });
 }
 
 common::Result<ExportPlaces> AppCommandContext::export_places() {
@@ -82,9 +83,9 @@ common::Result<ExportPlaces> AppCommandContext::export_places() {
     if (!home) return common::error(home.error());
     places.archive_dir = home.value();
   }
-  places.executable = fs::read_symlink("/proc/self/exe", error).string();
+  places.executable = common::path_to_utf8(fs::read_symlink("/proc/self/exe", error));
   const auto autostart = platform::default_autostart_places();
-  places.autostart_files = {autostart.config_home / "autostart" / "app.ravlo.recorder.desktop",
+  places.autostart_files = {platform::autostart_entry_path(autostart),
                             platform::startup_shortcut_path(autostart)};
   return places;
 }
@@ -103,7 +104,11 @@ std::vector<platform::WindowEntry> AppCommandContext::list_top_windows() { retur
 
 std::uint32_t AppCommandContext::own_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::vector<Microphone> AppCommandContext::list_microphones() { return list_pulse_sources(); }
+std::vector<Microphone> AppCommandContext::list_microphones() {
+  std::vector<Microphone> list;
+  for (auto& microphone : platform::list_microphones()) list.push_back({std::move(microphone.id), std::move(microphone.name)});
+  return list;
+}
 
 config::LocalDateTime AppCommandContext::local_now() { return config::local_date_time_now(); }
 

@@ -38,8 +38,4 @@ class AppCommandContext final : public CommandContext {
   framework::App& app_;
 };
 
-// The active PulseAudio/PipeWire capture sources, monitors of outputs left
-// out, in the server's order; empty when no sound server answers in time.
-std::vector<Microphone> list_pulse_sources();
-
 }  // namespace ravlo

@@ -1,7 +1,5 @@
 // export_logs: the log files, config.json and a short system report packed
 // into one zip on the Desktop (the home folder when there is none).
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,10 +9,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/path_text.h"
 #include "common/zip_archive.h"
 #include "framework/log/log.h"
 #include "main/commands/commands.h"
 #include "manifest/identity.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -30,47 +30,12 @@ std::optional<std::string> read_file(const fs::path& path) {
   return std::move(text).str();
 }
 
-std::string os_line() {
-  std::string pretty = "unknown";
-  if (auto release = read_file("/etc/os-release")) {
-    std::istringstream lines(*release);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("PRETTY_NAME=", 0) == 0) {
-        pretty = line.substr(12);
-        if (pretty.size() >= 2 && pretty.front() == '"' && pretty.back() == '"') pretty = pretty.substr(1, pretty.size() - 2);
-      }
-    }
-  }
-  struct utsname name {};
-  if (::uname(&name) == 0) return fmt::format("{} (kernel {} {})", pretty, name.release, name.machine);
-  return pretty;
-}
-
-// The kernel drivers of the graphics cards, e.g. "card0 i915".
-std::string gpu_line() {
-  std::vector<std::string> cards;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/sys/class/drm", error)) {
-    const std::string card = entry.path().filename().string();
-    if (card.rfind("card", 0) != 0 || card.find('-') != std::string::npos) continue;
-    std::error_code link_error;
-    const auto driver = fs::read_symlink(entry.path() / "device" / "driver", link_error);
-    cards.push_back(link_error ? card : fmt::format("{} {}", card, driver.filename().string()));
-  }
-  if (error) return "error: " + error.message();
-  std::sort(cards.begin(), cards.end());
-  return cards.empty() ? std::string("none") : fmt::format("{}", fmt::join(cards, "; "));
-}
-
 std::string system_report(const std::string& info, const ExportPlaces& places) {
   std::string report = info + "\n";
-  report += fmt::format("OS: {}\n", os_line());
-  report += fmt::format("GPU: {}\n", gpu_line());
-  report += fmt::format("Session: {}\n", std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "");
-  report += fmt::format("Root: {}\n", ::geteuid() == 0 ? "True" : "False");
+  for (const auto& line : platform::system_report_lines()) report += line + "\n";
   for (const auto& file : places.autostart_files) {
     std::error_code error;
-    report += fmt::format("Autostart {}: {}\n", file.string(), fs::exists(file, error) ? "True" : "False");
+    report += fmt::format("Autostart {}: {}\n", common::path_to_utf8(file), fs::exists(file, error) ? "True" : "False");
   }
   return report;
 }
@@ -88,14 +53,14 @@ common::Status write_archive(const fs::path& archive, const ExportPlaces& places
   // Each file is read whole first: the current log is still being written.
   for (const auto& log : logs) {
     auto content = read_file(log);
-    if (!content) return common::error(fmt::format("读取 {} 失败", log.string()));
-    entries.push_back({log.filename().string(), std::move(*content)});
+    if (!content) return common::error(fmt::format("读取 {} 失败", common::path_to_utf8(log)));
+    entries.push_back({common::path_to_utf8(log.filename()), std::move(*content)});
   }
   // A FIFO or a device named config.json would block the read or act on it.
   if (fs::is_regular_file(places.config_path, error)) {
     auto content = read_file(places.config_path);
-    if (!content) return common::error(fmt::format("读取 {} 失败", places.config_path.string()));
-    entries.push_back({places.config_path.filename().string(), std::move(*content)});
+    if (!content) return common::error(fmt::format("读取 {} 失败", common::path_to_utf8(places.config_path)));
+    entries.push_back({common::path_to_utf8(places.config_path.filename()), std::move(*content)});
   }
   entries.push_back({"sysinfo.txt", report});
   return common::write_zip(archive, entries, {now.year, now.month, now.day, now.hour, now.minute, now.second});
@@ -117,14 +82,14 @@ Reply export_logs(CommandContext& ctx) {
                                        manifest::kIdentity.version, places->executable, autostart_switch,
                                        platform::autostart_mode_name(ctx.autostart_mode()));
 
-  framework::log_info("ravlo", fmt::format("导出日志到 {}", archive.string()));
+  framework::log_info("ravlo", fmt::format("导出日志到 {}", common::path_to_utf8(archive)));
   auto written = write_archive(archive, *places, system_report(info, *places), now);
   if (!written) {
     framework::log_error("ravlo", fmt::format("导出日志失败：{}", written.error()));
     return common::error(fmt::format("导出失败：{}", written.error()));
   }
   ctx.reveal_file(archive);
-  return json_reply(archive.string());
+  return json_reply(common::path_to_utf8(archive));
 }
 
 }  // namespace ravlo

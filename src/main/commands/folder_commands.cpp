@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "framework/log/log.h"
 #include "main/commands/commands.h"
 
@@ -36,7 +37,7 @@ fs::path nearest_existing(const fs::path& path) {
 
 Reply check_dir(CommandContext& ctx, const std::string& raw_path) {
   const std::string trimmed = trim_unicode(raw_path);
-  const fs::path path(trimmed);
+  const fs::path path = common::path_from_utf8(trimmed);
   const double free_gb = static_cast<double>(ctx.disk_free_bytes(nearest_existing(path))) / kBytesPerGib;
 
   nlohmann::ordered_json reply;
@@ -73,7 +74,7 @@ Reply make_dir(CommandContext&, const std::string& raw_path) {
   const std::string trimmed = trim_unicode(raw_path);
   if (trimmed.empty()) return std::string("null");
   std::error_code error;
-  fs::create_directories(fs::path(trimmed), error);
+  fs::create_directories(common::path_from_utf8(trimmed), error);
   if (error) {
     framework::log_warn("ravlo", fmt::format("新建目录失败 {}：{}", raw_path, error.message()));
     return common::error(fmt::format("新建失败：{}", error.message()));
@@ -94,7 +95,7 @@ void open_folder(CommandContext& ctx, std::function<void(Reply)> answer) {
 Reply pick_dir(CommandContext& ctx, const std::string& current) {
   const std::string trimmed = trim_unicode(current);
   std::optional<fs::path> start;
-  for (fs::path candidate(trimmed); !candidate.empty(); candidate = candidate.parent_path()) {
+  for (fs::path candidate = common::path_from_utf8(trimmed); !candidate.empty(); candidate = candidate.parent_path()) {
     std::error_code error;
     if (fs::is_directory(candidate, error)) {
       start = candidate;

@@ -1,7 +1,8 @@
 // Replies and small text helpers shared by the commands.
 #include <string_view>
 
-#include "config/utf8.h"
+#include "common/path_text.h"
+#include "common/utf8.h"
 #include "main/commands/commands.h"
 
 namespace ravlo {
@@ -28,7 +29,7 @@ std::string trim_unicode(const std::string& text) {
   std::size_t end = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    auto decoded = config::utf8::decode(text, pos);
+    auto decoded = common::utf8::decode(text, pos);
     const std::size_t length = decoded ? decoded->length : 1;
     const bool space = decoded && is_unicode_space(decoded->code_point);
     if (!space) {
@@ -66,7 +67,7 @@ bool same_path(const std::string& a, const std::string& b) {
 
 bool remove_path_from_list(std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
   const auto before = list.size();
-  std::erase_if(list, [&](const std::filesystem::path& entry) { return same_path(entry.string(), path.string()); });
+  std::erase_if(list, [&](const std::filesystem::path& entry) { return same_path(common::path_to_utf8(entry), common::path_to_utf8(path)); });
   return list.size() != before;
 }
 

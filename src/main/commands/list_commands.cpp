@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "config/utf8.h"
+#include "common/utf8.h"
 #include "main/commands/commands.h"
 
 namespace ravlo {
@@ -18,7 +18,7 @@ std::string unicode_lower(const std::string& text) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    auto decoded = config::utf8::decode(text, pos);
+    auto decoded = common::utf8::decode(text, pos);
     if (!decoded) {
       out.push_back(text[pos]);
       ++pos;
@@ -30,7 +30,7 @@ std::string unicode_lower(const std::string& text) {
     } else if (lower < 0x80) {
       lower = static_cast<char32_t>(towlower(static_cast<wint_t>(lower)));
     }
-    config::utf8::append(out, lower);
+    common::utf8::append(out, lower);
     pos += decoded->length;
   }
   return out;
@@ -85,7 +85,7 @@ Reply list_windows(CommandContext& ctx) {
 Reply list_mics(CommandContext& ctx) {
   auto reply = nlohmann::ordered_json::array();
   for (const auto& mic : ctx.list_microphones()) {
-    if (!config::utf8::is_valid(mic.id) || !config::utf8::is_valid(mic.name)) continue;
+    if (!common::utf8::is_valid(mic.id) || !common::utf8::is_valid(mic.name)) continue;
     reply.push_back(nlohmann::ordered_json::array({mic.id, mic.name}));
   }
   return json_reply(reply);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "config/naming.h"
 #include "framework/log/log.h"
 #include "main/commands/commands.h"
@@ -29,7 +30,7 @@ bool confirmed_gone(const fs::path& path) {
 
 nlohmann::ordered_json paths_json(const std::vector<fs::path>& paths) {
   auto list = nlohmann::ordered_json::array();
-  for (const auto& path : paths) list.push_back(path.string());
+  for (const auto& path : paths) list.push_back(common::path_to_utf8(path));
   return list;
 }
 
@@ -82,7 +83,7 @@ Reply get_save_state(CommandContext& ctx) {
     active["first_game"] = choice->first_game;
     active["last_game"] = choice->last_game;
     active["default_name"] = choice->default_name;
-    active["out_dir"] = choice->out_dir.string();
+    active["out_dir"] = common::path_to_utf8(choice->out_dir);
     active["monitor_name"] =
         choice->monitor_name ? nlohmann::ordered_json(*choice->monitor_name) : nlohmann::ordered_json(nullptr);
     reply["active"] = std::move(active);
@@ -94,11 +95,11 @@ Reply get_save_state(CommandContext& ctx) {
 }
 
 Reply resolve_pending(CommandContext& ctx, const std::string& page_path, const std::optional<std::string>& name) {
-  const fs::path path(page_path);
+  const fs::path path = common::path_from_utf8(page_path);
   // Only files the program itself listed may be renamed or trashed.
   const auto listed = ctx.config_snapshot().pending;
   const bool known = std::any_of(listed.begin(), listed.end(),
-                                 [&](const fs::path& entry) { return same_path(entry.string(), page_path); });
+                                 [&](const fs::path& entry) { return same_path(common::path_to_utf8(entry), page_path); });
   if (!known) return common::error("这个录像不在待命名列表里");
 
   std::optional<fs::path> final_path;
@@ -109,7 +110,7 @@ Reply resolve_pending(CommandContext& ctx, const std::string& page_path, const s
     }
   } else {
     const std::string clean = config::sanitize_file_name(*name);
-    const std::string stem = path.stem().string();
+    const std::string stem = common::path_to_utf8(path.stem());
     if (path.has_stem() && stem == clean) {
       final_path = path;
     } else {
@@ -119,11 +120,11 @@ Reply resolve_pending(CommandContext& ctx, const std::string& page_path, const s
       // A name taken between the choice and the rename moves on to the next.
       for (int attempt = 0; attempt < 1000 && error == EEXIST; ++attempt) {
         target = config::unique_path(folder, clean);
-        error = same_path(target.string(), page_path) ? 0 : rename_no_replace(path, target);
+        error = same_path(common::path_to_utf8(target), page_path) ? 0 : rename_no_replace(path, target);
       }
       if (error != 0) {
         const std::string reason = std::strerror(error);
-        framework::log_error("ravlo", fmt::format("改名失败 {} -> {}：{}", page_path, target.string(), reason));
+        framework::log_error("ravlo", fmt::format("改名失败 {} -> {}：{}", page_path, common::path_to_utf8(target), reason));
         return common::error(fmt::format("改名失败：{}", reason));
       }
       final_path = target;

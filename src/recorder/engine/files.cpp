@@ -13,8 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "config/naming.h"
-#include "config/utf8.h"
+#include "common/utf8.h"
 #include "framework/log/log.h"
 #include "platform/platform.h"
 #include "recorder/engine/log_target.h"
@@ -124,7 +125,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !config::utf8::is_valid(text)) return std::nullopt;
+  if (in.bad() || !common::utf8::is_valid(text)) return std::nullopt;
   return text;
 }
 
@@ -167,7 +168,7 @@ bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::
   switch (kept) {
     case Kept::Nothing: return false;
     case Kept::Unknown:
-      framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", (session_dir / "rec.mp4").string(), error));
+      framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"), error));
       log_and_notify(fmt::format("保存录像失败：{}", error));
       return false;
     case Kept::File:
@@ -180,9 +181,9 @@ bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::
   const fs::path source = session_dir / "rec.mp4";
   auto moved = move_to_free_name(source, folder, name);
   if (!moved.ok()) {
-    framework::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", source.string(),
-                                              config::unique_path(folder, name).string(), moved.error()));
-    log_and_notify(fmt::format("保存录像失败，原始文件在 {}", source.string()));
+    framework::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", common::path_to_utf8(source),
+                                              common::path_to_utf8(config::unique_path(folder, name)), moved.error()));
+    log_and_notify(fmt::format("保存录像失败，原始文件在 {}", common::path_to_utf8(source)));
     return false;
   }
   std::error_code ignored;
@@ -204,7 +205,7 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
   switch (inspect(session_dir, error)) {
     case Kept::Nothing: return {};
     case Kept::Unknown: {
-      framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", (session_dir / "rec.mp4").string(), error));
+      framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"), error));
       std::string text = fmt::format("保存录像失败：{}", error);
       log_and_notify(text);
       return common::error(text);
@@ -220,9 +221,9 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
   const fs::path source = session_dir / "rec.mp4";
   auto moved = move_to_free_name(source, folder, stem);
   if (!moved.ok()) {
-    framework::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", source.string(),
-                                              config::unique_path(folder, stem).string(), moved.error()));
-    log_and_notify(fmt::format("保存录像失败，原始文件在 {}", source.string()));
+    framework::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", common::path_to_utf8(source),
+                                              common::path_to_utf8(config::unique_path(folder, stem)), moved.error()));
+    log_and_notify(fmt::format("保存录像失败，原始文件在 {}", common::path_to_utf8(source)));
     return common::error(fmt::format("保存录像失败：{}", moved.error()));
   }
   std::error_code ignored;
@@ -245,7 +246,7 @@ common::Status RecordingFiles::delete_session(const fs::path& session_dir) {
   fs::remove_all(session_dir, ec);
   if (!ec) return {};
   std::string text = fmt::format("删除录像失败：{}", file_error_text(ec));
-  framework::log_error(kTarget, fmt::format("删除录像失败 {}：{}", session_dir.string(), file_error_text(ec)));
+  framework::log_error(kTarget, fmt::format("删除录像失败 {}：{}", common::path_to_utf8(session_dir), file_error_text(ec)));
   log_and_notify(text);
   return common::error(text);
 }
@@ -299,8 +300,8 @@ void RecordingFiles::recover_interrupted() {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const fs::path entry = it->path();
-      const std::string name = entry.filename().string();
-      if (!config::utf8::is_valid(name)) continue;
+      const std::string name = common::path_to_utf8(entry.filename());
+      if (!common::utf8::is_valid(name)) continue;
       const auto started_at_s = parse_session_folder_name(name);
       if (!started_at_s) continue;
       // Only real folders: a link could lead recovery out of the work root.
@@ -308,7 +309,7 @@ void RecordingFiles::recover_interrupted() {
       if (!fs::is_directory(fs::symlink_status(entry, status_error))) continue;
       if (!local_time_of(*started_at_s).has_value()) continue;
       if (platform::FolderLock::held_elsewhere(entry)) {
-        framework::log_info(kTarget, fmt::format("工作文件夹仍在录制中，跳过：{}", entry.string()));
+        framework::log_info(kTarget, fmt::format("工作文件夹仍在录制中，跳过：{}", common::path_to_utf8(entry)));
         continue;
       }
       const std::string game = read_utf8_file(entry / "game.txt").value_or("recording");

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "config/utf8.h"
+#include "common/path_text.h"
+#include "common/utf8.h"
 #include "framework/log/log.h"
 #include "recorder/engine/log_target.h"
 #include "recorder/engine/recorder.h"
@@ -24,7 +25,7 @@ std::string trim_unicode(const std::string& text) {
   std::size_t end = 0;
   bool seen = false;
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto decoded = config::utf8::decode(text, pos);
+    const auto decoded = common::utf8::decode(text, pos);
     const std::size_t length = decoded ? decoded->length : 1;
     if (!decoded || !is_unicode_space(decoded->code_point)) {
       if (!seen) begin = pos;
@@ -115,7 +116,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   if (unconfirmed) {
     framework::log_error(kTarget, fmt::format("结束录制 {}（{}）失败，输出未确认停止：{}", session.first_game, reason,
                                               *unconfirmed));
-    log_and_notify(fmt::format("停止录制失败，原始文件保留在 {}：{}", file.string(), *unconfirmed));
+    log_and_notify(fmt::format("停止录制失败，原始文件保留在 {}：{}", common::path_to_utf8(file), *unconfirmed));
     std::string text = fmt::format("停止录制失败：{}", *unconfirmed);
     send_reply(session.kept_reply, ChoiceReply::failed(text));
     return common::error(text);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/path_text.h"
 #include "recorder/capture/monitors.h"
 #include "recorder/capture/probe.h"
 #include "recorder/capture/relay.h"
@@ -153,7 +154,7 @@ common::Result<std::unique_ptr<RecordingOutput>> ObsCapture::start_output(std::u
   output::OutputRequest request;
   request.session_id = session_id;
   request.game = game;
-  request.file_path = file.string();
+  request.file_path = common::path_to_utf8(file);
   request.width = width;
   request.height = height;
   auto started = output::RecordingOutput::create_and_start(context_, request);

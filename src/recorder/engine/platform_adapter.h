@@ -1,8 +1,6 @@
 // The recorder's OS port on the real platform layer.
 #pragma once
 
-#include <chrono>
-
 #include "recorder/engine/ports.h"
 
 namespace recorder::engine {
@@ -18,10 +16,5 @@ class SystemPlatform final : public Platform {
   void compositor_flush() override;
   std::optional<std::string> default_microphone() override;
 };
-
-// The sound server's default capture source; none when there is no server
-// within `timeout`, or when the default is a monitor of an output (that would
-// record the game's sound twice).
-std::optional<std::string> pulse_default_source(std::chrono::milliseconds timeout);
 
 }  // namespace recorder::engine

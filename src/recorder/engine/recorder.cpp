@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "framework/log/log.h"
 #include "recorder/engine/log_target.h"
 
@@ -58,7 +59,7 @@ bool Recorder::check_unresponsive() {
   halted_ = true;
   if (session_) {
     framework::log_error(kTarget, fmt::format("录制内核无响应，录制 {} 的文件留待下次启动保存：{}", session_->first_game,
-                                              session_->session_dir.string()));
+                                              common::path_to_utf8(session_->session_dir)));
     session_.reset();
   }
   ports_.shell.publish_status(RecordingStatus::idle());

@@ -7,7 +7,7 @@
 namespace recorder::obs {
 
 common::Result<std::shared_ptr<const ObsApi>> load_obs_api(const std::string& library) {
-  auto handle = platform::open_library(platform::path_from_utf8(library));
+  auto handle = platform::open_library(common::path_from_utf8(library));
   if (!handle.ok()) return common::error(fmt::format("libobs could not be loaded ({}): {}", library, handle.error()));
   auto api = std::make_shared<ObsApi>();
   api->library = handle.value();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/path_text.h"
 #include "framework/log/log.h"
 #include "platform/platform.h"
 
@@ -158,11 +159,11 @@ void load_modules(const ObsApi& api, const std::string& own_dir) {
   // Our own modules lie beside the program.
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(own_dir, ec)) {
-    const std::string file = entry.path().filename().string();
+    const std::string file = common::path_to_utf8(entry.path().filename());
     if (file.rfind("ravlo-", 0) != 0 || entry.path().extension() != ".so") continue;
-    const std::string bin_path = obs_text(entry.path().string());
-    const std::string own_data = obs_text(with_slash(own_dir) + "data/" + entry.path().stem().string() + "/");
-    open_one_module(scan, bin_path.c_str(), own_data.c_str(), entry.path().stem().string());
+    const std::string bin_path = obs_text(common::path_to_utf8(entry.path()));
+    const std::string own_data = obs_text(with_slash(own_dir) + "data/" + common::path_to_utf8(entry.path().stem()) + "/");
+    open_one_module(scan, bin_path.c_str(), own_data.c_str(), common::path_to_utf8(entry.path().stem()));
   }
   framework::log_info(kStartupTarget, fmt::format("libobs opened {} modules", scan.loaded.size()));
 }
@@ -258,7 +259,7 @@ std::string program_dir() {
     framework::log_warn(kStartupTarget, "the program's folder could not be found; using \".\"");
     return ".";
   }
-  std::string dir = platform::path_to_utf8(exe->parent_path());
+  std::string dir = common::path_to_utf8(exe->parent_path());
   for (char& c : dir) {
     if (c == '\\') c = '/';
   }

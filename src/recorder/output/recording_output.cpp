@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/path_text.h"
 #include "framework/log/log.h"
 #include "recorder/output/encoders.h"
 
@@ -82,7 +83,7 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
   out->signals_ = std::make_shared<SignalState>();
   const obs::RuntimePtr& runtime = context.runtime;
 
-  auto lock = platform::FolderLock::acquire(std::filesystem::path(request.file_path).parent_path());
+  auto lock = platform::FolderLock::acquire(common::path_from_utf8(request.file_path).parent_path());
   if (!lock.ok()) return common::error(fmt::format("The work folder could not be locked: {}", lock.error()));
   out->folder_lock_ = std::make_shared<platform::FolderLock>(std::move(lock).value());
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/path_text.h"
 #include "support/media_probe.h"
 #include "platform/platform.h"
 #include "recorder/capture/desktop_lookup.h"
@@ -48,7 +49,7 @@ constexpr double kEndSlack_s = 0.5;
 
 // Loudest sample of the audio track, in dB (about -91 for silence).
 double max_volume_db(const fs::path& file) {
-  auto text = test_support::run_command("ffmpeg -hide_banner -nostats -i '" + file.string() + "' -map 0:a -af volumedetect -f null - 2>&1");
+  auto text = test_support::run_command("ffmpeg -hide_banner -nostats -i '" + common::path_to_utf8(file) + "' -map 0:a -af volumedetect -f null - 2>&1");
   auto at = text.find("max_volume:");
   if (at == std::string::npos) return -100.0;
   return std::stod(text.substr(at + 11));
@@ -57,7 +58,7 @@ double max_volume_db(const fs::path& file) {
 // Times of the key frames, in seconds.
 std::vector<double> key_frame_times(const fs::path& file) {
   auto text = test_support::run_command("ffprobe -v error -select_streams v -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 '" +
-                  file.string() + "'");
+                  common::path_to_utf8(file) + "'");
   std::vector<double> times;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -74,7 +75,7 @@ std::vector<double> key_frame_times(const fs::path& file) {
 // picture. A loaded machine paints and captures fewer distinct frames, so the
 // tests ask for some change, not for a rate of change.
 int changed_frames(const fs::path& file) {
-  auto text = test_support::run_command("ffmpeg -hide_banner -nostats -i '" + file.string() +
+  auto text = test_support::run_command("ffmpeg -hide_banner -nostats -i '" + common::path_to_utf8(file) +
                   "' -vf signalstats,metadata=print:key=lavfi.signalstats.YDIF -f null - 2>&1");
   int changed = 0;
   for (std::size_t at = text.find("YDIF="); at != std::string::npos; at = text.find("YDIF=", at + 5)) {
@@ -90,7 +91,7 @@ class LiveObsTest : public ::testing::Test {
     work = fs::temp_directory_path() / ("ravlo-capture-" + std::to_string(::getpid()));
     fs::create_directories(work / "obs");
     obs::StartupOptions options;
-    options.module_config_dir = (work / "obs").string();
+    options.module_config_dir = common::path_to_utf8(work / "obs");
     options.desktop = capture::platform_desktop_lookup();
     auto started = obs::start_obs(options);
     ASSERT_TRUE(started.ok()) << started.error();
@@ -124,7 +125,7 @@ class LiveObsTest : public ::testing::Test {
     output::OutputRequest request;
     request.session_id = session;
     request.game = "Pattern";
-    request.file_path = file.string();
+    request.file_path = common::path_to_utf8(file);
     request.width = 852;
     request.height = 480;
     auto started = output::RecordingOutput::create_and_start(*context, request);
@@ -219,8 +220,8 @@ TEST_F(LiveObsTest, ColoursSurviveTheEncoderWhereTheyAre) {
 
   // The last frame, decoded to RGB: 852 x 480, three bytes a pixel.
   const fs::path frame = work / "colours" / "frame.rgb";
-  test_support::run_command("ffmpeg -v error -y -sseof -0.5 -i '" + file.string() +
-                            "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + frame.string() + "'");
+  test_support::run_command("ffmpeg -v error -y -sseof -0.5 -i '" + common::path_to_utf8(file) +
+                            "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + common::path_to_utf8(frame) + "'");
   std::ifstream frame_in(frame, std::ios::binary);
   const std::string rgb((std::istreambuf_iterator<char>(frame_in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(rgb.size(), 852u * 480u * 3u) << "no frame decoded from " << file;
@@ -283,7 +284,7 @@ TEST_F(LiveObsTest, AMissingWorkFolderFailsTheStartWithLibobsText) {
   output::OutputRequest request;
   request.session_id = 3;
   request.game = "Pattern";
-  request.file_path = (work / "no-such-folder" / "rec.mp4").string();
+  request.file_path = common::path_to_utf8(work / "no-such-folder" / "rec.mp4");
   request.width = 852;
   request.height = 480;
   auto started = output::RecordingOutput::create_and_start(*context, request);

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.h"
+
 extern char** environ;
 
 namespace {
@@ -72,7 +74,7 @@ TEST(SaveWindowTest, RenamesAPendingRecordingTypedIntoThePage) {
   if (!std::getenv("RAVLO_TEST_ENV")) GTEST_SKIP() << "needs scripts/testenv.sh";
   if (run({"xdotool", "version"}) != 0) GTEST_SKIP() << "needs xdotool";
 
-  std::string pattern = (fs::temp_directory_path() / "ravlo-save-window-XXXXXX").string();
+  std::string pattern = common::path_to_utf8(fs::temp_directory_path() / "ravlo-save-window-XXXXXX");
   const fs::path home = ::mkdtemp(pattern.data());
   const fs::path config_dir = home / ".config" / "app.ravlo.recorder";
   const fs::path videos = home / "Videos" / "Ravlo";
@@ -85,21 +87,21 @@ TEST(SaveWindowTest, RenamesAPendingRecordingTypedIntoThePage) {
 
   nlohmann::json cfg = {{"games", nlohmann::json::array()},
                         {"scope", "window"},
-                        {"out_dir", videos.string()},
+                        {"out_dir", common::path_to_utf8(videos)},
                         {"resolution", 480},
                         {"name_template", "x"},
                         {"mic_enabled", false},
                         {"mic_device", nullptr},
                         {"autostart", false},
                         {"continue_after_exit", false},
-                        {"pending", {(videos / "LOL_2025-01-02 13-04-05.mp4").string(), (videos / "gone.mp4").string()}},
+                        {"pending", {common::path_to_utf8(videos / "LOL_2025-01-02 13-04-05.mp4"), common::path_to_utf8(videos / "gone.mp4")}},
                         {"recording", nullptr}};
   std::ofstream(config_dir / "config.json") << cfg.dump(2);
 
   const pid_t ravlo = spawn({RAVLO_PROGRAM, "--autostart"},
-                            {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                             "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-                             "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + runtime.string()});
+                            {"HOME=" + common::path_to_utf8(home), "XDG_CONFIG_HOME=" + common::path_to_utf8(home / ".config"),
+                             "XDG_DATA_HOME=" + common::path_to_utf8(home / ".local" / "share"),
+                             "XDG_CACHE_HOME=" + common::path_to_utf8(home / ".cache"), "XDG_RUNTIME_DIR=" + common::path_to_utf8(runtime)});
   ASSERT_GT(ravlo, 0);
 
   // The page's first load drops the recording that is gone.
@@ -138,7 +140,7 @@ TEST(SettingsWindowTest, PageReadsTheSettingsAndShowsItself) {
   if (!std::getenv("RAVLO_TEST_ENV")) GTEST_SKIP() << "needs scripts/testenv.sh";
   if (run({"xdotool", "version"}) != 0) GTEST_SKIP() << "needs xdotool";
 
-  std::string pattern = (fs::temp_directory_path() / "ravlo-settings-window-XXXXXX").string();
+  std::string pattern = common::path_to_utf8(fs::temp_directory_path() / "ravlo-settings-window-XXXXXX");
   const fs::path home = ::mkdtemp(pattern.data());
   const fs::path config_dir = home / ".config" / "app.ravlo.recorder";
   const fs::path log_file = home / ".local" / "share" / "app.ravlo.recorder" / "logs" / "Ravlo.log";
@@ -148,9 +150,9 @@ TEST(SettingsWindowTest, PageReadsTheSettingsAndShowsItself) {
   fs::permissions(runtime, fs::perms::owner_all);
 
   const pid_t ravlo = spawn({RAVLO_PROGRAM},
-                            {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                             "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-                             "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=" + runtime.string()});
+                            {"HOME=" + common::path_to_utf8(home), "XDG_CONFIG_HOME=" + common::path_to_utf8(home / ".config"),
+                             "XDG_DATA_HOME=" + common::path_to_utf8(home / ".local" / "share"),
+                             "XDG_CACHE_HOME=" + common::path_to_utf8(home / ".cache"), "XDG_RUNTIME_DIR=" + common::path_to_utf8(runtime)});
   ASSERT_GT(ravlo, 0);
 
   // The window becomes visible, by the page itself or by the shell's fallback

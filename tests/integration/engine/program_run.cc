@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/recording_settings.h"
+#include "common/path_text.h"
 
 namespace engine_test {
 
@@ -44,7 +45,7 @@ bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& 
 bool process_mentions(const std::string& text) {
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = common::path_to_utf8(it->path().filename());
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     std::string command = read_file(it->path() / "cmdline");
     std::replace(command.begin(), command.end(), '\0', ' ');
@@ -88,9 +89,9 @@ bool ProgramSandbox::start() {
 
 pid_t ProgramSandbox::spawn(bool first) const {
   const std::string program = RAVLO_PROGRAM_PATH;
-  const std::string config_home = (root_ / "config").string();
-  const std::string data_home = (root_ / "data").string();
-  const std::string output = (root_ / "output.txt").string();
+  const std::string config_home = common::path_to_utf8(root_ / "config");
+  const std::string data_home = common::path_to_utf8(root_ / "data");
+  const std::string output = common::path_to_utf8(root_ / "output.txt");
   const pid_t pid = fork();
   if (pid == 0) {
     if (first) setpgid(0, 0);
@@ -178,7 +179,7 @@ std::vector<fs::path> ProgramSandbox::saved_files() const {
 
 std::string ProgramSandbox::saved_files_text() const {
   std::string text;
-  for (const auto& file : saved_files()) text += "[" + file.filename().string() + "] ";
+  for (const auto& file : saved_files()) text += "[" + common::path_to_utf8(file.filename()) + "] ";
   return text.empty() ? "none" : text;
 }
 
@@ -187,7 +188,7 @@ std::string ProgramSandbox::log_text() const {
   std::error_code ec;
   const fs::path logs = root_ / "data" / "app.ravlo.recorder" / "logs";
   for (fs::directory_iterator it(logs, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    text += "--- " + it->path().filename().string() + "\n" + read_file(it->path());
+    text += "--- " + common::path_to_utf8(it->path().filename()) + "\n" + read_file(it->path());
   }
   return text;
 }

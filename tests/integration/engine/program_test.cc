@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/path_text.h"
 #include "support/media_probe.h"
 #include "support/proc_entries.h"
 #include "game_window.h"
@@ -117,7 +118,7 @@ void ProgramRecordingTest::record_until_exit(FakeGame::Options options) {
   ASSERT_TRUE(game.ok());
   const auto work = sandbox->wait_for_recording(60s);
   ASSERT_TRUE(work.has_value()) << "no recording started";
-  const std::int64_t started_at_s = std::stoll(work->filename().string());
+  const std::int64_t started_at_s = std::stoll(common::path_to_utf8(work->filename()));
 
   std::this_thread::sleep_for(3s);  // the length of the recording
   game.quit();
@@ -239,8 +240,8 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
       << sandbox->saved_files_text();
   const auto saved = sandbox->saved_files();
   ASSERT_EQ(saved.size(), 1u);
-  const std::int64_t started_at_s = std::stoll(work->filename().string());
-  EXPECT_EQ(saved.front().filename().string(), std::string(kGameName) + "_" + local_stamp(started_at_s) + ".mp4");
+  const std::int64_t started_at_s = std::stoll(common::path_to_utf8(work->filename()));
+  EXPECT_EQ(common::path_to_utf8(saved.front().filename()), std::string(kGameName) + "_" + local_stamp(started_at_s) + ".mp4");
   const auto probe = test_support::probe_file(saved.front());
   const auto* video = test_support::stream_of(probe, "video");
   ASSERT_NE(video, nullptr) << probe.dump();
@@ -252,7 +253,7 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
     return config.contains("pending") && config["pending"].is_array() && !config["pending"].empty();
   })) << sandbox->read_config().dump();
   const auto config = sandbox->read_config();
-  EXPECT_EQ(config["pending"], nlohmann::json::array({saved.front().string()}));
+  EXPECT_EQ(config["pending"], nlohmann::json::array({common::path_to_utf8(saved.front())}));
   EXPECT_TRUE(!config.contains("recording") || config["recording"].is_null()) << config.dump();
   EXPECT_TRUE(sandbox->stop());
 }

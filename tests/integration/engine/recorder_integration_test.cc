@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/path_text.h"
 #include "support/media_probe.h"
 #include "framework/log/log.h"
 #include "game_window.h"
@@ -39,7 +40,7 @@ class RecorderOnLibobsTest : public ::testing::Test {
     root = fs::temp_directory_path() / ("ravlo-engine-it-" + std::to_string(::getpid()));
     fs::create_directories(root / "obs");
     obs::StartupOptions options;
-    options.module_config_dir = (root / "obs").string();
+    options.module_config_dir = common::path_to_utf8(root / "obs");
     options.desktop = capture::platform_desktop_lookup();
     auto started = obs::start_obs(options);
     ASSERT_TRUE(started.ok()) << started.error();

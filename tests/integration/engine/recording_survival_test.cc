@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/path_text.h"
 #include "game_window.h"
 #include "program_run.h"
 #include "support/media_probe.h"
@@ -41,7 +42,7 @@ void expect_playable(const fs::path& file) {
   EXPECT_EQ(video->value("codec_name", ""), "hevc");
   const double duration = duration_s(probe);
   ASSERT_GT(duration, 0.0) << probe.dump();
-  const std::string quoted = "'" + file.string() + "'";
+  const std::string quoted = "'" + common::path_to_utf8(file) + "'";
   EXPECT_EQ(std::system(("ffmpeg -nostdin -v quiet -i " + quoted + " -map 0:v -f null - >/dev/null 2>&1").c_str()), 0)
       << "does not decode to its end";
   const std::string seek = "ffmpeg -nostdin -v quiet -ss " + std::to_string(duration / 2) + " -i " + quoted +
@@ -104,7 +105,7 @@ class RecordingSurvivalTest : public ::testing::Test {
     EXPECT_GE(duration_s(test_support::probe_file(saved.front())), recorded_s - 2.0 - 3.0);
     ASSERT_TRUE(wait_until(20s, [&] {
       const auto config = sandbox->read_config();
-      return config.contains("pending") && config["pending"] == nlohmann::json::array({saved.front().string()});
+      return config.contains("pending") && config["pending"] == nlohmann::json::array({common::path_to_utf8(saved.front())});
     })) << sandbox->read_config().dump();
     EXPECT_FALSE(sandbox->log_text().find("录像可能已损坏") != std::string::npos);
     EXPECT_TRUE(sandbox->stop());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "common/path_text.h"
 #include "framework/gtk/gtk_app.h"
 #include "support/dbus_standins.h"
 
@@ -22,7 +23,7 @@ class FileManagerTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    std::string pattern = (fs::temp_directory_path() / "ravlo-file-manager-XXXXXX").string();
+    std::string pattern = common::path_to_utf8(fs::temp_directory_path() / "ravlo-file-manager-XXXXXX");
     dir = ::mkdtemp(pattern.data());
     fs::create_directories(dir / "录像 folder");
     std::ofstream(dir / "Ravlo-logs-20260102-130405.zip") << "zip";
@@ -55,8 +56,8 @@ TEST_F(FileManagerTest, FoldersAndFilesGoToTheFileManagerService) {
   ASSERT_TRUE(pump_until([&] { return file_manager.owned(); }, 10s));
 
   std::vector<common::Status> outcomes;
-  app->open_folder((dir / "录像 folder").string(), [&](common::Status status) { outcomes.push_back(status); });
-  app->reveal_file((dir / "Ravlo-logs-20260102-130405.zip").string(),
+  app->open_folder(common::path_to_utf8(dir / "录像 folder"), [&](common::Status status) { outcomes.push_back(status); });
+  app->reveal_file(common::path_to_utf8(dir / "Ravlo-logs-20260102-130405.zip"),
                    [&](common::Status status) { outcomes.push_back(status); });
   ASSERT_TRUE(pump_until([&] { return outcomes.size() == 2; }, 20s));
   for (const auto& outcome : outcomes) EXPECT_TRUE(outcome.ok()) << outcome.error();
@@ -78,8 +79,8 @@ TEST_F(FileManagerTest, WithoutServiceOrDefaultHandlerTheCallerHearsWhy) {
   ::setenv("XDG_CONFIG_DIRS", empty.c_str(), 1);
 
   std::vector<common::Status> outcomes;
-  app->open_folder((dir / "录像 folder").string(), [&](common::Status status) { outcomes.push_back(status); });
-  app->reveal_file((dir / "Ravlo-logs-20260102-130405.zip").string(),
+  app->open_folder(common::path_to_utf8(dir / "录像 folder"), [&](common::Status status) { outcomes.push_back(status); });
+  app->reveal_file(common::path_to_utf8(dir / "Ravlo-logs-20260102-130405.zip"),
                    [&](common::Status status) { outcomes.push_back(status); });
   ASSERT_TRUE(pump_until([&] { return outcomes.size() == 2; }, 20s));
   for (const auto& outcome : outcomes) {

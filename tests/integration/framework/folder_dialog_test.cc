@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/path_text.h"
 #include "framework/gtk/gtk_app.h"
 
 namespace {
@@ -59,14 +60,14 @@ TEST(FolderDialogTest, TheWaitingThreadGetsTheChosenFolderOrNothingOnCancel) {
   config.setup = [&](framework::App& app) -> common::Status {
     EXPECT_FALSE(app.pick_folder("选择保存目录", "", "").ok()) << "never waits on the UI thread";
     std::thread([&app, &answers, folder] {
-      answers.push_back(app.pick_folder("选择保存目录", folder.parent_path().string(), "settings"));
-      answers.push_back(app.pick_folder("选择保存目录", folder.parent_path().string(), "settings"));
+      answers.push_back(app.pick_folder("选择保存目录", common::path_to_utf8(folder.parent_path()), "settings"));
+      answers.push_back(app.pick_folder("选择保存目录", common::path_to_utf8(folder.parent_path()), "settings"));
       app.exit(0);
     }).detach();
     return {};
   };
   framework::gtk::GtkApp app(std::move(config));
-  Answerer choose{folder.string()};
+  Answerer choose{common::path_to_utf8(folder)};
   Answerer cancel{""};
   g_timeout_add(100, +[](gpointer data) -> gboolean {
     auto* pair = static_cast<std::pair<Answerer*, Answerer*>*>(data);
@@ -86,7 +87,7 @@ TEST(FolderDialogTest, TheWaitingThreadGetsTheChosenFolderOrNothingOnCancel) {
 
   ASSERT_EQ(answers.size(), 2u);
   ASSERT_TRUE(answers[0].ok()) << answers[0].error();
-  EXPECT_EQ(answers[0].value(), std::optional<std::string>(folder.string()));
+  EXPECT_EQ(answers[0].value(), std::optional<std::string>(common::path_to_utf8(folder)));
   ASSERT_TRUE(answers[1].ok()) << answers[1].error();
   EXPECT_EQ(answers[1].value(), std::nullopt);
   std::filesystem::remove_all(folder.parent_path());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
 #include "framework/log/log.h"
 #include "platform/linux/autostart_files.h"
 #include "platform/platform.h"
@@ -31,7 +32,7 @@ class Autostart : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!platform_test::in_test_desktop()) GTEST_SKIP() << "needs the private desktop (scripts/testenv.sh)";
-    places.config_home = fs::path(std::getenv("HOME")) / ("autostart-test-" + std::to_string(::getpid()));
+    places.config_home = common::path_from_utf8(std::getenv("HOME")) / ("autostart-test-" + std::to_string(::getpid()));
     places.program = "/opt/Ravlo Test/ravlo";
     fs::create_directories(places.config_home);
     entry = places.config_home / "autostart" / "app.ravlo.recorder.desktop";
@@ -144,7 +145,7 @@ TEST_F(Autostart, AnEntryTheDesktopSwitchedOffIsNotInForce) {
 
 TEST_F(Autostart, DefaultPlacesFollowXdgAndThisProgram) {
   const auto defaults = platform::default_autostart_places();
-  EXPECT_EQ(defaults.config_home, fs::path(std::getenv("XDG_CONFIG_HOME")));
+  EXPECT_EQ(defaults.config_home, common::path_from_utf8(std::getenv("XDG_CONFIG_HOME")));
   EXPECT_EQ(defaults.program, fs::read_symlink("/proc/self/exe"));
   EXPECT_EQ(platform::startup_shortcut_path(), defaults.config_home / "systemd/user/app.ravlo.recorder.service");
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
 #include "platform/platform.h"
 #include "platform_test_desktop.h"
 
@@ -81,7 +82,7 @@ TEST_F(Processes, FindsALongGameNameThatCommCuts) {
   const fs::path game = folder / "Game Name-Win64-Shipping.exe";
   fs::copy_file("/bin/sleep", game);
   fs::permissions(game, fs::perms::owner_all);
-  Child child(game, game.string());
+  Child child(game, common::path_to_utf8(game));
   ASSERT_GT(child.pid(), 0);
 
   const auto pid = static_cast<std::uint32_t>(child.pid());
@@ -123,7 +124,7 @@ TEST_F(Processes, AGameThatExitedIsNotRunningWhileItsParentHasNotReapedIt) {
   const fs::path game = folder / "zgame.exe";  // short enough for comm to hold all of it
   fs::copy_file("/bin/sleep", game);
   fs::permissions(game, fs::perms::owner_all);
-  std::string arg0 = game.string();
+  std::string arg0 = common::path_to_utf8(game);
   std::string seconds = "2";
   char* argv[] = {arg0.data(), seconds.data(), nullptr};
   pid_t pid = 0;
@@ -149,13 +150,13 @@ TEST_F(Processes, AGameOfAnotherUserIsNotListed) {
   fs::permissions(game, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
   // Ours, under the same name: listed, so the other one is left out for its owner alone.
-  Child ours(game, game.string());
+  Child ours(game, common::path_to_utf8(game));
   ASSERT_GT(ours.pid(), 0);
   std::string setpriv = "/usr/bin/setpriv";
   std::string reuid = "--reuid=65534";
   std::string regid = "--regid=65534";
   std::string clear = "--clear-groups";
-  std::string program = game.string();
+  std::string program = common::path_to_utf8(game);
   std::string seconds = "30";
   char* argv[] = {setpriv.data(), reuid.data(), regid.data(), clear.data(), program.data(), seconds.data(), nullptr};
   pid_t other = 0;
@@ -165,7 +166,7 @@ TEST_F(Processes, AGameOfAnotherUserIsNotListed) {
   // setpriv execs the game in place once it has changed its uid.
   const bool started = platform_test::eventually([&] {
     const std::string cmdline = read_text(fs::path("/proc") / std::to_string(other) / "cmdline");
-    return cmdline.rfind(game.string(), 0) == 0;
+    return cmdline.rfind(common::path_to_utf8(game), 0) == 0;
   });
   EXPECT_TRUE(started);
   EXPECT_EQ(exe_of(static_cast<std::uint32_t>(ours.pid()), "Other User Game.exe"), "Other User Game.exe");

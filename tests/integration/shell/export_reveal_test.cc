@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/path_text.h"
 #include "config/config.h"
 #include "program.h"
 
@@ -37,7 +38,7 @@ TEST(ExportRevealTest, TheExportedArchiveIsShownSelectedInTheFileManager) {
     settings.out_dir = "/proc";
     std::filesystem::create_directories(program.config_dir());
     std::ofstream(program.config_dir() / "config.json") << config::config_to_pretty_json(settings).value();
-    const pid_t pid = program.start({}, {{"HOME", home.string()}});
+    const pid_t pid = program.start({}, {{"HOME", common::path_to_utf8(home)}});
     ASSERT_GT(pid, 0);
 
     std::optional<XWindowInfo> window;
@@ -72,7 +73,7 @@ TEST(ExportRevealTest, TheExportedArchiveIsShownSelectedInTheFileManager) {
     g_object_unref(file);
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(std::filesystem::is_regular_file(shown)) << shown;
-    EXPECT_EQ(std::filesystem::path(shown).extension(), ".zip");
+    EXPECT_EQ(common::path_from_utf8(shown).extension(), ".zip");
     g_free(shown);
     // For review: the settings window with the export's toast, drawn by WebKit.
     pump_until([] { return false; }, 1s);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
 #include "support/dbus_standins.h"
 #include "support/xembed_tray.h"
 
@@ -59,10 +60,10 @@ class Program {
       auto eq = entry.find('=');
       if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    env["XDG_CONFIG_HOME"] = (home_ / "config").string();
-    env["XDG_DATA_HOME"] = (home_ / "data").string();
-    env["XDG_RUNTIME_DIR"] = (home_ / "runtime").string();
-    env["XDG_CACHE_HOME"] = (home_ / "cache").string();
+    env["XDG_CONFIG_HOME"] = common::path_to_utf8(home_ / "config");
+    env["XDG_DATA_HOME"] = common::path_to_utf8(home_ / "data");
+    env["XDG_RUNTIME_DIR"] = common::path_to_utf8(home_ / "runtime");
+    env["XDG_CACHE_HOME"] = common::path_to_utf8(home_ / "cache");
     for (const auto& [key, value] : changes) {
       if (value.empty()) {
         env.erase(key);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/path_text.h"
 #include "integration/engine/game_window.h"
 #include "program.h"
 #include "support/media_probe.h"
@@ -105,7 +106,7 @@ TEST_F(ProgramStartTest, SecondProgramWithItsOwnRuntimeFolderNeverRunsBesideARec
   const fs::path other_runtime = home / "runtime-other";
   fs::create_directories(other_runtime);
   fs::permissions(other_runtime, fs::perms::owner_all);
-  const pid_t second = program->start({}, {{"XDG_RUNTIME_DIR", other_runtime.string()}}, home / "second.txt");
+  const pid_t second = program->start({}, {{"XDG_RUNTIME_DIR", common::path_to_utf8(other_runtime)}}, home / "second.txt");
   ASSERT_GT(second, 0);
   EXPECT_EQ(program->wait_exit(second, 30s), std::optional<int>(0)) << "the second start went on running";
   EXPECT_EQ(start_lines(), 1) << "the second start set itself up beside the first";
@@ -118,7 +119,7 @@ TEST_F(ProgramStartTest, SecondProgramWithItsOwnRuntimeFolderNeverRunsBesideARec
       << "the recording was not saved";
   const auto saved = saved_files();
   ASSERT_EQ(saved.size(), 1u) << "the game's recording was split";
-  EXPECT_EQ(saved.front().filename().string().rfind(std::string(kGameName) + "_", 0), 0u) << saved.front();
+  EXPECT_EQ(common::path_to_utf8(saved.front().filename()).rfind(std::string(kGameName) + "_", 0), 0u) << saved.front();
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(out_dir() / ".ravlo-tmp", ec) || ec) << "a work folder was left behind";
 
@@ -137,14 +138,14 @@ TEST_F(ProgramStartTest, FifoNamedConfigJsonStartsOnTheBuiltInSettingsAndStaysAF
 
   const pid_t pid = program->start({"--autostart"});
   ASSERT_GT(pid, 0);
-  const std::string warning = "读配置失败 " + config_file.string() + "：不是普通文件（命名管道）；改用内置设置";
+  const std::string warning = "读配置失败 " + common::path_to_utf8(config_file) + "：不是普通文件（命名管道）；改用内置设置";
   EXPECT_TRUE(pump_until([&] { return program->log_contains(warning); }, 30s)) << "no warning";
   // The built-in settings want autostart; the repair runs only for them.
   EXPECT_TRUE(pump_until([&] { return program->log_contains("开机自启"); }, 30s)) << "not the built-in settings";
   EXPECT_FALSE(program->wait_exit(pid, 1s).has_value()) << "the program ended";
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(config_file)));
   for (const auto& entry : fs::directory_iterator(program->config_dir())) {
-    EXPECT_NE(entry.path().filename().string().rfind("config.json.bad-", 0), 0u) << "moved before any save";
+    EXPECT_NE(common::path_to_utf8(entry.path().filename()).rfind("config.json.bad-", 0), 0u) << "moved before any save";
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
 #include "config/config.h"
 #include "manifest/icons.h"
 #include "program.h"
@@ -90,7 +91,7 @@ class ProgramTest : public ::testing::Test {
     const std::string command = fmt::format(
         "ffmpeg -loglevel error -y -f rawvideo -pixel_format rgba -video_size {}x{} -i {} -vf scale=128:128:flags=neighbor "
         "-frames:v 1 {}/{}.png",
-        width, height, raw.string(), RAVLO_SCREENSHOT_DIR, name);
+        width, height, common::path_to_utf8(raw), RAVLO_SCREENSHOT_DIR, name);
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
 
@@ -149,7 +150,7 @@ TEST_F(ProgramTest, TrayOnAStatusNotifierHostOpensItsMenuAndOnADoubleClickTheSet
   EXPECT_FALSE(std::filesystem::exists(gone_folder));
   EXPECT_FALSE(std::filesystem::exists(stranger_folder));
   for (const auto& entry : std::filesystem::directory_iterator(program->runtime_dir())) {
-    EXPECT_EQ(entry.path().filename().string().find("-tray-"), std::string::npos) << entry.path();
+    EXPECT_EQ(common::path_to_utf8(entry.path().filename()).find("-tray-"), std::string::npos) << entry.path();
   }
 
   EXPECT_EQ(host.tooltip(item), kIdleTooltip);
@@ -403,7 +404,7 @@ TEST_F(ProgramTest, ALibobsThatCannotStartIsToldAndTheRestKeepsWorking) {
   std::ofstream(recording) << "not really a video";
   write_config({recording});
   use_double_click_time();
-  const pid_t pid = program->start({"--autostart"}, {{"RAVLO_LIBOBS", (home / "no-libobs.so.0").string()}});
+  const pid_t pid = program->start({"--autostart"}, {{"RAVLO_LIBOBS", common::path_to_utf8(home / "no-libobs.so.0")}});
   ASSERT_GT(pid, 0);
 
   const std::string told = "录制内核启动失败，无法录制：";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "main/commands/dispatch.h"
 #include "unit/commands/fake_context.h"
 
@@ -107,7 +108,7 @@ TEST_F(DispatchTest, SetConfigWithAnUnreadableRecordChangesNothing) {
 TEST_F(DispatchTest, RepliesAreCompactJsonAndNullWhenThereIsNothingToSay) {
   auto cfg = nlohmann::json::parse(config::config_to_json(sample_config()).value());
   EXPECT_EQ(call("set_config", {{"cfg", cfg}})->text, "null");
-  EXPECT_EQ(call("make_dir", {{"path", (dir / "made").string()}})->text, "null");
+  EXPECT_EQ(call("make_dir", {{"path", common::path_to_utf8(dir / "made")}})->text, "null");
   EXPECT_EQ(call("open_folder")->text, "null");
   ctx->file_manager_error = "no handler";
   auto no_file_manager = call("open_folder");

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "main/commands/commands.h"
 #include "unit/commands/fake_context.h"
 
@@ -28,7 +29,7 @@ struct ZipFile {
 // does not read.
 std::map<std::string, ZipFile> read_zip(const fs::path& path) {
   std::map<std::string, ZipFile> files;
-  const std::string command = fmt::format("python3 '{}' dump '{}'", RAVLO_ZIP_CHECK, path.string());
+  const std::string command = fmt::format("python3 '{}' dump '{}'", RAVLO_ZIP_CHECK, common::path_to_utf8(path));
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return files;
   std::string listing;
@@ -72,7 +73,7 @@ TEST_F(ExportLogsTest, TheArchiveHoldsLogsSettingsAndReport) {
   const auto archive = dir / "Desktop" / "Ravlo-logs-20250102-130405.zip";
   auto reply = export_logs(ctx);
   ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_EQ(reply.value(), nlohmann::json(archive.string()).dump());
+  EXPECT_EQ(reply.value(), nlohmann::json(common::path_to_utf8(archive)).dump());
   auto files = read_zip(archive);
   ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files["Ravlo.log"].content, read_text(dir / "logs" / "Ravlo.log"));
@@ -88,7 +89,7 @@ TEST_F(ExportLogsTest, TheArchiveHoldsLogsSettingsAndReport) {
   }
   EXPECT_EQ(ctx.revealed, std::vector<fs::path>{archive});
   ASSERT_FALSE(logs.records().empty());
-  EXPECT_EQ(logs.records()[0].message, "导出日志到 " + archive.string());
+  EXPECT_EQ(logs.records()[0].message, "导出日志到 " + common::path_to_utf8(archive));
 }
 
 // The archive keeps a Chinese file name as it is, flagged UTF-8 so that

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
 #include "framework/log/log.h"
 #include "main/commands/context.h"
 #include "support/log_capture.h"
@@ -22,7 +23,7 @@ namespace ravlo::test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ravlo-commands-XXXXXX").string();
+    std::string pattern = common::path_to_utf8(std::filesystem::temp_directory_path() / "ravlo-commands-XXXXXX");
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempDir() {

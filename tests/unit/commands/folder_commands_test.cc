@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "main/commands/commands.h"
 #include "unit/commands/fake_context.h"
 
@@ -35,12 +36,12 @@ TEST_F(FolderCommandsTest, CheckDirFindings) {
     nlohmann::json error;
     fs::path free_asked;
   };
-  const std::string videos = (dir / "videos").string();
+  const std::string videos = common::path_to_utf8(dir / "videos");
   const std::vector<Case> cases = {
       {videos, true, nullptr, dir / "videos"},
       {" \t" + videos + "\u3000\u00a0", true, nullptr, dir / "videos"},
-      {(dir / "videos" / "new" / "deeper").string(), false, nullptr, dir / "videos"},
-      {(dir / "file.txt").string(), true, "这是一个文件，不是文件夹", dir / "file.txt"},
+      {common::path_to_utf8(dir / "videos" / "new" / "deeper"), false, nullptr, dir / "videos"},
+      {common::path_to_utf8(dir / "file.txt"), true, "这是一个文件，不是文件夹", dir / "file.txt"},
       {"", false, kRelative, ""},
       {"Videos", false, kRelative, "Videos"},
       {"./", true, kRelative, "./"},
@@ -80,7 +81,7 @@ TEST_F(FolderCommandsTest, CheckDirReportsAFolderWithoutWriteAccess) {
 std::optional<std::string> check_dir_unprivileged(CommandContext& ctx, const fs::path& path) {
   if (::geteuid() != 0) {
     if (::access(path.c_str(), F_OK) == 0) return std::nullopt;  // we can read past it anyway
-    return check_dir(ctx, path.string()).value();
+    return check_dir(ctx, common::path_to_utf8(path)).value();
   }
   int pipe_ends[2] = {-1, -1};
   if (::pipe(pipe_ends) != 0) return std::nullopt;
@@ -91,7 +92,7 @@ std::optional<std::string> check_dir_unprivileged(CommandContext& ctx, const fs:
     std::string text = "impossible";
     if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
         ::access(path.c_str(), F_OK) != 0) {
-      text = check_dir(ctx, path.string()).value();
+      text = check_dir(ctx, common::path_to_utf8(path)).value();
     }
     (void)!::write(pipe_ends[1], text.data(), text.size());
     ::_exit(0);
@@ -123,13 +124,13 @@ TEST_F(FolderCommandsTest, CheckDirTellsAPathItCannotReachFromAMissingOne) {
 
 TEST_F(FolderCommandsTest, MakeDir) {
   const auto deep = dir / "a" / "b" / "c";
-  EXPECT_EQ(make_dir(ctx, "  " + deep.string() + "\u3000").value(), "null");
+  EXPECT_EQ(make_dir(ctx, "  " + common::path_to_utf8(deep) + "\u3000").value(), "null");
   EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_EQ(make_dir(ctx, deep.string()).value(), "null");
+  EXPECT_EQ(make_dir(ctx, common::path_to_utf8(deep)).value(), "null");
   EXPECT_EQ(make_dir(ctx, " \u3000 ").value(), "null");
 
   LogCapture logs;
-  const std::string raw = " " + (dir / "file.txt" / "sub").string() + " ";
+  const std::string raw = " " + common::path_to_utf8(dir / "file.txt" / "sub") + " ";
   auto reply = make_dir(ctx, raw);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), "新建失败：Not a directory");
@@ -144,8 +145,8 @@ TEST_F(FolderCommandsTest, PickDirStartsAtTheNearestExistingFolder) {
     std::string current;
     std::optional<fs::path> start;
   };
-  for (const auto& c : {Case{(dir / "file.txt").string(), dir.path()},
-                        Case{" " + (dir / "videos" / "missing" / "x").string(), dir / "videos"},
+  for (const auto& c : {Case{common::path_to_utf8(dir / "file.txt"), dir.path()},
+                        Case{" " + common::path_to_utf8(dir / "videos" / "missing" / "x"), dir / "videos"},
                         Case{"", std::nullopt}}) {
     auto reply = pick_dir(ctx, c.current);
     EXPECT_EQ(reply.value(), "null") << c.current;

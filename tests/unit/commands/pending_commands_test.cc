@@ -1,6 +1,7 @@
 // get_pending, get_save_state, resolve_pending, reveal_save.
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "main/commands/commands.h"
 #include "unit/commands/fake_context.h"
 
@@ -31,7 +32,7 @@ TEST_F(PendingCommandsTest, FilesThatAreGoneLeaveTheListOnceAndOnlyThen) {
   fs::create_symlink("loop", dir / "loop");  // cannot be looked at: ELOOP, stays
   set_pending({kept, dir / "deleted.mp4", dir / "loop", dir / "kept.mp4" / "below-a-file.mp4"});
 
-  const std::string expected = nlohmann::json({kept.string(), (dir / "loop").string()}).dump();
+  const std::string expected = nlohmann::json({common::path_to_utf8(kept), common::path_to_utf8(dir / "loop")}).dump();
   EXPECT_EQ(get_pending(ctx).value(), expected);
   EXPECT_TRUE(fs::exists(dir / "config.json"));
   EXPECT_EQ(pending(), (std::vector<fs::path>{kept, dir / "loop"}));
@@ -44,12 +45,12 @@ TEST_F(PendingCommandsTest, FilesThatAreGoneLeaveTheListOnceAndOnlyThen) {
 TEST_F(PendingCommandsTest, SaveStateHoldsTheChoiceAndThePrunedList) {
   const auto a = video("a.mp4");
   set_pending({a, dir / "gone.mp4"});
-  EXPECT_EQ(get_save_state(ctx).value(), R"({"active":null,"pending":[)" + nlohmann::json(a.string()).dump() + "]}");
+  EXPECT_EQ(get_save_state(ctx).value(), R"({"active":null,"pending":[)" + nlohmann::json(common::path_to_utf8(a)).dump() + "]}");
   ctx.choice = recorder::PendingChoice{3, 7, "LOL", "Apex", "LOL_2025", "/v", std::nullopt};
   EXPECT_EQ(get_save_state(ctx).value(),
             R"({"active":{"session_id":3,"choice_id":7,"first_game":"LOL","last_game":"Apex","default_name":"LOL_2025",)"
             R"("out_dir":"/v","monitor_name":null},"pending":[)" +
-                nlohmann::json(a.string()).dump() + "]}");
+                nlohmann::json(common::path_to_utf8(a)).dump() + "]}");
   ctx.choice->monitor_name = "HDMI-1";
   EXPECT_NE(get_save_state(ctx).value().find(R"("monitor_name":"HDMI-1")"), std::string::npos);
 }
@@ -74,9 +75,9 @@ TEST_F(PendingCommandsTest, RenameRules) {
   for (const auto& c : cases) {
     const auto file = video(c.file);
     set_pending({file});
-    auto reply = resolve_pending(ctx, file.string(), std::string(c.name));
+    auto reply = resolve_pending(ctx, common::path_to_utf8(file), std::string(c.name));
     ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
-    EXPECT_EQ(reply.value(), nlohmann::json((dir / c.final_name).string()).dump()) << c.name;
+    EXPECT_EQ(reply.value(), nlohmann::json(common::path_to_utf8(dir / c.final_name)).dump()) << c.name;
     EXPECT_EQ(read_text(dir / c.final_name), "video") << c.name;
     EXPECT_TRUE(pending().empty()) << c.name;
     EXPECT_TRUE(fs::exists(dir / "config.json")) << c.name;
@@ -88,11 +89,11 @@ TEST_F(PendingCommandsTest, RenameRules) {
 TEST_F(PendingCommandsTest, TheSamePathLeavesEveryEntryHowEverItIsWritten) {
   const auto file = video("game.mp4");
   const auto other = video("other.mp4");
-  const std::string messy = dir.path().string() + "//./game.mp4";
-  set_pending({file, other, fs::path(messy)});
-  auto reply = resolve_pending(ctx, (dir.path().string() + "/./game.mp4"), std::string("game"));
+  const std::string messy = common::path_to_utf8(dir.path()) + "//./game.mp4";
+  set_pending({file, other, common::path_from_utf8(messy)});
+  auto reply = resolve_pending(ctx, (common::path_to_utf8(dir.path()) + "/./game.mp4"), std::string("game"));
   ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_EQ(reply.value(), nlohmann::json(dir.path().string() + "/./game.mp4").dump());
+  EXPECT_EQ(reply.value(), nlohmann::json(common::path_to_utf8(dir.path()) + "/./game.mp4").dump());
   EXPECT_EQ(pending(), std::vector<fs::path>{other});
   EXPECT_EQ(ctx.config_writes, 1);
   EXPECT_TRUE(same_path("C:\\v\\a.mp4", "C:/v//a.mp4"));
@@ -104,7 +105,7 @@ TEST_F(PendingCommandsTest, OnlyListedRecordingsAreTouched) {
   const auto file = video("private.mp4");
   set_pending({video("listed.mp4")});
   for (const std::optional<std::string>& name : {std::optional<std::string>("x"), std::optional<std::string>()}) {
-    auto reply = resolve_pending(ctx, file.string(), name);
+    auto reply = resolve_pending(ctx, common::path_to_utf8(file), name);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), "这个录像不在待命名列表里");
   }
@@ -118,16 +119,16 @@ TEST_F(PendingCommandsTest, Discard) {
   set_pending({file});
   ctx.recycle_works = false;
   LogCapture logs;
-  auto reply = resolve_pending(ctx, file.string(), std::nullopt);
+  auto reply = resolve_pending(ctx, common::path_to_utf8(file), std::nullopt);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), "移到回收站失败");
   EXPECT_EQ(pending(), std::vector<fs::path>{file});
   ASSERT_EQ(logs.records().size(), 1u);
-  EXPECT_EQ(logs.records()[0].message, "移到回收站失败：" + file.string());
+  EXPECT_EQ(logs.records()[0].message, "移到回收站失败：" + common::path_to_utf8(file));
   EXPECT_EQ(ctx.config_writes, 0);
 
   ctx.recycle_works = true;
-  reply = resolve_pending(ctx, file.string(), std::nullopt);
+  reply = resolve_pending(ctx, common::path_to_utf8(file), std::nullopt);
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply.value(), "null");
   EXPECT_TRUE(pending().empty());
@@ -138,13 +139,13 @@ TEST_F(PendingCommandsTest, AFailedRenameChangesNothing) {
   const auto missing = dir / "vanished.mp4";
   set_pending({missing});
   LogCapture logs;
-  auto reply = resolve_pending(ctx, missing.string(), std::string("new"));
+  auto reply = resolve_pending(ctx, common::path_to_utf8(missing), std::string("new"));
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), "改名失败：No such file or directory");
   EXPECT_EQ(pending(), std::vector<fs::path>{missing});
   ASSERT_EQ(logs.records().size(), 1u);
   EXPECT_EQ(logs.records()[0].message,
-            "改名失败 " + missing.string() + " -> " + (dir / "new.mp4").string() + "：No such file or directory");
+            "改名失败 " + common::path_to_utf8(missing) + " -> " + common::path_to_utf8(dir / "new.mp4") + "：No such file or directory");
 }
 
 TEST_F(PendingCommandsTest, RevealSaveOnlyWithWork) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "config/config.h"
 #include "framework/log/log.h"
 
@@ -77,7 +78,7 @@ class ConfigFileTest : public ::testing::Test {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_)) {
       if (entry.path().filename() != "config.json") {
-        names.push_back(entry.path().filename().string());
+        names.push_back(common::path_to_utf8(entry.path().filename()));
       }
     }
     return names;
@@ -116,7 +117,7 @@ TEST_F(ConfigFileTest, UnreadableFileWarnsAndIsKeptBeforeTheFirstSave) {
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].level, framework::LogLevel::Warn);
   EXPECT_EQ(records()[0].target, "ravlo");
-  EXPECT_NE(records()[0].message.find(path_.string()), std::string::npos);
+  EXPECT_NE(records()[0].message.find(common::path_to_utf8(path_)), std::string::npos);
   EXPECT_NE(records()[0].message.find("trailing characters"), std::string::npos);
   EXPECT_EQ(read(path_), broken);  // untouched at start
   EXPECT_TRUE(other_files().empty());
@@ -182,7 +183,7 @@ TEST_F(ConfigFileTest, FileThatIsNotRegularIsUnreadableAndMovedAsideByTheFirstSa
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0].level, framework::LogLevel::Warn);
     EXPECT_EQ(records()[0].message,
-              "读配置失败 " + path_.string() + "：不是普通文件（" + c.reason + "）；改用内置设置");
+              "读配置失败 " + common::path_to_utf8(path_) + "：不是普通文件（" + c.reason + "）；改用内置设置");
     EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path_)));  // untouched at start
 
     SharedConfig shared(std::move(loaded), path_);
@@ -217,7 +218,7 @@ TEST_F(ConfigFileTest, SaveNeverReplacesAFifoThatAppearedLater) {
   EXPECT_TRUE(fs::is_fifo(path_));
   EXPECT_TRUE(other_files().empty());
   ASSERT_EQ(records().size(), 1u);
-  EXPECT_EQ(records()[0].message, "写配置失败 " + path_.string() + "：不是普通文件（命名管道）");
+  EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(path_) + "：不是普通文件（命名管道）");
 }
 
 TEST_F(ConfigFileTest, SaveWritesThenReplacesAndSnapshotsAreCopies) {
@@ -250,7 +251,7 @@ TEST_F(ConfigFileTest, ReadOnlyFileFailsTheWriteButReplacesTheSettings) {
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].level, framework::LogLevel::Error);
   EXPECT_EQ(records()[0].target, "ravlo");
-  EXPECT_EQ(records()[0].message, "写配置失败 " + path_.string() + "：Permission denied (os error 13)");
+  EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(path_) + "：Permission denied (13)");
 }
 
 TEST_F(ConfigFileTest, MissingFolderFailsTheWrite) {
@@ -261,7 +262,7 @@ TEST_F(ConfigFileTest, MissingFolderFailsTheWrite) {
   EXPECT_FALSE(save_config(shared, changed));
   EXPECT_EQ(config_snapshot(shared), changed);
   ASSERT_EQ(records().size(), 1u);
-  EXPECT_EQ(records()[0].message, "写配置失败 " + nowhere.string() + "：No such file or directory (os error 2)");
+  EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(nowhere) + "：No such file or directory (2)");
 }
 
 TEST_F(ConfigFileTest, PathThatIsNotUtf8FailsTheWriteAndKeepsTheFile) {
@@ -273,7 +274,7 @@ TEST_F(ConfigFileTest, PathThatIsNotUtf8FailsTheWriteAndKeepsTheFile) {
   EXPECT_EQ(config_snapshot(shared), bad);
   EXPECT_EQ(read(path_), pretty(sample()));
   ASSERT_EQ(records().size(), 1u);
-  EXPECT_EQ(records()[0].message, "写配置失败 " + path_.string() + "：path contains invalid UTF-8 characters");
+  EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(path_) + "：path contains invalid UTF-8 characters");
 }
 
 TEST_F(ConfigFileTest, WriteThatFailsPartWayLeavesTheOldFileWhole) {
@@ -333,7 +334,7 @@ TEST_F(ConfigFileTest, ConcurrentUpdatesLoseNothing) {
       update_config(shared, [&](Config& config) {
         config.resolution += 1;
         if (i % 100 == 0) {
-          config.pending.push_back(fs::path(tag + std::to_string(i)));
+          config.pending.push_back(common::path_from_utf8(tag + std::to_string(i)));
         }
       });
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.h"
 #include "config/config.h"
 
 namespace config {
@@ -126,7 +127,7 @@ TEST(ConfigRead, DefaultsAndTolerances) {
   EXPECT_EQ(c.games[2].scope, Scope::Window);
   EXPECT_EQ(c.games[3], (Game{"D", {"d.exe"}, true, std::nullopt}));
   EXPECT_EQ(c.scope, Scope::Window);
-  EXPECT_EQ(c.out_dir, std::filesystem::path("相对/路径"));
+  EXPECT_EQ(c.out_dir, common::path_from_utf8("相对/路径"));
   EXPECT_EQ(c.resolution, 0u);
   EXPECT_EQ(c.mic_device, std::nullopt);
   EXPECT_FALSE(c.continue_after_exit);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/path_text.h"
 #include "platform/platform.h"
 #include "recorder/engine/files.h"
 #include "unit/engine/recorder_fixture.h"
@@ -97,7 +98,7 @@ TEST_F(RecordingFilesTest, NamesFromTheTemplateAndStartTimeNeverOverwriting) {
   EXPECT_EQ(shell.config.pending, (std::vector<fs::path>{out_dir / "Apex_2025-01-02 13-04-05.mp4",
                                                          out_dir / "Apex_2025-01-02 13-04-05 (3).mp4"}));
   EXPECT_EQ(shell.save_window_shown, 2);
-  EXPECT_TRUE(logs.has("录像已保存：" + (out_dir / "Apex_2025-01-02 13-04-05.mp4").string()));
+  EXPECT_TRUE(logs.has("录像已保存：" + common::path_to_utf8(out_dir / "Apex_2025-01-02 13-04-05.mp4")));
 }
 
 TEST_F(RecordingFilesTest, TemplateFallbackAndTheSessionsOwnSaveFolder) {
@@ -123,7 +124,7 @@ TEST_F(RecordingFilesTest, DiscardGoesToTheRecycleBinOrStaysPending) {
   const fs::path dir = work_folder("1735823045", 2048, "${game}");
   ASSERT_TRUE(files.apply_save_choice(dir, "Apex", kStartSeconds, std::nullopt, true).ok());
   EXPECT_EQ(platform.recycled, std::vector<fs::path>{out_dir / "Apex.mp4"});
-  EXPECT_TRUE(logs.has("录像已移入回收站：" + (out_dir / "Apex.mp4").string()));
+  EXPECT_TRUE(logs.has("录像已移入回收站：" + common::path_to_utf8(out_dir / "Apex.mp4")));
 
   platform.recycle_ok = false;
   const fs::path again = work_folder("1735823045", 2048, "${game}");
@@ -199,7 +200,7 @@ TEST_F(RecordingFilesTest, NothingToRecoverWritesNothing) {
   EXPECT_EQ(shell.config_writes, 0);
   // The marker is written only when it changes; a trailing separator is no change.
   files.set_recording_marker(out_dir / ".ravlo-tmp" / "1");
-  files.set_recording_marker(fs::path((out_dir / ".ravlo-tmp" / "1").string() + "/"));
+  files.set_recording_marker(common::path_from_utf8(common::path_to_utf8(out_dir / ".ravlo-tmp" / "1") + "/"));
   EXPECT_EQ(shell.config_writes, 1);
 }
 
@@ -218,11 +219,11 @@ TEST_F(RecordingFilesTest, RecoveryTellsPlayableBrokenEmptyAndLockedApart) {
   files.recover_interrupted();
 
   EXPECT_FALSE(fs::exists(playable));
-  EXPECT_TRUE(logs.has("录像已保存：" + (out_dir / "good.mp4").string()));
+  EXPECT_TRUE(logs.has("录像已保存：" + common::path_to_utf8(out_dir / "good.mp4")));
   EXPECT_FALSE(fs::exists(broken));
   EXPECT_TRUE(fs::exists(out_dir / "broken.mp4"));
-  EXPECT_TRUE(notified("录像可能已损坏：" + (out_dir / "broken.mp4").string()));
-  EXPECT_FALSE(logs.has("录像已保存：" + (out_dir / "broken.mp4").string()));
+  EXPECT_TRUE(notified("录像可能已损坏：" + common::path_to_utf8(out_dir / "broken.mp4")));
+  EXPECT_FALSE(logs.has("录像已保存：" + common::path_to_utf8(out_dir / "broken.mp4")));
   EXPECT_FALSE(fs::exists(empty));
   EXPECT_FALSE(fs::exists(out_dir / "empty.mp4"));
   EXPECT_TRUE(fs::exists(locked / "rec.mp4"));

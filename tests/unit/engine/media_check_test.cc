@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/path_text.h"
 #include "recorder/engine/media_check.h"
 #include "unit/engine/recorder_fixture.h"
 
@@ -44,7 +45,7 @@ TEST(MediaCheckTest, VerdictsOnRealFiles) {
       {dir / "missing.mp4", MediaVerdict::Broken},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file.string());
+    SCOPED_TRACE(common::path_to_utf8(c.file));
     EXPECT_EQ(check_media_file(c.file), c.verdict);
   }
   fs::remove_all(dir);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "recorder/engine/recorder.h"
 #include "unit/engine/fakes.h"
 
@@ -22,10 +23,10 @@ inline std::string read_file(const fs::path& path) {
 }
 
 inline fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "ravlo-engine-XXXXXX").string();
+  std::string pattern = common::path_to_utf8(fs::temp_directory_path() / "ravlo-engine-XXXXXX");
   const char* made = mkdtemp(pattern.data());
   if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  return fs::path(made);
+  return common::path_from_utf8(made);
 }
 
 // Started at 2025-01-02 13:04:05 UTC; the tests run in UTC.

@@ -2,6 +2,7 @@
 // game exit, endings.
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "unit/engine/recorder_fixture.h"
 
 namespace recorder::engine::testing {
@@ -342,7 +343,7 @@ TEST_F(GameExitTest, WithoutContinuingSavesAndOffersTheFile) {
   EXPECT_FALSE(shell.config.recording.has_value());
   EXPECT_TRUE(recorder->ignored_games().empty());
   EXPECT_TRUE(logs.has("结束录制 Apex（游戏退出）"));
-  EXPECT_TRUE(logs.has("录像已保存：" + saved(kDefaultName).string()));
+  EXPECT_TRUE(logs.has("录像已保存：" + common::path_to_utf8(saved(kDefaultName))));
 }
 
 TEST_F(GameExitTest, StartTimeValueOfContinuingDecides) {
@@ -493,7 +494,7 @@ TEST_F(FinishTest, StopRules) {
     EXPECT_EQ(shell.config.recording.has_value(), !c.confirmed);
     EXPECT_EQ(fs::exists(shell.config.out_dir / "Apex.mp4"), c.confirmed);
     if (!c.confirmed) {
-      EXPECT_TRUE(notified("停止录制失败，原始文件保留在 " + (dir / "rec.mp4").string() + "：无法确认录制输出已停止"));
+      EXPECT_TRUE(notified("停止录制失败，原始文件保留在 " + common::path_to_utf8(dir / "rec.mp4") + "：无法确认录制输出已停止"));
     }
     quit_apex();
     pass();

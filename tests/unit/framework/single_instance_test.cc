@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "framework/single_instance.h"
 
 namespace framework {
@@ -131,7 +132,7 @@ TEST_F(SingleInstanceTest, StartWithAnotherRuntimeFolderHandsOverThroughTheSocke
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(first->role(), Role::First);
   EXPECT_EQ(first->problem(), "");
-  EXPECT_EQ(read_file(lock_file()), (runtime(1) / "app.sock").string() + "\n");
+  EXPECT_EQ(read_file(lock_file()), common::path_to_utf8(runtime(1) / "app.sock") + "\n");
 
   const HandOver mine{{"ravlo", "--autostart"}, "/home/u/games"};
   auto second = claim_bounded(runtime(2), mine);
@@ -162,12 +163,12 @@ TEST_F(SingleInstanceTest, LockFileOfAProgramThatDiedIsTakenOver) {
   int status = 0;
   ASSERT_EQ(::waitpid(dead, &status, 0), dead);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program that died never held the lock";
-  ASSERT_EQ(read_file(lock_file()), (runtime(2) / "app.sock").string() + "\n");
+  ASSERT_EQ(read_file(lock_file()), common::path_to_utf8(runtime(2) / "app.sock") + "\n");
 
   auto first = claim_bounded(runtime(1));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->role(), Role::First);
-  EXPECT_EQ(read_file(lock_file()), (runtime(1) / "app.sock").string() + "\n");
+  EXPECT_EQ(read_file(lock_file()), common::path_to_utf8(runtime(1) / "app.sock") + "\n");
   auto second = claim_bounded(runtime(2));
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->role(), Role::HandedOver);
@@ -182,8 +183,8 @@ TEST_F(SingleInstanceTest, HandOverThatCannotBeMadeEndsTheStartAtOnce) {
     std::string content;
   } cases[] = {
       {"no socket named yet", ""},
-      {"a socket that no longer exists", (gone / "missing.sock").string() + "\n"},
-      {"a socket nobody listens on", (gone / "dead.sock").string() + "\n"},
+      {"a socket that no longer exists", common::path_to_utf8(gone / "missing.sock") + "\n"},
+      {"a socket nobody listens on", common::path_to_utf8(gone / "dead.sock") + "\n"},
       {"not a path", "garbage\n"},
   };
   for (const auto& c : cases) {
@@ -240,7 +241,7 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefused) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's program did not listen";
   ::close(ready[0]);
 
-  const int holder = hold_settings_lock(socket_path.string() + "\n");
+  const int holder = hold_settings_lock(common::path_to_utf8(socket_path) + "\n");
   auto later = claim_bounded(runtime(2));
   ::close(holder);
   ASSERT_NE(later, nullptr);

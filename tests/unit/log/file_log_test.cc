@@ -1,7 +1,6 @@
 #include "framework/log/file_log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +13,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "common/path_text.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -53,13 +55,7 @@ TEST(FileLogLine, Layout) {
 // A log folder of its own and a clock the test sets.
 class FileLog : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("ravlo-log-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { folder_ = temp_.path(); }
 
   framework::LogFileSettings settings() {
     framework::LogFileSettings s;
@@ -78,7 +74,7 @@ class FileLog : public testing::Test {
 
   std::set<std::string> names() const {
     std::set<std::string> result;
-    for (const auto& entry : fs::directory_iterator(folder_)) result.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder_)) result.insert(common::path_to_utf8(entry.path().filename()));
     return result;
   }
 
@@ -87,6 +83,7 @@ class FileLog : public testing::Test {
     return framework::format_log_line(now_, LogLevel::Info, "t", message).size();
   }
 
+  test_support::TempFolder temp_{"ravlo-log"};
   fs::path folder_;
   LocalTime now_ = kMorning;
 };
@@ -155,8 +152,11 @@ TEST_F(FileLog, PrunesToThreeOldFilesCountingBak) {
   make_file("Other_2020-01-01_00-00-00.log", 10);
   make_file("Ravlo_2020-01-01_00-00-00.txt", 10);
 
-  framework::RotatingLogFile log(settings());
-  ASSERT_TRUE(log.start().ok());
+  {
+    // Closed before the next one starts: Windows renames no open file.
+    framework::RotatingLogFile log(settings());
+    ASSERT_TRUE(log.start().ok());
+  }
   const std::set<std::string> untouched{"Ravlo.log", "Ravlo.log.bak", "Ravlo-2020.log", "Other_2020-01-01_00-00-00.log",
                                         "Ravlo_2020-01-01_00-00-00.txt"};
   std::set<std::string> want = untouched;

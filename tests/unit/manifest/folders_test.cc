@@ -1,177 +1,35 @@
 #include "manifest/folders.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <string>
+#include "common/path_text.h"
+#include "platform/platform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using manifest::FolderEnv;
 
-// A made-up environment: variables from a map, a password-database home that
-// can be missing, and a real temporary folder to hold user-dirs.dirs.
-class ManifestFolders : public testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ravlo-folders-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  FolderEnv env() const {
-    FolderEnv result;
-    result.variable = [this](const std::string& name) -> std::optional<std::string> {
-      auto found = vars_.find(name);
-      if (found == vars_.end()) return std::nullopt;
-      return found->second;
-    };
-    result.password_home = [this] { return password_home_; };
-    return result;
-  }
-
-  void write_user_dirs(const fs::path& config_home, const std::string& text) {
-    fs::create_directories(config_home);
-    std::ofstream(config_home / "user-dirs.dirs") << text;
-  }
-
-  fs::path root_;
-  std::map<std::string, std::string> vars_;
-  std::optional<std::string> password_home_ = "/home/from-passwd";
-};
-
-TEST_F(ManifestFolders, HomeFromVariableElsePasswordDatabase) {
-  vars_["HOME"] = "/home/me/";
-  EXPECT_EQ(manifest::home_dir(env()).value(), "/home/me");
-
-  for (const char* unusable : {"", "relative/home"}) {
-    vars_["HOME"] = unusable;
-    EXPECT_EQ(manifest::home_dir(env()).value(), "/home/from-passwd") << "HOME=" << unusable;
-  }
-
-  vars_.erase("HOME");
-  EXPECT_EQ(manifest::home_dir(env()).value(), "/home/from-passwd");
-
-  password_home_.reset();
-  auto none = manifest::home_dir(env());
-  ASSERT_FALSE(none.ok());
-  EXPECT_FALSE(none.error().empty());
-  EXPECT_FALSE(manifest::app_config_dir(env()).ok());
-  EXPECT_FALSE(manifest::app_log_dir(env()).ok());
-  EXPECT_FALSE(manifest::user_videos_dir(env()).has_value());
-  EXPECT_FALSE(manifest::user_desktop_dir(env()).has_value());
+// The program's folders sit in the system's known folders under its own name.
+TEST(ManifestFolders, ProgramFoldersInsideTheKnownFolders) {
+  const fs::path roaming = platform::known_folder(platform::KnownFolder::RoamingAppData).value();
+  const fs::path local = platform::known_folder(platform::KnownFolder::LocalAppData).value();
+  EXPECT_EQ(manifest::app_config_dir().value(), roaming / common::path_from_utf8("app.ravlo.recorder"));
+  EXPECT_EQ(manifest::app_log_dir().value(), local / common::path_from_utf8("app.ravlo.recorder") / "logs");
+  EXPECT_EQ(manifest::home_dir().value(), platform::known_folder(platform::KnownFolder::Home).value());
+  EXPECT_EQ(manifest::user_videos_dir(), platform::known_folder(platform::KnownFolder::Videos).value());
+  EXPECT_EQ(manifest::user_desktop_dir(), platform::known_folder(platform::KnownFolder::Desktop).value());
+  EXPECT_TRUE(manifest::home_dir()->is_absolute());
 }
 
-TEST_F(ManifestFolders, AppFoldersFollowXdgBaseVariables) {
-  struct Case {
-    std::optional<std::string> config_home;
-    std::optional<std::string> data_home;
-    std::string want_config;
-    std::string want_logs;
-  };
-  const Case cases[] = {
-      {"/x/conf", "/x/data", "/x/conf/app.ravlo.recorder", "/x/data/app.ravlo.recorder/logs"},
-      {std::nullopt, std::nullopt, "/home/me/.config/app.ravlo.recorder",
-       "/home/me/.local/share/app.ravlo.recorder/logs"},
-      {"", "", "/home/me/.config/app.ravlo.recorder", "/home/me/.local/share/app.ravlo.recorder/logs"},
-      {"conf", "./data", "/home/me/.config/app.ravlo.recorder", "/home/me/.local/share/app.ravlo.recorder/logs"},
-  };
-  vars_["HOME"] = "/home/me";
-  for (const Case& c : cases) {
-    vars_.erase("XDG_CONFIG_HOME");
-    vars_.erase("XDG_DATA_HOME");
-    if (c.config_home) vars_["XDG_CONFIG_HOME"] = *c.config_home;
-    if (c.data_home) vars_["XDG_DATA_HOME"] = *c.data_home;
-    EXPECT_EQ(manifest::app_config_dir(env()).value(), c.want_config) << c.config_home.value_or("(unset)");
-    EXPECT_EQ(manifest::app_log_dir(env()).value(), c.want_logs) << c.data_home.value_or("(unset)");
-  }
+#ifdef _WIN32
+// Windows: the settings roam with the profile, the logs stay on the machine.
+TEST(ManifestFolders, WindowsKnownFolders) {
+  EXPECT_EQ(common::path_to_utf8(manifest::app_config_dir()->parent_path().filename()), "Roaming");
+  EXPECT_EQ(common::path_to_utf8(manifest::app_log_dir()->parent_path().parent_path().filename()), "Local");
+  const fs::path app_data = manifest::app_config_dir()->parent_path().parent_path();
+  EXPECT_EQ(app_data, manifest::app_log_dir()->parent_path().parent_path().parent_path());
+  EXPECT_EQ(app_data.parent_path(), manifest::home_dir().value());
 }
-
-TEST_F(ManifestFolders, UserDirsFileGivesVideosAndDesktop) {
-  const fs::path home = root_ / "home";
-  const fs::path config_home = root_ / "conf";
-  vars_["HOME"] = home.string();
-  vars_["XDG_CONFIG_HOME"] = config_home.string();
-  write_user_dirs(config_home,
-                  "# written by xdg-user-dirs-update\n"
-                  "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-                  "XDG_VIDEOS_DIR=\"$HOME/Old\"\n"
-                  "  XDG_VIDEOS_DIR = \"/media/My \\\"Clips\\\"/\"\n");
-  EXPECT_EQ(manifest::user_desktop_dir(env()).value(), home / "Schreibtisch");
-  // The later line wins; escapes are undone and the trailing slash dropped.
-  EXPECT_EQ(manifest::user_videos_dir(env()).value(), "/media/My \"Clips\"");
-}
-
-TEST_F(ManifestFolders, UserDirsFileUnderDefaultConfigHome) {
-  const fs::path home = root_ / "home";
-  vars_["HOME"] = home.string();
-  write_user_dirs(home / ".config", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
-  EXPECT_EQ(manifest::user_videos_dir(env()).value(), home / "Filme");
-}
-
-TEST_F(ManifestFolders, FallsBackLikeXdgUserDirs) {
-  const fs::path home = root_ / "home";
-  const fs::path config_home = root_ / "conf";
-  vars_["HOME"] = home.string();
-  vars_["XDG_CONFIG_HOME"] = config_home.string();
-
-  // No user-dirs.dirs at all: videos is the home folder, Desktop is ~/Desktop.
-  EXPECT_EQ(manifest::user_videos_dir(env()).value(), home);
-  EXPECT_EQ(manifest::user_desktop_dir(env()).value(), home / "Desktop");
-
-  // Lines that xdg-user-dirs ignores: relative values, unquoted values, other keys.
-  write_user_dirs(config_home,
-                  "XDG_VIDEOS_DIR=\"Videos\"\n"
-                  "XDG_VIDEOS_DIR=$HOME/Videos\n"
-                  "XDG_VIDEOSX_DIR=\"$HOME/Wrong\"\n"
-                  "#XDG_DESKTOP_DIR=\"$HOME/Wrong\"\n");
-  EXPECT_EQ(manifest::user_videos_dir(env()).value(), home);
-  EXPECT_EQ(manifest::user_desktop_dir(env()).value(), home / "Desktop");
-
-  // "$HOME/" is how xdg-user-dirs writes a disabled folder: it is the home folder.
-  write_user_dirs(config_home, "XDG_VIDEOS_DIR=\"$HOME/\"\n");
-  EXPECT_EQ(manifest::user_videos_dir(env()).value(), home);
-}
-
-// Sets or unsets a variable of the real environment for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
-TEST(ManifestFoldersProcess, ReadsTheRealEnvironmentAndPasswordDatabase) {
-  {
-    ScopedEnv config_home("XDG_CONFIG_HOME", "/ravlo-test/conf");
-    EXPECT_EQ(manifest::app_config_dir().value(), "/ravlo-test/conf/app.ravlo.recorder");
-  }
-  ScopedEnv home("HOME", nullptr);
-  auto from_database = manifest::home_dir();
-  ASSERT_TRUE(from_database.ok()) << from_database.error();
-  EXPECT_TRUE(from_database->is_absolute());
-}
+#endif
 
 }  // namespace

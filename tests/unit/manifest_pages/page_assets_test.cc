@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "common/path_text.h"
 #include "manifest/pages/page_assets.h"
 #include "manifest/pages/permissions.h"
 
@@ -14,7 +15,7 @@ extern const manifest::EmbeddedTable ravlo_test_page_table;
 namespace {
 
 std::vector<std::uint8_t> read_fixture(const std::string& name) {
-  std::ifstream in(std::filesystem::path(RAVLO_FIXTURES) / name, std::ios::binary);
+  std::ifstream in(common::path_from_utf8(RAVLO_FIXTURES) / name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "common/path_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,11 +81,11 @@ TEST(AutostartFiles, ProgramOfAReplacedBinaryIsTheFileNowAtItsPath) {
   const fs::path program = folder / "ravlo";
   std::ofstream(program) << "new build";
 
-  EXPECT_EQ(platform::installed_program(program.string()), program);
-  EXPECT_EQ(platform::installed_program(program.string() + " (deleted)"), program) << "upgraded while running";
-  EXPECT_EQ(platform::installed_program((folder / "gone").string() + " (deleted)"), fs::path())
+  EXPECT_EQ(platform::installed_program(common::path_to_utf8(program)), program);
+  EXPECT_EQ(platform::installed_program(common::path_to_utf8(program) + " (deleted)"), program) << "upgraded while running";
+  EXPECT_EQ(platform::installed_program(common::path_to_utf8(folder / "gone") + " (deleted)"), fs::path())
       << "nothing left to start";
-  EXPECT_EQ(platform::installed_program(folder.string()), fs::path()) << "a folder is no program";
+  EXPECT_EQ(platform::installed_program(common::path_to_utf8(folder)), fs::path()) << "a folder is no program";
   EXPECT_EQ(platform::installed_program(""), fs::path());
   fs::remove_all(folder);
 }

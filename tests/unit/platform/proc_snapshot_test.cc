@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "common/path_text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -64,7 +66,7 @@ class FakeProc : public ::testing::Test {
   }
 
   std::map<std::uint32_t, std::string> names(uid_t uid = kUser) {
-    const auto snapshot = platform::snapshot_processes_at(root.string(), uid);
+    const auto snapshot = platform::snapshot_processes_at(common::path_to_utf8(root), uid);
     EXPECT_TRUE(snapshot.ok()) << snapshot.error();
     std::map<std::uint32_t, std::string> out;
     if (snapshot.ok()) {
@@ -106,13 +108,13 @@ TEST_F(FakeProc, LeavesOutKernelThreadsEndedProcessesAndOtherUsers) {
 }
 
 TEST_F(FakeProc, ErrorTexts) {
-  EXPECT_EQ(platform::snapshot_processes_at(root.string(), kUser).error(), "进程快照为空");
+  EXPECT_EQ(platform::snapshot_processes_at(common::path_to_utf8(root), kUser).error(), "进程快照为空");
 
   // A process that is gone between the listing and the reads leaves nothing.
   fs::create_directories(root / "42");
-  EXPECT_EQ(platform::snapshot_processes_at(root.string(), kUser).error(), "进程快照为空");
+  EXPECT_EQ(platform::snapshot_processes_at(common::path_to_utf8(root), kUser).error(), "进程快照为空");
 
-  EXPECT_EQ(platform::snapshot_processes_at((root / "missing").string(), kUser).error(),
+  EXPECT_EQ(platform::snapshot_processes_at(common::path_to_utf8(root / "missing"), kUser).error(),
             "创建进程快照失败：No such file or directory (2)");
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/path_text.h"
 #include "support/fake_obs.h"
 #include "support/log_capture.h"
 
@@ -24,7 +25,7 @@ class StartupTest : public ::testing::Test {
     std::ofstream(own_dir / "libother.so") << "";
     options.api = fake.api();
     options.open_display = [] { return static_cast<void*>(&display_token); };
-    options.own_module_dir = own_dir.string();
+    options.own_module_dir = common::path_to_utf8(own_dir);
     options.module_config_dir = "/tmp/config/app.ravlo.recorder/obs";
   }
   void TearDown() override { std::filesystem::remove_all(own_dir); }
@@ -70,8 +71,8 @@ TEST_F(StartupTest, StartsLibobsAndPutsTheSceneMainOnChannelZero) {
   // Skipped modules are never opened; ours is opened from our folder.
   auto names = fake.call_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "obs_open_module"), 3);  // linux-capture, obs-ffmpeg, ours
-  EXPECT_TRUE(fake.called("open:" + (own_dir / "ravlo-hevc.so").string()));
-  EXPECT_FALSE(fake.called("open:" + (own_dir / "libother.so").string()));
+  EXPECT_TRUE(fake.called("open:" + common::path_to_utf8(own_dir / "ravlo-hevc.so")));
+  EXPECT_FALSE(fake.called("open:" + common::path_to_utf8(own_dir / "libother.so")));
 #endif
 
   context = common::error("dropped");

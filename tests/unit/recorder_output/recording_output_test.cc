@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/path_text.h"
 #include "framework/log/log.h"
 #include "recorder/output/encoders.h"
 #include "support/fake_obs.h"
@@ -69,7 +70,7 @@ class OutputTest : public ::testing::Test {
     request.game = "LOL";
     work = std::filesystem::temp_directory_path() / ("ravlo-output-test-" + std::to_string(::getpid())) / "1";
     std::filesystem::create_directories(work);
-    request.file_path = (work / "rec.mp4").string();
+    request.file_path = common::path_to_utf8(work / "rec.mp4");
     request.width = 852;
     request.height = 480;
     framework::set_log_sink([this](framework::LogLevel level, std::string_view, std::string_view message) {
@@ -87,7 +88,7 @@ class OutputTest : public ::testing::Test {
   std::unique_ptr<RecordingOutput> started() {
     work = work.parent_path() / std::to_string(++outputs_started);
     std::filesystem::create_directories(work);
-    request.file_path = (work / "rec.mp4").string();
+    request.file_path = common::path_to_utf8(work / "rec.mp4");
     auto output = RecordingOutput::create_and_start(context, request);
     EXPECT_TRUE(output.ok()) << (output.ok() ? "" : output.error());
     return output.ok() ? std::move(output).value() : nullptr;
@@ -277,7 +278,7 @@ std::vector<bool> descriptors_on(const std::filesystem::path& folder) {
        it.increment(ec)) {
     std::error_code link_error;
     if (std::filesystem::read_symlink(it->path(), link_error) != folder) continue;
-    const int flags = ::fcntl(std::stoi(it->path().filename().string()), F_GETFD);
+    const int flags = ::fcntl(std::stoi(common::path_to_utf8(it->path().filename())), F_GETFD);
     if (flags >= 0) close_on_exec.push_back((flags & FD_CLOEXEC) != 0);
   }
   return close_on_exec;

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "common/path_text.h"
 #include "framework/run.h"
 #include "main/panic_hook.h"
 #include "main/setup.h"
@@ -95,7 +96,7 @@ TEST_F(TrayTest, SettingsItemAndDoubleClickOpenTheSettingsWindowFolderItemOpensT
 
   ravlo::on_tray_menu_event(app, framework::MenuItem::check("mute", "x"), "folder");
   ASSERT_EQ(app.opened_folders.size(), 1u);
-  EXPECT_EQ(app.opened_folders[0], (folder / "out").string());
+  EXPECT_EQ(app.opened_folders[0], common::path_to_utf8(folder / "out"));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "out")) << "the missing save folder is created";
 }
 

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "desktop.h"
-#include "platform/common/path_text.h"
+#include "common/path_text.h"
 #include "platform/win32/wide.h"
 #include "temp_folder.h"
 

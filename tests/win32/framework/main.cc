@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "framework/win32/single_instance.h"
-#include "platform/common/path_text.h"
+#include "common/path_text.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -28,7 +28,7 @@ int hand_over(const std::vector<std::string>& args) {
   const std::string identifier = args.at(2);
   const auto wait = std::chrono::milliseconds(std::stoi(args.at(3)));
   std::error_code error;
-  framework::HandOver mine{args, platform::path_to_utf8(std::filesystem::current_path(error))};
+  framework::HandOver mine{args, common::path_to_utf8(std::filesystem::current_path(error))};
   auto claimed = SingleInstance::claim(identifier, mine, nullptr, wait);
   if (!claimed.ok()) return 3;
   switch (claimed.value()->role()) {
@@ -42,7 +42,7 @@ int hand_over(const std::vector<std::string>& args) {
 [[noreturn]] void crash(const std::string& report_file) {
   framework::install_fatal_handlers();
   framework::set_panic_hook([report_file](const std::string& report) {
-    std::ofstream(platform::path_from_utf8(report_file), std::ios::binary) << report;
+    std::ofstream(common::path_from_utf8(report_file), std::ios::binary) << report;
   });
   volatile int* nowhere = nullptr;
   *nowhere = 1;

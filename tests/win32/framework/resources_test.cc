@@ -10,12 +10,12 @@
 #include <iterator>
 
 #include "framework/win32/icon.h"
-#include "platform/common/path_text.h"
+#include "common/path_text.h"
 
 namespace {
 
 std::vector<std::uint8_t> source_icon_png(int size) {
-  const auto path = platform::path_from_utf8(std::string("Z:") + RAVLO_SOURCE_DIR + "/manifest/icons/ravlo-" +
+  const auto path = common::path_from_utf8(std::string("Z:") + RAVLO_SOURCE_DIR + "/manifest/icons/ravlo-" +
                                              std::to_string(size) + ".png");
   std::ifstream file(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});

@@ -6,7 +6,7 @@
 
 #include "desktop.h"
 #include "framework/win32/single_instance.h"
-#include "platform/common/path_text.h"
+#include "common/path_text.h"
 #include "platform/win32/wide.h"
 #include "temp_folder.h"
 
@@ -57,7 +57,7 @@ TEST(Win32SingleInstance, ALaterLaunchHandsItsArgumentsAndFolderToTheFirst) {
             nullptr);
 
   win32_test::TempFolder temp;
-  const auto folder = temp.path() / platform::path_from_utf8("视频 文件夹");
+  const auto folder = temp.path() / common::path_from_utf8("视频 文件夹");
   std::filesystem::create_directories(folder);
   EXPECT_EQ(later_launch(identifier, 10'000, L"--autostart \"第二 个\"", folder), 0);
   ASSERT_EQ(received.size(), 1u);
@@ -65,7 +65,7 @@ TEST(Win32SingleInstance, ALaterLaunchHandsItsArgumentsAndFolderToTheFirst) {
   ASSERT_GE(args.size(), 6u);
   EXPECT_EQ(args[4], "--autostart");
   EXPECT_EQ(args[5], "第二 个");
-  EXPECT_TRUE(std::filesystem::equivalent(platform::path_from_utf8(received[0].cwd), folder)) << received[0].cwd;
+  EXPECT_TRUE(std::filesystem::equivalent(common::path_from_utf8(received[0].cwd), folder)) << received[0].cwd;
 
   // The name is free again once the first instance is gone.
   first.value().reset();

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace common {
 
 // Invalid UTF-8 becomes U+FFFD on Windows; on Linux the bytes are kept.
 std::filesystem::path path_from_utf8(std::string_view utf8);
@@ -16,4 +17,8 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 // On Windows an unpaired surrogate in the path becomes U+FFFD.
 std::string path_to_utf8(const std::filesystem::path& path);
 
-}  // namespace platform
+// The text only when the path is exactly UTF-8 (Linux: valid UTF-8 bytes;
+// Windows: no unpaired surrogate), so that the text names the same file.
+std::optional<std::string> path_to_utf8_exact(const std::filesystem::path& path);
+
+}  // namespace common

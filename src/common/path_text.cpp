@@ -1,8 +1,9 @@
-#include "platform/common/path_text.h"
+#include "common/path_text.h"
 
-#include "platform/common/utf16.h"
+#include "common/utf16.h"
+#include "common/utf8.h"
 
-namespace platform {
+namespace common {
 
 #ifdef _WIN32
 
@@ -18,6 +19,13 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return utf16_to_utf8(std::u16string(native.begin(), native.end()));
 }
 
+std::optional<std::string> path_to_utf8_exact(const std::filesystem::path& path) {
+  const std::wstring& native = path.native();
+  const std::u16string units(native.begin(), native.end());
+  if (!is_valid_utf16(units)) return std::nullopt;
+  return utf16_to_utf8(units);
+}
+
 #else
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
@@ -29,6 +37,11 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::optional<std::string> path_to_utf8_exact(const std::filesystem::path& path) {
+  if (!utf8::is_valid(path.native())) return std::nullopt;
+  return path.native();
+}
+
 #endif
 
-}  // namespace platform
+}  // namespace common

@@ -1,6 +1,6 @@
-#include "config/utf8.h"
+#include "common/utf8.h"
 
-namespace config::utf8 {
+namespace common::utf8 {
 
 std::optional<Decoded> decode(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) {
@@ -44,6 +44,12 @@ std::optional<Decoded> decode(std::string_view text, std::size_t pos) {
   return Decoded{code_point, length};
 }
 
+char32_t decode_or_replace(std::string_view text, std::size_t& pos) {
+  const auto decoded = decode(text, pos);
+  pos += decoded ? decoded->length : 1;
+  return decoded ? decoded->code_point : kReplacementCharacter;
+}
+
 bool is_valid(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -74,4 +80,4 @@ void append(std::string& out, char32_t code_point) {
   }
 }
 
-}  // namespace config::utf8
+}  // namespace common::utf8

@@ -1,4 +1,5 @@
-// UTF-8 helpers shared by the JSON reader, the writers and the file-name cleaner.
+// The one UTF-8 decoder and encoder: the JSON reader, the writers, the
+// file-name cleaner, the window titles and the UTF-16 conversion all use it.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace config::utf8 {
+namespace common::utf8 {
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 // The code point that starts at text[pos] and its length in bytes; none for
 // a malformed, overlong or surrogate sequence or one past U+10FFFF.
@@ -16,8 +19,12 @@ struct Decoded {
 };
 std::optional<Decoded> decode(std::string_view text, std::size_t pos);
 
+// Decodes the sequence at `pos` and moves past it; an invalid sequence gives
+// U+FFFD and moves past one byte. `pos` must be inside the text.
+char32_t decode_or_replace(std::string_view text, std::size_t& pos);
+
 bool is_valid(std::string_view text);
 
 void append(std::string& out, char32_t code_point);
 
-}  // namespace config::utf8
+}  // namespace common::utf8

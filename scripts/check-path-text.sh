@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Refuses the bare conversions between text and file-system paths outside the
+# one helper pair (src/common/path_text.*). On Windows fs::path(std::string)
+# reads the ANSI code page while .string() gives UTF-8, so a Chinese folder
+# name turns into mojibake; common::path_from_utf8 / path_to_utf8 never do.
+# Usage: check-path-text.sh [folder ...] (default: the project's C++ folders).
+set -euo pipefail
+export LC_ALL=C
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+folders=("$@")
+if [[ ${#folders[@]} -eq 0 ]]; then
+  folders=(src manifest framework platform plugins tests)
+fi
+
+patterns=(
+  # path -> text
+  '\.(generic_)?(u8)?string\(\)'
+  # path -> char*: the path-returning members, then .c_str()
+  '\.(path|filename|stem|extension|parent_path|root_path|relative_path|lexically_normal|lexically_relative)\([^()]*\)\.c_str\(\)'
+  # text -> path: a construction from anything but a plain ASCII literal
+  '(fs|filesystem)::path *[({] *([^)}" Ls]|L[^"]|s[^t]|st[^d]|std::[^w])'
+  '(fs|filesystem)::path +[A-Za-z_][A-Za-z0-9_]* *[({] *[A-Za-z_][A-Za-z0-9_.>-]*(\\(\\))? *[)}]'
+  '(fs|filesystem)::path( +[A-Za-z_][A-Za-z0-9_]*)? *[({] *"[^"]*[^ -~"][^"]*"'
+)
+
+found=0
+while IFS= read -r -d '' file; do
+  case "$file" in
+    src/common/path_text.*) continue ;;
+  esac
+  # Comments may name the bare forms; only code counts.
+  hits="$(sed -E 's#//.*$##' "$file" | grep -nE "$(IFS='|'; echo "${patterns[*]}")" || true)"
+  if [[ -n "$hits" ]]; then
+    while IFS= read -r hit; do
+      echo "$file:$hit"
+    done <<<"$hits"
+    found=1
+  fi
+done < <(find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' \) -print0 2>/dev/null | sort -z)
+
+if [[ $found -ne 0 ]]; then
+  echo "check-path-text: convert between text and paths with common::path_from_utf8 / common::path_to_utf8 (src/common/path_text.h)" >&2
+  exit 1
+fi
