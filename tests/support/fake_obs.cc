@@ -547,9 +547,12 @@ FakeObs::FakeObs() {
   api->obs_output_stop = [](obs_output_t* native_output) {
     if (enter("obs_output_stop")) return;
     auto* o = as<Output>(native_output);
-    o->active = false;
     o->paused = false;
-    if (F().signals_inside_call) o->signals.emit("stop");
+    // Without the signal the stop is still under way: libobs keeps the
+    // output active until the muxer has written everything.
+    if (!F().signals_inside_call) return;
+    o->active = false;
+    o->signals.emit("stop");
   };
   api->obs_output_force_stop = [](obs_output_t* native_output) {
     if (enter("obs_output_force_stop")) return;

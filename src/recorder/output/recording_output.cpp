@@ -298,12 +298,12 @@ common::Status RecordingOutput::stop_with(bool force) {
   if (!outcome.ok()) return common::error(outcome.error());
   // A stopped output fires no "stop" again: nothing to wait for.
   if (!outcome.value().was_active) return {};
-  const auto started_at = std::chrono::steady_clock::now();
   auto waited = force ? wait_for(operation, "stop", outcome.value().seen_before)
                       : wait_for_drained_stop(outcome.value().seen_before);
   if (!waited.ok()) return waited;
   // libobs clears its active flag just after the signal; callers read it next.
-  while (std::chrono::steady_clock::now() - started_at < signal_timeout_) {
+  const auto signalled_at = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - signalled_at < signal_timeout_) {
     auto still = active();
     if (!still.ok() || !still.value()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

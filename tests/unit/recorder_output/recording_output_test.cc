@@ -276,10 +276,18 @@ TEST_F(OutputTest, AStopWaitsWhileTheEncoderDrainsAndOnlyThen) {
     fake.signals_inside_call = false;
     fake_obs::Output* native = fake.last_output();
     int reads = 0;
+    bool signalled = false;
     fake.hooks["obs_output_get_total_frames"] = [&] {
       ++reads;
       if (c.frames_grow) native->total_frames += 30;
-      if (reads == c.signal_on_read) native->signals.emit("stop");
+      if (reads != c.signal_on_read) return;
+      signalled = true;
+      native->signals.emit("stop");
+    };
+    // As libobs: the active flag clears a moment after the stop signal.
+    int active_reads_after_signal = 0;
+    fake.hooks["obs_output_active"] = [&] {
+      if (signalled && ++active_reads_after_signal == 2) native->active = false;
     };
     {
       std::lock_guard lock(mutex);
@@ -298,6 +306,8 @@ TEST_F(OutputTest, AStopWaitsWhileTheEncoderDrainsAndOnlyThen) {
     if (c.stops) {
       EXPECT_EQ(reads, 4);
       EXPECT_EQ(draining, 1);
+      // The caller confirms the stop next: the output must read stopped.
+      EXPECT_FALSE(output->active().value());
     } else {
       ASSERT_FALSE(stopped.ok());
       EXPECT_NE(stopped.error().find("waiting for OBS operation 'stop'"), std::string::npos);
