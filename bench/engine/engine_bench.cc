@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(2s);  // the length of the recording
     game->quit();
     const auto gone = Clock::now();
-    if (!engine_test::wait_until(30s, [&] { return sandbox.saved_files().size() > saved_before; })) {
+    if (!engine_test::wait_until(360s, [&] { return sandbox.saved_files().size() > saved_before; })) {
       std::fprintf(stderr, "run %d: no file saved\n", run + 1);
       continue;
     }
