@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "common/result.h"
+#include "framework/core/launch.h"
 #include "framework/run.h"
 
 namespace framework {
 
 class SingleInstance {
  public:
-  enum class Role { First, HandedOver, HandOverFailed };
+  using Role = InstanceRole;
 
   // `folder` holds "<name>.lock" and "<name>.sock"; `settings_folder` (none
   // when empty; created when missing) holds "instance.lock". As the first

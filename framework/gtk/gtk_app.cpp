@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "framework/context.h"
+#include "framework/core/launch.h"
 #include "framework/gtk/file_manager.h"
 #include "framework/gtk/notifier.h"
 #include "framework/gtk/tray.h"
@@ -14,8 +15,6 @@
 
 namespace framework::gtk {
 namespace {
-
-common::Status no_window(const std::string& label) { return common::error(fmt::format("window {} not found", label)); }
 
 gboolean run_posted(gpointer data) {
   std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
@@ -77,16 +76,10 @@ void GtkApp::release_page_context() {
 }
 
 int GtkApp::run_loop() {
-  if (config_.setup) {
-    auto status = config_.setup(*this);
-    if (!status.ok()) panic(fmt::format("setup failed: {}", status.error()));
-  }
-  RunEvent ready{RunEvent::Kind::Ready, std::nullopt, false};
-  if (config_.on_run_event) config_.on_run_event(*this, ready);
+  begin_run(*this, config_);
   g_main_loop_run(loop_);
   loop_alive_ = false;
-  RunEvent done{RunEvent::Kind::Exit, exit_code_, false};
-  if (config_.on_run_event) config_.on_run_event(*this, done);
+  finish_run(*this, config_, exit_code_);
   return exit_code_;
 }
 
@@ -102,24 +95,17 @@ common::Status GtkApp::post(std::function<void()> task) {
 
 bool GtkApp::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
-WindowEntry* GtkApp::find(const std::string& label) const {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.get();
-}
+WindowEntry* GtkApp::find(const std::string& label) const { return windows_.find(label); }
 
 bool GtkApp::has_window(const std::string& label) const { return find(label) != nullptr; }
 
-std::vector<std::string> GtkApp::window_labels() const {
-  std::vector<std::string> labels;
-  for (const auto& [label, entry] : windows_) labels.push_back(label);
-  return labels;
-}
+std::vector<std::string> GtkApp::window_labels() const { return windows_.labels(); }
 
 common::Status GtkApp::create_window(const WindowConfig& config) {
   if (has_window(config.label)) return common::error(fmt::format("window {} already exists", config.label));
   auto built = build_window(this, page_context(), config);
   if (!built.ok()) return common::error(built.error());
-  windows_[config.label] = std::move(built.value());
+  windows_.add(std::move(built.value()));
   return {};
 }
 
@@ -191,26 +177,14 @@ common::Status GtkApp::close(const std::string& label) {
 }
 
 common::Status GtkApp::add_window_listener(const std::string& label, WindowListener listener) {
-  auto* entry = find(label);
-  if (entry == nullptr) return no_window(label);
-  entry->listeners.push_back(std::move(listener));
-  return {};
+  return windows_.add_listener(label, std::move(listener));
 }
 
-bool GtkApp::on_close_requested(WindowEntry* entry) {
-  WindowEvent event{WindowEventKind::CloseRequested, false};
-  auto listeners = entry->listeners;
-  for (auto& listener : listeners) listener(event);
-  return event.prevent_close;
-}
+bool GtkApp::on_close_requested(WindowEntry* entry) { return windows_.close_requested(*entry); }
 
 void GtkApp::on_window_destroyed(WindowEntry* entry) {
-  auto it = windows_.find(entry->label);
-  if (it == windows_.end() || it->second.get() != entry) return;
-  std::unique_ptr<WindowEntry> gone = std::move(it->second);
-  windows_.erase(it);
-  WindowEvent event{WindowEventKind::Destroyed, false};
-  for (auto& listener : gone->listeners) listener(event);
+  std::unique_ptr<WindowEntry> gone = windows_.take_destroyed(entry);
+  if (!gone) return;
   if (gone->content != nullptr) {
     g_signal_handlers_disconnect_by_data(gone->content, gone.get());
     g_object_unref(gone->content);
@@ -277,17 +251,11 @@ void GtkApp::reveal_file(const std::string& path, std::function<void(common::Sta
 
 void GtkApp::exit(int code) {
   auto posted = post([this, code] { request_exit(code); });
-  if (!posted.ok()) {
-    if (config_.before_exit) config_.before_exit();
-    std::fflush(nullptr);
-    ::_exit(code);
-  }
+  if (!posted.ok()) end_process(config_, code);
 }
 
 void GtkApp::request_exit(std::optional<int> code) {
-  RunEvent event{RunEvent::Kind::ExitRequested, code, false};
-  if (config_.on_run_event) config_.on_run_event(*this, event);
-  if (event.prevent_exit) return;
+  if (!exit_allowed(*this, config_, code)) return;
   exit_code_ = code.value_or(0);
   g_main_loop_quit(loop_);
 }

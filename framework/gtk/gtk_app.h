@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.h"
+#include "framework/core/window_registry.h"
 #include "framework/run.h"
 
 namespace framework::gtk {
@@ -91,7 +91,7 @@ class GtkApp final : public App {
   std::atomic<bool> loop_alive_{false};
   int exit_code_ = 0;
   WebKitWebContext* web_context_ = nullptr;
-  std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
+  WindowRegistry<WindowEntry> windows_;
   std::unique_ptr<Tray> tray_;
   std::string tray_id_;  // set once, before tray_ready_
   std::atomic<bool> tray_ready_{false};  // read by other threads (the blink thread)

@@ -1,40 +1,17 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 
 #include <fmt/format.h>
 
-#include "common/path_text.h"
+#include "framework/core/launch.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/log/log.h"
 #include "framework/single_instance.h"
 
 namespace framework {
-namespace {
-
-constexpr auto kHandOverWait = std::chrono::seconds(10);
-
-[[noreturn]] void end_process(const AppConfig& config, int code) {
-  if (config.before_exit) config.before_exit();
-  std::fflush(nullptr);
-  ::_exit(code);
-}
-
-std::string current_dir() {
-  std::error_code error;
-  auto path = std::filesystem::current_path(error);
-  return error ? std::string() : common::path_to_utf8(path);
-}
-
-}  // namespace
-
 void run(AppConfig config) {
-  if (config.install_logger) {
-    auto installed = config.install_logger();
-    if (!installed.ok()) panic(fmt::format("log: {}", installed.error()));
-  }
+  start_logging(config);
 
   // A later launch hands over before it builds anything of its own. The
   // listener may hear from one before our loop exists; it waits for it.
@@ -43,29 +20,16 @@ void run(AppConfig config) {
   static std::unique_ptr<SingleInstance> instance;
   if (config.on_second_instance) {
     auto on_second = config.on_second_instance;
-    auto claimed = SingleInstance::claim(
-        SingleInstance::default_folder(), config.settings_folder, config.context.identifier,
-        HandOver{config.args, current_dir()},
-        [app_future, on_second](HandOver hand_over) {
-          gtk::GtkApp* app = app_future.get();
-          (void)app->post([app, on_second, hand_over = std::move(hand_over)] { on_second(*app, hand_over); });
-        },
-        kHandOverWait);
-    if (!claimed.ok()) {
-      // Without the lock this process simply runs on its own.
-      log_warn("ravlo", fmt::format("单实例锁不可用：{}", claimed.error()));
-    } else {
-      instance = std::move(claimed.value());
-      if (!instance->problem().empty()) log_warn("ravlo", fmt::format("单实例锁不可用：{}", instance->problem()));
-      if (instance->role() == SingleInstance::Role::HandedOver) end_process(config, 0);
-      if (instance->role() == SingleInstance::Role::HandOverFailed) {
-        // Say so instead of ending quietly as if the hand-over had worked.
-        const char* text = "已有一个 Ravlo 在运行，但它 10 秒内没有响应";
-        log_error("ravlo", text);
-        std::fprintf(stderr, "%s\n", text);
-        end_process(config, 1);
-      }
-    }
+    instance = settle_instance(
+        config, SingleInstance::claim(
+                    SingleInstance::default_folder(), config.settings_folder, config.context.identifier,
+                    HandOver{config.args, current_dir()},
+                    [app_future, on_second](HandOver hand_over) {
+                      gtk::GtkApp* app = app_future.get();
+                      (void)app->post(
+                          [app, on_second, hand_over = std::move(hand_over)] { on_second(*app, hand_over); });
+                    },
+                    kHandOverWait));
   }
 
   // The web process needs far less memory without accelerated compositing,

@@ -15,13 +15,14 @@
 #include <string>
 
 #include "common/result.h"
+#include "framework/core/launch.h"
 #include "framework/run.h"
 
 namespace framework::win32 {
 
 class SingleInstance {
  public:
-  enum class Role { First, HandedOver, HandOverFailed };
+  using Role = InstanceRole;
 
   // As the first instance the object holds the mutex and its window; the
   // window's thread (the caller's, which must pump messages) gets every

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/core/launch.h"
 #include "framework/win32/explorer.h"
 #include "framework/win32/icon.h"
 #include "framework/win32/tray.h"
@@ -15,8 +16,6 @@ namespace {
 constexpr UINT kRunTasksMessage = WM_APP + 1;
 constexpr const wchar_t* kHostClass = L"RavloHost";
 constexpr const wchar_t* kWindowClass = L"RavloWindow";
-
-common::Status no_window(const std::string& label) { return common::error(fmt::format("window {} not found", label)); }
 
 LRESULT CALLBACK host_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -115,8 +114,8 @@ Win32App::Win32App(AppConfig config) : config_(std::move(config)), ui_thread_(st
 Win32App::~Win32App() {
   remove_tray();
   // Taken out first: a window destroyed here is no longer ours to report.
-  auto windows = std::move(windows_);
-  windows_.clear();
+  WindowRegistry<WindowEntry> windows;
+  std::swap(windows, windows_);
   for (auto& [label, entry] : windows) {
     if (IsWindow(entry->hwnd)) DestroyWindow(entry->hwnd);
     if (entry->background != nullptr) DeleteObject(entry->background);
@@ -128,12 +127,7 @@ Win32App::~Win32App() {
 }
 
 int Win32App::run_loop() {
-  if (config_.setup) {
-    auto status = config_.setup(*this);
-    if (!status.ok()) panic(fmt::format("setup failed: {}", status.error()));
-  }
-  RunEvent ready{RunEvent::Kind::Ready, std::nullopt, false};
-  if (config_.on_run_event) config_.on_run_event(*this, ready);
+  begin_run(*this, config_);
   MSG message{};
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -141,8 +135,7 @@ int Win32App::run_loop() {
   }
   loop_alive_ = false;
   remove_tray();
-  RunEvent done{RunEvent::Kind::Exit, exit_code_, false};
-  if (config_.on_run_event) config_.on_run_event(*this, done);
+  finish_run(*this, config_, exit_code_);
   return exit_code_;
 }
 
@@ -199,10 +192,7 @@ LRESULT Win32App::host_message(UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(host_, message, wparam, lparam);
 }
 
-WindowEntry* Win32App::find(const std::string& label) const {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.get();
-}
+WindowEntry* Win32App::find(const std::string& label) const { return windows_.find(label); }
 
 HWND Win32App::window_handle(const std::string& label) const {
   WindowEntry* entry = find(label);
@@ -211,11 +201,7 @@ HWND Win32App::window_handle(const std::string& label) const {
 
 bool Win32App::has_window(const std::string& label) const { return find(label) != nullptr; }
 
-std::vector<std::string> Win32App::window_labels() const {
-  std::vector<std::string> labels;
-  for (const auto& [label, entry] : windows_) labels.push_back(label);
-  return labels;
-}
+std::vector<std::string> Win32App::window_labels() const { return windows_.labels(); }
 
 common::Status Win32App::create_window(const WindowConfig& config) {
   if (has_window(config.label)) return common::error(fmt::format("window {} already exists", config.label));
@@ -255,7 +241,7 @@ common::Status Win32App::create_window(const WindowConfig& config) {
     }
     entry->page = std::move(page.value());
   }
-  windows_[config.label] = std::move(entry);
+  windows_.add(std::move(entry));
   if (config.visible) ShowWindow(hwnd, SW_SHOW);
   return {};
 }
@@ -315,31 +301,17 @@ common::Result<bool> Win32App::hide_until_gone(const std::string& label, std::ch
 common::Status Win32App::close(const std::string& label) {
   auto* entry = find(label);
   if (entry == nullptr) return no_window(label);
-  if (!close_requested(entry)) DestroyWindow(entry->hwnd);
+  if (!windows_.close_requested(*entry)) DestroyWindow(entry->hwnd);
   return {};
 }
 
 common::Status Win32App::add_window_listener(const std::string& label, WindowListener listener) {
-  auto* entry = find(label);
-  if (entry == nullptr) return no_window(label);
-  entry->listeners.push_back(std::move(listener));
-  return {};
-}
-
-bool Win32App::close_requested(WindowEntry* entry) {
-  WindowEvent event{WindowEventKind::CloseRequested, false};
-  auto listeners = entry->listeners;
-  for (auto& listener : listeners) listener(event);
-  return event.prevent_close;
+  return windows_.add_listener(label, std::move(listener));
 }
 
 void Win32App::window_destroyed(WindowEntry* entry) {
-  auto it = windows_.find(entry->label);
-  if (it == windows_.end() || it->second.get() != entry) return;
-  std::unique_ptr<WindowEntry> gone = std::move(it->second);
-  windows_.erase(it);
-  WindowEvent event{WindowEventKind::Destroyed, false};
-  for (auto& listener : gone->listeners) listener(event);
+  std::unique_ptr<WindowEntry> gone = windows_.take_destroyed(entry);
+  if (!gone) return;
   if (gone->background != nullptr) DeleteObject(gone->background);
   if (windows_.empty()) request_exit(std::nullopt);
 }
@@ -348,17 +320,14 @@ LRESULT Win32App::window_message(WindowEntry* entry, UINT message, WPARAM wparam
   HWND hwnd = entry->hwnd;
   switch (message) {
     case WM_CLOSE:
-      if (!close_requested(entry)) DestroyWindow(hwnd);
+      if (!windows_.close_requested(*entry)) DestroyWindow(hwnd);
       return 0;
     case WM_NCDESTROY:
       window_destroyed(entry);  // may free the entry
       return DefWindowProcW(hwnd, message, wparam, lparam);
-    case WM_ACTIVATE: {
-      WindowEvent event{LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused, false};
-      auto listeners = entry->listeners;
-      for (auto& listener : listeners) listener(event);
+    case WM_ACTIVATE:
+      windows_.dispatch_focus(*entry, LOWORD(wparam) != WA_INACTIVE);
       break;
-    }
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
       if (entry->min_width > 0) limits->ptMinTrackSize.x = entry->min_width;
@@ -459,16 +428,12 @@ void Win32App::exit(int code) {
   auto posted = post([this, code] { request_exit(code); });
   if (!posted.ok()) {
     remove_tray();
-    if (config_.before_exit) config_.before_exit();
-    std::fflush(nullptr);
-    std::_Exit(code);
+    end_process(config_, code);
   }
 }
 
 void Win32App::request_exit(std::optional<int> code) {
-  RunEvent event{RunEvent::Kind::ExitRequested, code, false};
-  if (config_.on_run_event) config_.on_run_event(*this, event);
-  if (event.prevent_exit) return;
+  if (!exit_allowed(*this, config_, code)) return;
   exit_code_ = code.value_or(0);
   PostQuitMessage(exit_code_);
 }

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/core/window_registry.h"
 #include "framework/run.h"
 #include "framework/win32/page_view.h"
 
@@ -93,7 +93,6 @@ class Win32App final : public App {
  private:
   WindowEntry* find(const std::string& label) const;
   void run_posted_tasks();
-  bool close_requested(WindowEntry* entry);  // true: keep the window
   void window_destroyed(WindowEntry* entry);
   void request_exit(std::optional<int> code);
 
@@ -105,7 +104,7 @@ class Win32App final : public App {
   int exit_code_ = 0;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
-  std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
+  WindowRegistry<WindowEntry> windows_;
   HICON big_icon_ = nullptr;
   HICON small_icon_ = nullptr;
   std::unique_ptr<Tray> tray_;

@@ -1,0 +1,67 @@
+#include "framework/core/launch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "common/path_text.h"
+#include "framework/log/log.h"
+
+namespace framework {
+
+void start_logging(const AppConfig& config) {
+  if (!config.install_logger) return;
+  auto installed = config.install_logger();
+  if (!installed.ok()) panic(fmt::format("log: {}", installed.error()));
+}
+
+void end_process(const AppConfig& config, int code) {
+  if (config.before_exit) config.before_exit();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+std::string current_dir() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  return error ? std::string() : common::path_to_utf8(path);
+}
+
+void warn_instance_problem(const std::string& problem) {
+  if (!problem.empty()) log_warn("ravlo", fmt::format("单实例锁不可用：{}", problem));
+}
+
+void follow_instance_role(const AppConfig& config, InstanceRole role) {
+  if (role == InstanceRole::HandedOver) end_process(config, 0);
+  if (role == InstanceRole::HandOverFailed) {
+    // Say so instead of ending quietly as if the hand-over had worked.
+    const char* text = "已有一个 Ravlo 在运行，但它 10 秒内没有响应";
+    log_error("ravlo", text);
+    std::fprintf(stderr, "%s\n", text);
+    end_process(config, 1);
+  }
+}
+
+void begin_run(App& app, const AppConfig& config) {
+  if (config.setup) {
+    auto status = config.setup(app);
+    if (!status.ok()) panic(fmt::format("setup failed: {}", status.error()));
+  }
+  RunEvent ready{RunEvent::Kind::Ready, std::nullopt, false};
+  if (config.on_run_event) config.on_run_event(app, ready);
+}
+
+void finish_run(App& app, const AppConfig& config, int code) {
+  RunEvent done{RunEvent::Kind::Exit, code, false};
+  if (config.on_run_event) config.on_run_event(app, done);
+}
+
+bool exit_allowed(App& app, const AppConfig& config, std::optional<int> code) {
+  RunEvent event{RunEvent::Kind::ExitRequested, code, false};
+  if (config.on_run_event) config.on_run_event(app, event);
+  return !event.prevent_exit;
+}
+
+}  // namespace framework
