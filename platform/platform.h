@@ -134,6 +134,11 @@ void* library_symbol(void* library, const char* name);
 // The full path of the running executable; none when it cannot be read.
 std::optional<std::filesystem::path> executable_path();
 
+// This process's arguments as UTF-8, program path first. Windows hands main
+// its arguments in the ANSI code page, which cannot hold every name: there
+// they are read again from the wide command line.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // Enables a privilege of this process's token ("SeDebugPrivilege"); an error
 // text when the system refuses it. Linux has no such rights: always done.
 common::Status enable_process_privilege(std::string_view name);

@@ -25,6 +25,8 @@ std::optional<std::filesystem::path> executable_path() {
   return exe;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 common::Status enable_process_privilege(std::string_view) { return {}; }
 
 }  // namespace platform

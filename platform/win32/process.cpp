@@ -1,5 +1,6 @@
 // Shared libraries, the running program and its token's privileges.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fmt/format.h>
 
@@ -34,6 +35,16 @@ std::optional<std::filesystem::path> executable_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(win32::from_wide(wide[i]));
+  LocalFree(wide);
+  return args;
 }
 
 common::Status enable_process_privilege(std::string_view name) {

@@ -22,6 +22,7 @@
 #include "manifest/identity.h"
 #include "manifest/pages/context.h"
 #include "manifest/pages/page_assets.h"
+#include "platform/platform.h"
 #include "recorder/obs/startup.h"
 
 namespace {
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   recorder::obs::prepare_software_renderer();  // before any thread reads the environment
   framework::install_fatal_handlers();
   ravlo::install_panic_hook();
-  std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
 
   framework::AppConfig config;
   config.context = build_context_on_big_stack();

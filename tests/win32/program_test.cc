@@ -20,6 +20,22 @@ TEST(Program, KnowsItsOwnFullPath) {
   EXPECT_TRUE(fs::exists(*exe));
 }
 
+TEST(Program, ReadsItsArgumentsAsUtf8) {
+  // The ANSI arguments main gets cannot hold these characters.
+  std::wstring command_line = L"\"" + platform::executable_path()->wstring() + L"\" --child-args \"视频 😀\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &child));
+  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60'000), WAIT_OBJECT_0);
+  DWORD code = 2;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(code, 0u) << "the child read its argument otherwise";
+}
+
 TEST(Program, OpensALibraryAndFindsItsFunctions) {
   auto system = platform::open_library(L"kernel32.dll");
   ASSERT_TRUE(system.ok()) << system.error();
