@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/local_time.h"
 #include "common/path_text.h"
 #include "config/naming.h"
 #include "common/utf8.h"
@@ -17,7 +18,11 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "recorder/engine/log_target.h"
+#ifdef _WIN32
+#include "recorder/engine/mp4_check.h"
+#else
 #include "recorder/engine/media_check.h"
+#endif
 #include "recorder/engine/rules.h"
 
 namespace recorder::engine {
@@ -25,6 +30,12 @@ namespace recorder::engine {
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef _WIN32
+using DefaultMediaCheck = Mp4MediaCheck;
+#else
+using DefaultMediaCheck = AvformatMediaCheck;
+#endif
 
 std::string errno_text(int code) { return file_error_text(std::error_code(code, std::generic_category())); }
 
@@ -65,8 +76,7 @@ std::optional<config::LocalDateTime> local_time_of(std::int64_t unix_seconds) {
     return std::nullopt;
   }
   const auto moment = static_cast<std::time_t>(unix_seconds);
-  std::tm parts{};
-  if (localtime_r(&moment, &parts) == nullptr) return std::nullopt;
+  if (!common::local_clock(moment).valid) return std::nullopt;
   return config::local_date_time(moment);
 }
 
@@ -107,7 +117,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
 RecordingFiles::RecordingFiles(Shell& shell, Platform& platform, MediaCheck* media_check)
     : shell_(shell),
       platform_(platform),
-      own_media_check_(media_check ? nullptr : std::make_unique<AvformatMediaCheck>()),
+      own_media_check_(media_check ? nullptr : std::make_unique<DefaultMediaCheck>()),
       media_check_(media_check ? *media_check : *own_media_check_) {}
 
 RecordingFiles::Kept RecordingFiles::inspect(const fs::path& session_dir, std::string& error) {
