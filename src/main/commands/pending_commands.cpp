@@ -1,6 +1,4 @@
 // get_pending, get_save_state, resolve_pending, reveal_save.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <algorithm>
 
@@ -20,9 +18,9 @@ namespace {
 // Only an entry whose file is certainly gone leaves the list; one that
 // cannot be looked at right now (no access, I/O error) stays.
 bool confirmed_gone(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return false;
-  return errno == ENOENT || errno == ENOTDIR;
+  std::error_code error;
+  // not_found only for "no such file" and "not a folder" on the way.
+  return fs::status(path, error).type() == fs::file_type::not_found;
 }
 
 nlohmann::ordered_json paths_json(const std::vector<fs::path>& paths) {
