@@ -75,6 +75,11 @@ bool is_full_path(std::string_view text);
 // What the settings page says when it does not.
 std::string_view full_path_hint();
 
+// Whether this user may create files in the folder: creates the empty file
+// `probe_name` there and removes it again (a failure to remove it is
+// ignored). The system's error text when the file cannot be created.
+common::Status probe_folder_write(const std::filesystem::path& folder, std::string_view probe_name);
+
 // Waits until the display system has carried out what was asked of it, so a
 // window just hidden is gone before the desktop is captured (X11: one round
 // trip to the server, as XSync does).
@@ -133,6 +138,9 @@ void* library_symbol(void* library, const char* name);
 
 // The full path of the running executable; none when it cannot be read.
 std::optional<std::filesystem::path> executable_path();
+
+// This process's id, as the process snapshot gives it.
+std::uint32_t current_process_id();
 
 // This process's arguments as UTF-8, program path first. Windows hands main
 // its arguments in the ANSI code page, which cannot hold every name: there

@@ -1,5 +1,6 @@
 // Shared libraries and the running program.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,8 @@ std::optional<std::filesystem::path> executable_path() {
   if (error || exe.empty()) return std::nullopt;
   return exe;
 }
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 

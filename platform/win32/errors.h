@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 namespace platform::win32 {
 
@@ -18,5 +19,11 @@ std::string last_error_text();
 // A failed file operation: the system's message and the decimal code, as
 // "Access is denied. (5)".
 std::string file_error_text(DWORD code);
+
+// A Windows error code as a std::error_code: its message is the system's, and
+// it compares equal to the std::errc it means (ERROR_FILE_EXISTS and
+// ERROR_ALREADY_EXISTS to file_exists, ...).
+std::error_code file_error(DWORD code);
+std::error_code last_file_error();
 
 }  // namespace platform::win32

@@ -24,6 +24,8 @@ void* library_symbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
 std::optional<std::filesystem::path> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

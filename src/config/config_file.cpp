@@ -1,10 +1,6 @@
 // The settings file on disk: reading it at start and replacing it atomically.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -12,60 +8,42 @@
 
 #include "common/path_text.h"
 #include "config/config.h"
-#include "config/file_util.h"
 #include "framework/log/log.h"
+#include "platform/files.h"
 
 namespace config {
 namespace {
 
 constexpr int kMaxLinkDepth = 40;
 
+std::string error_text(std::errc code) { return platform::file_error_text(std::make_error_code(code)); }
+
 // Follows symbolic links so the write replaces the file they point at, and
 // the link itself stays.
 common::Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
   std::filesystem::path target = path;
   for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
-    struct stat info {};
-    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-      return target;  // not a link, or nothing there yet: open() tells the rest
-    }
     std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)) || error) {
+      return target;  // not a link, or nothing there yet: the write tells the rest
+    }
     const auto link = std::filesystem::read_symlink(target, error);
     if (error) {
-      return common::error(os_error_text(error.value()));
+      return common::error(platform::file_error_text(error));
     }
     target = link.is_absolute() ? link : target.parent_path() / link;
   }
-  return common::error(os_error_text(ELOOP));
+  return common::error(error_text(std::errc::too_many_symbolic_link_levels));
 }
 
+// A name beside the target that no other writer picks: the counter tells
+// this process's writes apart, the token this process from others.
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
+  static const unsigned process_token = std::random_device()();
   static std::atomic<unsigned> counter{0};
-  const auto name = fmt::format(".{}.tmp-{}-{}", common::path_to_utf8(target.filename()), getpid(), counter.fetch_add(1));
-  return target.parent_path() / name;
-}
-
-common::Status write_all(int fd, std::string_view text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return common::error(os_error_text(errno));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);  // best effort: the rename is already done
-    close(fd);
-  }
+  const auto name =
+      fmt::format(".{}.tmp-{}-{}", common::path_to_utf8(target.filename()), process_token, counter.fetch_add(1));
+  return target.parent_path() / common::path_from_utf8(name);
 }
 
 }  // namespace
@@ -76,65 +54,27 @@ common::Status write_file_atomically(const std::filesystem::path& path, std::str
     return common::error(resolved.error());
   }
   const std::filesystem::path target = std::move(resolved.value());
-
-  // A rename would replace a read-only file without asking: refuse it as an
-  // in-place write would. The mode bits count even for root.
-  mode_t mode = 0666;
-  bool replacing = false;
-  struct stat info {};
-  if (stat(target.c_str(), &info) == 0) {
-    replacing = true;
-    if (S_ISDIR(info.st_mode)) {
-      return common::error(os_error_text(EISDIR));
-    }
-    // A FIFO or a device the user put there is theirs: never renamed over.
-    if (!S_ISREG(info.st_mode)) {
-      return common::error(not_regular_text(info.st_mode));
-    }
-    if (access(target.c_str(), W_OK) != 0) {
-      return common::error(os_error_text(errno));
-    }
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      return common::error(os_error_text(EACCES));
-    }
-    mode = info.st_mode & 07777;
+  // A folder, a FIFO, a device or a read-only file is refused as an in-place
+  // write would refuse it; a replaced file keeps its permissions.
+  auto replaceable = platform::replaceable_file(target);
+  if (!replaceable) {
+    return common::error(replaceable.error());
   }
-
   const auto temp = temporary_name(target);
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) {
-    return common::error(os_error_text(errno));
+  if (auto error = platform::write_new_file(temp, text, replaceable.value())) {
+    return common::error(platform::file_error_text(error));
   }
-  auto fail = [&temp](int fd_to_close, std::string text_of_error) -> common::Status {
-    if (fd_to_close >= 0) {
-      close(fd_to_close);
-    }
-    unlink(temp.c_str());
-    return common::error(std::move(text_of_error));
-  };
-  // open() applied the umask; the replaced file keeps its own mode.
-  if (replacing && fchmod(fd, mode) != 0) {
-    return fail(fd, os_error_text(errno));
+  if (auto error = platform::move_replacing(temp, target)) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return common::error(platform::file_error_text(error));
   }
-  if (auto status = write_all(fd, text); !status) {
-    return fail(fd, status.error());
-  }
-  if (fsync(fd) != 0) {
-    return fail(fd, os_error_text(errno));
-  }
-  if (close(fd) != 0) {
-    return fail(-1, os_error_text(errno));
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    return fail(-1, os_error_text(errno));
-  }
-  sync_folder(target.parent_path());
   return {};
 }
 
 LoadedConfig load_config_file(const std::filesystem::path& config_path) {
   LoadedConfig loaded;
-  const auto file = read_whole_file(config_path);
+  const auto file = platform::read_whole_file(config_path);
   if (!file.ok && file.missing) {
     loaded.config = builtin_config();
     return loaded;

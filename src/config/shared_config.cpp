@@ -1,7 +1,4 @@
 // The shared settings: copies under the config lock, writes one at a time.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <ctime>
 #include <system_error>
 
@@ -10,8 +7,8 @@
 #include "common/path_text.h"
 #include "common/local_time.h"
 #include "config/config.h"
-#include "config/file_util.h"
 #include "framework/log/log.h"
+#include "platform/files.h"
 
 namespace config {
 namespace {
@@ -27,13 +24,13 @@ common::Result<std::filesystem::path> free_bad_name(const std::filesystem::path&
   const std::string base = fmt::format("{}.bad-{}", common::path_to_utf8(config_path.filename()), local_stamp());
   for (int attempt = 1; attempt <= 100; ++attempt) {
     const auto name = attempt == 1 ? base : fmt::format("{}-{}", base, attempt);
-    const auto candidate = config_path.parent_path() / name;
-    struct stat info {};
-    if (lstat(candidate.c_str(), &info) != 0 && errno == ENOENT) {
+    const auto candidate = config_path.parent_path() / common::path_from_utf8(name);
+    std::error_code error;
+    if (std::filesystem::symlink_status(candidate, error).type() == std::filesystem::file_type::not_found) {
       return candidate;
     }
   }
-  return common::error(os_error_text(EEXIST));
+  return common::error(platform::file_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
 // Keeps the file that could not be read at start beside it before the first
@@ -41,15 +38,15 @@ common::Result<std::filesystem::path> free_bad_name(const std::filesystem::path&
 // anything else (a FIFO, a folder, a device, a link to one) cannot be copied
 // and must not be replaced, so the entry itself is renamed to that name.
 common::Status keep_unreadable_copy(const std::filesystem::path& config_path) {
-  struct stat entry {};
-  if (lstat(config_path.c_str(), &entry) != 0) {
-    if (errno == ENOENT) {
-      return {};  // gone since the start: nothing to keep
-    }
-    return common::error(fmt::format("保留无法读取的原文件失败：{}", os_error_text(errno)));
+  std::error_code looked;
+  const auto entry = std::filesystem::symlink_status(config_path, looked);
+  if (entry.type() == std::filesystem::file_type::not_found) {
+    return {};  // gone since the start: nothing to keep
   }
-  struct stat target {};
-  const bool regular = stat(config_path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  if (looked) {
+    return common::error(fmt::format("保留无法读取的原文件失败：{}", platform::file_error_text(looked)));
+  }
+  const bool regular = std::filesystem::is_regular_file(std::filesystem::status(config_path, looked));
   for (int attempt = 1;; ++attempt) {
     auto kept = free_bad_name(config_path);
     if (!kept) {
@@ -67,7 +64,7 @@ common::Status keep_unreadable_copy(const std::filesystem::path& config_path) {
       return {};
     }
     if (error != std::errc::file_exists || attempt >= 100) {
-      return common::error(fmt::format("保留无法读取的原文件失败：{}", os_error_text(error.value())));
+      return common::error(fmt::format("保留无法读取的原文件失败：{}", platform::file_error_text(error)));
     }
   }
 }

@@ -106,6 +106,10 @@ framework::RgbaImage to_framework_image(const manifest::RgbaImage& image) {
 }
 
 BlinkFrames load_blink_frames() {
+#ifdef _WIN32
+  // The Windows build has no PNG decoder: its frames are the drawn ones.
+  return BlinkFrames{draw_blink_frame(true), draw_blink_frame(false)};
+#else
   auto load = [](std::span<const uint8_t> png, const char* name, bool with_dot) {
     auto decoded = manifest::decode_png(png);
     if (decoded.ok()) {
@@ -117,6 +121,7 @@ BlinkFrames load_blink_frames() {
     return draw_blink_frame(with_dot);
   };
   return BlinkFrames{load(manifest::tray_dot_png(), "dot", true), load(manifest::tray_ring_png(), "ring", false)};
+#endif
 }
 
 Blinker::Show Blinker::tick(bool recording, bool tray_exists) {

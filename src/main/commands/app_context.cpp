@@ -1,7 +1,5 @@
 #include "main/commands/app_context.h"
 
-#include <unistd.h>
-
 #include <system_error>
 
 #include "common/path_text.h"
@@ -60,7 +58,7 @@ void AppCommandContext::open_output_folder(std::function<void(common::Status)> d
 
 common::Result<std::optional<std::string>> AppCommandContext::pick_folder(const std::string& title,
                                                                          const std::optional<fs::path>& start_dir) {
-  return app_.pick_folder(title, start_dir ? start_dir->string() : std::string(), "settings");
+  return app_.pick_folder(title, start_dir ? common::path_to_utf8(*start_dir) : std::string(), "settings");
 }
 
 void AppCommandContext::reveal_file(const fs::path& path) {
@@ -83,10 +81,13 @@ common::Result<ExportPlaces> AppCommandContext::export_places() {
     if (!home) return common::error(home.error());
     places.archive_dir = home.value();
   }
-  places.executable = common::path_to_utf8(fs::read_symlink("/proc/self/exe", error));
+  places.executable = common::path_to_utf8(platform::executable_path().value_or(fs::path()));
+#ifndef _WIN32
+  // Windows's own report lines name the Run value and the Startup shortcut.
   const auto autostart = platform::default_autostart_places();
   places.autostart_files = {platform::autostart_entry_path(autostart),
                             platform::startup_shortcut_path(autostart)};
+#endif
   return places;
 }
 
@@ -102,7 +103,7 @@ common::Result<std::vector<platform::ProcessEntry>> AppCommandContext::snapshot_
 
 std::vector<platform::WindowEntry> AppCommandContext::list_top_windows() { return platform::list_top_windows(); }
 
-std::uint32_t AppCommandContext::own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t AppCommandContext::own_pid() { return platform::current_process_id(); }
 
 std::vector<Microphone> AppCommandContext::list_microphones() {
   std::vector<Microphone> list;

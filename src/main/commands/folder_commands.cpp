@@ -1,9 +1,4 @@
 // check_dir, make_dir, open_folder, pick_dir.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,6 +6,7 @@
 #include "common/path_text.h"
 #include "framework/log/log.h"
 #include "main/commands/commands.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -48,8 +44,8 @@ Reply check_dir(CommandContext& ctx, const std::string& raw_path) {
     return json_reply(reply);
   };
 
-  if (!path.is_absolute()) {
-    return answer(!trimmed.empty() && path_exists(path), "请填写完整路径，比如 /home/你的用户名/Videos/Ravlo");
+  if (!platform::is_full_path(trimmed)) {
+    return answer(!trimmed.empty() && path_exists(path), std::string(platform::full_path_hint()));
   }
   std::error_code error;
   const auto status = fs::status(path, error);
@@ -58,15 +54,11 @@ Reply check_dir(CommandContext& ctx, const std::string& raw_path) {
   if (error) return answer(false, fmt::format("无法访问这个路径：{}", error.message()));
   if (!fs::is_directory(status)) return answer(true, "这是一个文件，不是文件夹");
 
-  const fs::path probe = path / kProbeFileName;
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const std::string reason = std::strerror(errno);
-    framework::log_warn("ravlo", fmt::format("保存目录不可写 {}：{}", trimmed, reason));
+  auto writable = platform::probe_folder_write(path, kProbeFileName);
+  if (!writable) {
+    framework::log_warn("ravlo", fmt::format("保存目录不可写 {}：{}", trimmed, writable.error()));
     return answer(true, "这个文件夹没有写入权限");
   }
-  ::close(fd);
-  ::unlink(probe.c_str());
   return answer(true, std::nullopt);
 }
 

@@ -1,6 +1,8 @@
 // list_windows and list_mics.
-#include <locale.h>
 #include <wctype.h>
+#ifndef _WIN32
+#include <locale.h>
+#endif
 
 #include <algorithm>
 
@@ -10,10 +12,25 @@
 namespace ravlo {
 namespace {
 
-// Lower-cases every code point (the C.UTF-8 locale's Unicode mapping);
-// bytes that are not UTF-8 stay as they are.
-std::string unicode_lower(const std::string& text) {
+#ifdef _WIN32
+// The C runtime's wide-character mapping of the "C" locale.
+char32_t lower_code_point(char32_t code_point) {
+  if (code_point > 0xFFFF) return code_point;
+  return static_cast<char32_t>(towlower(static_cast<wint_t>(code_point)));
+}
+#else
+// The C.UTF-8 locale's Unicode mapping; ASCII only when that locale is missing.
+char32_t lower_code_point(char32_t code_point) {
   static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8_locale != static_cast<locale_t>(nullptr)) {
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(code_point), utf8_locale));
+  }
+  return code_point < 0x80 ? static_cast<char32_t>(towlower(static_cast<wint_t>(code_point))) : code_point;
+}
+#endif
+
+// Lower-cases every code point; bytes that are not UTF-8 stay as they are.
+std::string unicode_lower(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -24,13 +41,7 @@ std::string unicode_lower(const std::string& text) {
       ++pos;
       continue;
     }
-    char32_t lower = decoded->code_point;
-    if (utf8_locale != static_cast<locale_t>(nullptr)) {
-      lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(decoded->code_point), utf8_locale));
-    } else if (lower < 0x80) {
-      lower = static_cast<char32_t>(towlower(static_cast<wint_t>(lower)));
-    }
-    common::utf8::append(out, lower);
+    common::utf8::append(out, lower_code_point(decoded->code_point));
     pos += decoded->length;
   }
   return out;

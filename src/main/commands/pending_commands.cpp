@@ -1,12 +1,6 @@
 // get_pending, get_save_state, resolve_pending, reveal_save.
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -14,6 +8,7 @@
 #include "config/naming.h"
 #include "framework/log/log.h"
 #include "main/commands/commands.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -23,30 +18,15 @@ namespace {
 // Only an entry whose file is certainly gone leaves the list; one that
 // cannot be looked at right now (no access, I/O error) stays.
 bool confirmed_gone(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return false;
-  return errno == ENOENT || errno == ENOTDIR;
+  std::error_code error;
+  // not_found only for "no such file" and "not a folder" on the way.
+  return fs::status(path, error).type() == fs::file_type::not_found;
 }
 
 nlohmann::ordered_json paths_json(const std::vector<fs::path>& paths) {
   auto list = nlohmann::ordered_json::array();
   for (const auto& path : paths) list.push_back(common::path_to_utf8(path));
   return list;
-}
-
-// Renames without ever replacing a file; EEXIST when `to` is taken.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag: a hard link also refuses to replace.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return 0;
-  }
-  if (errno == EEXIST) return EEXIST;
-  struct stat info {};
-  if (::lstat(to.c_str(), &info) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -115,15 +95,16 @@ Reply resolve_pending(CommandContext& ctx, const std::string& page_path, const s
       final_path = path;
     } else {
       const fs::path folder = path.parent_path();
-      int error = EEXIST;
+      std::error_code error = std::make_error_code(std::errc::file_exists);
       fs::path target;
       // A name taken between the choice and the rename moves on to the next.
-      for (int attempt = 0; attempt < 1000 && error == EEXIST; ++attempt) {
+      for (int attempt = 0; attempt < 1000 && error == std::errc::file_exists; ++attempt) {
         target = config::unique_path(folder, clean);
-        error = same_path(common::path_to_utf8(target), page_path) ? 0 : rename_no_replace(path, target);
+        error = same_path(common::path_to_utf8(target), page_path) ? std::error_code()
+                                                                    : platform::move_no_replace(path, target);
       }
-      if (error != 0) {
-        const std::string reason = std::strerror(error);
+      if (error) {
+        const std::string reason = error.message();
         framework::log_error("ravlo", fmt::format("改名失败 {} -> {}：{}", page_path, common::path_to_utf8(target), reason));
         return common::error(fmt::format("改名失败：{}", reason));
       }

@@ -8,18 +8,21 @@
 #include <limits>
 #include <sstream>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
+#include "common/local_time.h"
 #include "common/path_text.h"
 #include "config/naming.h"
 #include "common/utf8.h"
 #include "framework/log/log.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "recorder/engine/log_target.h"
+#ifdef _WIN32
+#include "recorder/engine/mp4_check.h"
+#else
 #include "recorder/engine/media_check.h"
+#endif
 #include "recorder/engine/rules.h"
 
 namespace recorder::engine {
@@ -28,6 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
+using DefaultMediaCheck = Mp4MediaCheck;
+#else
+using DefaultMediaCheck = AvformatMediaCheck;
+#endif
+
 std::string errno_text(int code) { return file_error_text(std::error_code(code, std::generic_category())); }
 
 bool write_text_file(const fs::path& path, const std::string& text) {
@@ -35,29 +44,6 @@ bool write_text_file(const fs::path& path, const std::string& text) {
   if (!out) return false;
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   return static_cast<bool>(out);
-}
-
-// Moves `from` to `to` unless something exists there. EEXIST means taken.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int rename_error = errno;
-  if (rename_error != EINVAL && rename_error != ENOSYS && rename_error != ENOTSUP) return rename_error;
-  // File systems without the flag: a hard link fails when the name is taken.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) != 0) {
-      const int unlink_error = errno;
-      unlink(to.c_str());
-      return unlink_error;
-    }
-    return 0;
-  }
-  const int link_error = errno;
-  if (link_error != EPERM && link_error != ENOTSUP && link_error != ENOSYS) return link_error;
-  // Neither (FAT and the like): test the name right before the rename.
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec))) return EEXIST;
-  if (std::rename(from.c_str(), to.c_str()) != 0) return errno;
-  return 0;
 }
 
 }  // namespace
@@ -90,8 +76,7 @@ std::optional<config::LocalDateTime> local_time_of(std::int64_t unix_seconds) {
     return std::nullopt;
   }
   const auto moment = static_cast<std::time_t>(unix_seconds);
-  std::tm parts{};
-  if (localtime_r(&moment, &parts) == nullptr) return std::nullopt;
+  if (!common::local_clock(moment).valid) return std::nullopt;
   return config::local_date_time(moment);
 }
 
@@ -114,9 +99,9 @@ common::Result<fs::path> move_to_free_name(const fs::path& from, const fs::path&
   fs::path target;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     target = config::unique_path(folder, stem);
-    const int error = rename_no_replace(from, target);
-    if (error == 0) return target;
-    if (error != EEXIST) return common::error(errno_text(error));
+    const std::error_code error = platform::move_no_replace(from, target);
+    if (!error) return target;
+    if (error != std::errc::file_exists) return common::error(file_error_text(error));
   }
   return common::error(errno_text(EEXIST));
 }
@@ -132,7 +117,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
 RecordingFiles::RecordingFiles(Shell& shell, Platform& platform, MediaCheck* media_check)
     : shell_(shell),
       platform_(platform),
-      own_media_check_(media_check ? nullptr : std::make_unique<AvformatMediaCheck>()),
+      own_media_check_(media_check ? nullptr : std::make_unique<DefaultMediaCheck>()),
       media_check_(media_check ? *media_check : *own_media_check_) {}
 
 RecordingFiles::Kept RecordingFiles::inspect(const fs::path& session_dir, std::string& error) {

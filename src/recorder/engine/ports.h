@@ -190,7 +190,8 @@ struct Ports {
   Platform& platform;
   CaptureEngine& capture;
   Shell& shell;
-  // None: the file is read with libavformat (media_check.h).
+  // None: the file is read with libavformat (media_check.h), on Windows by
+  // our own MP4 reader (mp4_check.h).
   MediaCheck* media_check = nullptr;
 };
 

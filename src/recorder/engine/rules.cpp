@@ -128,7 +128,9 @@ std::optional<std::int64_t> parse_session_folder_name(std::string_view name) {
     if (c < '0' || c > '9') return std::nullopt;
   }
   // Parse with the sign so that the most negative value fits.
-  std::string text = negative ? "-" + std::string(digits) : std::string(digits);
+  std::string text;
+  if (negative) text.push_back('-');
+  text.append(digits);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

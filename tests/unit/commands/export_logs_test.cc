@@ -1,7 +1,11 @@
 // export_logs: what the archive holds and where it goes.
+#ifdef _WIN32
+#include <zlib.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -25,6 +29,52 @@ struct ZipFile {
   bool utf8_name = false;
 };
 
+#ifdef _WIN32
+std::uint32_t le(const std::string& data, std::size_t at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(data[at + i]);
+  return value;
+}
+
+// The archive read back through its central directory, each entry inflated
+// with zlib and its CRC checked (Python's reader, which the Linux build uses,
+// cannot be started from under Wine); empty when it does not read.
+std::map<std::string, ZipFile> read_zip(const fs::path& path) {
+  std::map<std::string, ZipFile> files;
+  const std::string data = read_text(path);
+  const std::size_t end = data.size() < 22 ? std::string::npos : data.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos || end + 22 > data.size()) return {};
+  std::size_t at = le(data, end + 16, 4);
+  for (std::uint32_t i = 0, count = le(data, end + 10, 2); i < count; ++i) {
+    if (at + 46 > data.size() || le(data, at, 4) != 0x02014b50) return {};
+    const std::uint32_t flags = le(data, at + 8, 2), method = le(data, at + 10, 2), crc = le(data, at + 16, 4);
+    const std::uint32_t packed = le(data, at + 20, 4), size = le(data, at + 24, 4), name_bytes = le(data, at + 28, 2);
+    const std::uint32_t local = le(data, at + 42, 4);
+    const std::string name = data.substr(at + 46, name_bytes);
+    at += 46 + name_bytes + le(data, at + 30, 2) + le(data, at + 32, 2);
+    if (local + 30 > data.size()) return {};
+    const std::size_t start = local + 30 + le(data, local + 26, 2) + le(data, local + 28, 2);
+    if (start + packed > data.size()) return {};
+    std::string content(size, '\0');
+    if (method == 0) {
+      content = data.substr(start, packed);
+    } else {
+      z_stream stream{};
+      if (method != 8 || inflateInit2(&stream, -MAX_WBITS) != Z_OK) return {};
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + start));
+      stream.avail_in = packed;
+      stream.next_out = reinterpret_cast<Bytef*>(content.data());
+      stream.avail_out = size;
+      const int done = inflate(&stream, Z_FINISH);
+      inflateEnd(&stream);
+      if (done != Z_STREAM_END || stream.total_out != size) return {};
+    }
+    if (crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())) != crc) return {};
+    files[name] = {content, (flags & 0x800) != 0};
+  }
+  return files;
+}
+#else
 // The archive as another reader sees it (Python's zipfile); empty when it
 // does not read.
 std::map<std::string, ZipFile> read_zip(const fs::path& path) {
@@ -44,6 +94,7 @@ std::map<std::string, ZipFile> read_zip(const fs::path& path) {
   }
   return files;
 }
+#endif
 
 class ExportLogsTest : public ::testing::Test {
  protected:
@@ -84,7 +135,13 @@ TEST_F(ExportLogsTest, TheArchiveHoldsLogsSettingsAndReport) {
   EXPECT_EQ(report.rfind("Ravlo 0.2.1\nexe: /usr/bin/ravlo\n配置里的自启开关: true\n实际自启方式: StartupFolder\n\nOS: ", 0),
             0u)
       << report;
-  for (const char* line : {"\nGPU: ", "\nRoot: ", "/autostart/app.ravlo.recorder.desktop: False\n"}) {
+#ifdef _WIN32
+  const char* const lines[] = {"\nGPU: ", "\nAntivirus: ", "\nAdmin: ", "\nHKCU Run: ", "\nStartupApproved: ",
+                               "\nStartup lnk: ", "\\autostart\\app.ravlo.recorder.desktop: False\n"};
+#else
+  const char* const lines[] = {"\nGPU: ", "\nRoot: ", "/autostart/app.ravlo.recorder.desktop: False\n"};
+#endif
+  for (const char* line : lines) {
     EXPECT_NE(report.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(ctx.revealed, std::vector<fs::path>{archive});
@@ -118,6 +175,7 @@ TEST_F(ExportLogsTest, WithoutLogsOrSettingsTheReportIsStillThere) {
   EXPECT_TRUE(files.count("sysinfo.txt"));
 }
 
+#ifndef _WIN32
 TEST_F(ExportLogsTest, SettingsFileThatIsNotARegularFileIsLeftOut) {
   fs::remove(dir / "config.json");
   ASSERT_EQ(::mkfifo((dir / "config.json").c_str(), 0600), 0);
@@ -134,6 +192,7 @@ TEST_F(ExportLogsTest, SettingsFileThatIsNotARegularFileIsLeftOut) {
   EXPECT_EQ(files.count("config.json"), 0u);
   EXPECT_TRUE(fs::is_fifo(dir / "config.json"));
 }
+#endif
 
 TEST_F(ExportLogsTest, FailuresAreToldAndLogged) {
   auto places = ctx.places.value();

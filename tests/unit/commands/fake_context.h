@@ -2,8 +2,6 @@
 // recorder and scripted system answers.
 #pragma once
 
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,25 +14,18 @@
 #include "framework/log/log.h"
 #include "main/commands/context.h"
 #include "support/log_capture.h"
+#include "support/test_env.h"
 
 namespace ravlo::test {
 
 // A fresh temporary folder, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = common::path_to_utf8(std::filesystem::temp_directory_path() / "ravlo-commands-XXXXXX");
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  const std::filesystem::path& path() const { return folder_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return path() / common::path_from_utf8(name); }
 
  private:
-  std::filesystem::path path_;
+  test_support::TempFolder folder_{"ravlo-commands"};
 };
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {

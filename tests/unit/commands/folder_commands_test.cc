@@ -1,8 +1,11 @@
 // check_dir, make_dir, open_folder, pick_dir.
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/path_text.h"
@@ -27,7 +30,14 @@ class FolderCommandsTest : public ::testing::Test {
   FakeContext ctx{sample_config(), dir / "config.json"};
 };
 
+#ifdef _WIN32
+constexpr const char* kRelative = "请填写完整路径，比如 D:\\Videos\\Ravlo";
+// Wine shows the Linux root as drive Z:, and nobody creates files in /proc/self.
+constexpr const char* kUnwritable = "Z:\\proc\\self";
+#else
 constexpr const char* kRelative = "请填写完整路径，比如 /home/你的用户名/Videos/Ravlo";
+constexpr const char* kUnwritable = "/proc/self";
+#endif
 
 TEST_F(FolderCommandsTest, CheckDirFindings) {
   struct Case {
@@ -65,16 +75,17 @@ TEST_F(FolderCommandsTest, CheckDirFindings) {
 TEST_F(FolderCommandsTest, CheckDirReportsAFolderWithoutWriteAccess) {
   LogCapture logs;
   // Nobody, root included, can create a file here.
-  auto reply = check("/proc/self");
+  auto reply = check(kUnwritable);
   EXPECT_EQ(reply["exists"], true);
   EXPECT_EQ(reply["error"], "这个文件夹没有写入权限");
   auto records = logs.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, framework::LogLevel::Warn);
   EXPECT_EQ(records[0].target, "ravlo");
-  EXPECT_EQ(records[0].message.rfind("保存目录不可写 /proc/self：", 0), 0u) << records[0].message;
+  EXPECT_EQ(records[0].message.rfind(fmt::format("保存目录不可写 {}：", kUnwritable), 0), 0u) << records[0].message;
 }
 
+#ifndef _WIN32
 // check_dir as a user without root's power to read past permissions: the
 // test itself when it is not root, else a child that becomes "nobody". None
 // when that is impossible here.
@@ -121,6 +132,7 @@ TEST_F(FolderCommandsTest, CheckDirTellsAPathItCannotReachFromAMissingOne) {
   EXPECT_EQ(json["exists"], false);
   EXPECT_EQ(json["free_gb"], 3.0);
 }
+#endif
 
 TEST_F(FolderCommandsTest, MakeDir) {
   const auto deep = dir / "a" / "b" / "c";

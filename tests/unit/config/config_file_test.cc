@@ -1,13 +1,16 @@
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@
 #include "common/path_text.h"
 #include "config/config.h"
 #include "framework/log/log.h"
+#include "support/test_env.h"
 
 namespace config {
 namespace {
@@ -34,9 +38,8 @@ struct LogRecord {
 class ConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ravlo-config-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_ = std::make_unique<test_support::TempFolder>("ravlo-config-test");
+    dir_ = temp_->path();
     path_ = dir_ / "config.json";
     framework::set_log_sink([this](framework::LogLevel level, std::string_view target, std::string_view message) {
       std::lock_guard lock(log_mutex_);
@@ -48,7 +51,7 @@ class ConfigFileTest : public ::testing::Test {
     framework::set_log_sink({});
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, ignored);
-    fs::remove_all(dir_, ignored);
+    temp_.reset();
   }
 
   static std::string read(const fs::path& path) {
@@ -62,11 +65,28 @@ class ConfigFileTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  static Config sample() {
-    return builtin_config(fs::path("/home/u/Videos"), fs::path("/home/u"));
-  }
+  Config sample() const { return builtin_config(dir_ / "Videos", dir_); }
 
   static std::string pretty(const Config& config) { return config_to_pretty_json(config).value(); }
+
+  // The log record of a failed write. Linux's reason is checked word for
+  // word; Windows words its messages in the system's language, so there the
+  // code in parentheses is what is checked.
+  static void expect_write_failure(const std::string& message, const fs::path& path, const std::string& linux_reason,
+                                   int windows_code) {
+    const std::string start = "写配置失败 " + common::path_to_utf8(path) + "：";
+#ifdef _WIN32
+    if (windows_code == 0) return;
+    const std::string code = " (" + std::to_string(windows_code) + ")";
+    EXPECT_EQ(message.rfind(start, 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with(code)) << message;
+    EXPECT_GT(message.size(), start.size() + code.size()) << message;  // the system's words
+    (void)linux_reason;
+#else
+    EXPECT_EQ(message, start + linux_reason);
+    (void)windows_code;
+#endif
+  }
 
   std::vector<LogRecord> records() {
     std::lock_guard lock(log_mutex_);
@@ -84,6 +104,7 @@ class ConfigFileTest : public ::testing::Test {
     return names;
   }
 
+  std::unique_ptr<test_support::TempFolder> temp_;
   fs::path dir_;
   fs::path path_;
   std::mutex log_mutex_;
@@ -137,7 +158,7 @@ TEST_F(ConfigFileTest, UnreadableFileWarnsAndIsKeptBeforeTheFirstSave) {
   EXPECT_EQ(other_files().size(), 1u);
 }
 
-// A FIFO, a folder or a link to a FIFO named config.json: read without
+// A folder, a FIFO or a link to a FIFO named config.json: read without
 // blocking as an unreadable file, left as it is at start, and moved aside
 // whole (never replaced, never opened) by the first save.
 TEST_F(ConfigFileTest, FileThatIsNotRegularIsUnreadableAndMovedAsideByTheFirstSave) {
@@ -149,14 +170,15 @@ TEST_F(ConfigFileTest, FileThatIsNotRegularIsUnreadableAndMovedAsideByTheFirstSa
   };
   const fs::path outside = dir_ / "outside";
   const std::vector<Case> cases = {
-      {"fifo", "命名管道", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); },
-       [](const fs::path& kept) { return fs::is_fifo(kept); }},
       {"folder", "目录",
        [&] {
          fs::create_directory(path_);
          write(path_ / "notes.txt", "mine");
        },
        [](const fs::path& kept) { return fs::is_directory(kept) && read(kept / "notes.txt") == "mine"; }},
+#ifndef _WIN32
+      {"fifo", "命名管道", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); },
+       [](const fs::path& kept) { return fs::is_fifo(kept); }},
       {"link to a fifo", "命名管道",
        [&] {
          fs::create_directory(outside);
@@ -166,6 +188,7 @@ TEST_F(ConfigFileTest, FileThatIsNotRegularIsUnreadableAndMovedAsideByTheFirstSa
        [&](const fs::path& kept) {
          return fs::is_symlink(kept) && fs::read_symlink(kept) == outside / "pipe" && fs::is_fifo(outside / "pipe");
        }},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,8 +197,10 @@ TEST_F(ConfigFileTest, FileThatIsNotRegularIsUnreadableAndMovedAsideByTheFirstSa
     auto load = std::async(std::launch::async, [&] { return load_config_file(path_); });
     if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "reading blocked";
+#ifndef _WIN32
       const int unblock = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
       if (unblock >= 0) close(unblock);
+#endif
     }
     LoadedConfig loaded = load.get();
     EXPECT_EQ(loaded.config, builtin_config());
@@ -205,20 +230,44 @@ TEST_F(ConfigFileTest, FileThatIsNotRegularIsUnreadableAndMovedAsideByTheFirstSa
   }
 }
 
-TEST_F(ConfigFileTest, SaveNeverReplacesAFifoThatAppearedLater) {
-  write(path_, pretty(sample()));
-  SharedConfig shared(load_config_file(path_), path_);
-  fs::remove(path_);
-  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+// Something the user put where the settings file was, after the start: the
+// save fails and leaves it alone.
+TEST_F(ConfigFileTest, SaveNeverReplacesWhatAppearedLaterInThePlaceOfTheFile) {
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::function<bool()> intact;
+    std::string linux_reason;
+    int windows_code;
+  };
+  const std::vector<Case> cases = {
+      {"folder", [&] { fs::create_directory(path_); }, [&] { return fs::is_directory(path_); }, "Is a directory (21)",
+       5},
+#ifndef _WIN32
+      {"fifo", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); }, [&] { return fs::is_fifo(path_); },
+       "不是普通文件（命名管道）", 0},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(path_, pretty(sample()));
+    SharedConfig shared(load_config_file(path_), path_);
+    fs::remove(path_);
+    c.make();
 
-  Config changed = sample();
-  changed.resolution = 720;
-  EXPECT_FALSE(save_config(shared, changed));
-  EXPECT_EQ(config_snapshot(shared), changed);
-  EXPECT_TRUE(fs::is_fifo(path_));
-  EXPECT_TRUE(other_files().empty());
-  ASSERT_EQ(records().size(), 1u);
-  EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(path_) + "：不是普通文件（命名管道）");
+    Config changed = sample();
+    changed.resolution = 720;
+    EXPECT_FALSE(save_config(shared, changed));
+    EXPECT_EQ(config_snapshot(shared), changed);
+    EXPECT_TRUE(c.intact());
+    EXPECT_TRUE(other_files().empty());
+    ASSERT_EQ(records().size(), 1u);
+    expect_write_failure(records()[0].message, path_, c.linux_reason, c.windows_code);
+
+    fs::remove_all(path_);
+    std::lock_guard lock(log_mutex_);
+    records_.clear();
+  }
 }
 
 TEST_F(ConfigFileTest, SaveWritesThenReplacesAndSnapshotsAreCopies) {
@@ -229,7 +278,7 @@ TEST_F(ConfigFileTest, SaveWritesThenReplacesAndSnapshotsAreCopies) {
   EXPECT_FALSE(fs::exists(path_));
 
   Config changed = sample();
-  changed.pending.push_back("/home/u/Videos/Ravlo/a.mp4");
+  changed.pending.push_back(changed.out_dir / "a.mp4");
   EXPECT_TRUE(save_config(shared, changed));
   EXPECT_EQ(config_snapshot(shared), changed);
   EXPECT_EQ(read(path_), pretty(changed));
@@ -251,7 +300,7 @@ TEST_F(ConfigFileTest, ReadOnlyFileFailsTheWriteButReplacesTheSettings) {
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].level, framework::LogLevel::Error);
   EXPECT_EQ(records()[0].target, "ravlo");
-  EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(path_) + "：Permission denied (13)");
+  expect_write_failure(records()[0].message, path_, "Permission denied (13)", 5);
 }
 
 TEST_F(ConfigFileTest, MissingFolderFailsTheWrite) {
@@ -262,14 +311,18 @@ TEST_F(ConfigFileTest, MissingFolderFailsTheWrite) {
   EXPECT_FALSE(save_config(shared, changed));
   EXPECT_EQ(config_snapshot(shared), changed);
   ASSERT_EQ(records().size(), 1u);
-  EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(nowhere) + "：No such file or directory (2)");
+  expect_write_failure(records()[0].message, nowhere, "No such file or directory (2)", 3);
 }
 
 TEST_F(ConfigFileTest, PathThatIsNotUtf8FailsTheWriteAndKeepsTheFile) {
   write(path_, pretty(sample()));
   SharedConfig shared(sample(), path_);
   Config bad = sample();
-  bad.recording = fs::path("/tmp/\xff");
+#ifdef _WIN32
+  bad.recording = dir_ / std::wstring(1, wchar_t(0xD800));  // an unpaired surrogate
+#else
+  bad.recording = dir_ / "\xff";
+#endif
   EXPECT_FALSE(save_config(shared, bad));
   EXPECT_EQ(config_snapshot(shared), bad);
   EXPECT_EQ(read(path_), pretty(sample()));
@@ -277,6 +330,7 @@ TEST_F(ConfigFileTest, PathThatIsNotUtf8FailsTheWriteAndKeepsTheFile) {
   EXPECT_EQ(records()[0].message, "写配置失败 " + common::path_to_utf8(path_) + "：path contains invalid UTF-8 characters");
 }
 
+#ifndef _WIN32
 TEST_F(ConfigFileTest, WriteThatFailsPartWayLeavesTheOldFileWhole) {
   // A small file-size limit makes the write stop part-way, as a full disk does.
   Config small;
@@ -317,18 +371,24 @@ TEST_F(ConfigFileTest, SymbolicLinkStaysALinkAndModeIsKept) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
 }
 
+#endif
+
 TEST_F(ConfigFileTest, ConcurrentUpdatesLoseNothing) {
   // Two thousand synced writes: on tmpfs when there is one, where fsync is free.
-  fs::path folder = dir_;
-  char pattern[] = "/dev/shm/ravlo-config-test-XXXXXX";
-  if (mkdtemp(pattern) != nullptr) {
-    folder = pattern;
-  }
-  const fs::path path = folder / "config.json";
+  std::optional<test_support::ScopedEnv> on_tmpfs;
+#ifndef _WIN32
+  if (fs::is_directory("/dev/shm")) on_tmpfs.emplace("TMPDIR", "/dev/shm");
+#endif
+  const test_support::TempFolder folder("ravlo-config-test");
+  const fs::path path = folder.path() / "config.json";
   Config start = sample();
   start.resolution = 0;
   SharedConfig shared(start, path);
+#ifdef _WIN32
+  constexpr int kPerThread = 300;  // Wine syncs to the disk: a few seconds
+#else
   constexpr int kPerThread = 1000;
+#endif
   auto worker = [&shared](const std::string& tag) {
     for (int i = 0; i < kPerThread; ++i) {
       update_config(shared, [&](Config& config) {
@@ -346,9 +406,8 @@ TEST_F(ConfigFileTest, ConcurrentUpdatesLoseNothing) {
 
   const Config final_config = config_snapshot(shared);
   EXPECT_EQ(final_config.resolution, 2u * kPerThread);
-  EXPECT_EQ(final_config.pending.size(), 20u);
+  EXPECT_EQ(final_config.pending.size(), 2u * ((kPerThread + 99) / 100));
   EXPECT_EQ(read(path), pretty(final_config));  // file and shared settings alike
-  fs::remove_all(folder);
 }
 
 TEST_F(ConfigFileTest, EditMayReadSnapshotsWhileWritersWait) {

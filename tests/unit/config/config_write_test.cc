@@ -1,16 +1,49 @@
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "config/config.h"
+#include "support/test_env.h"
 
 namespace config {
 namespace {
+
+using std::filesystem::path;
+
+// Full paths in this system's own form, and the JSON text of the built-in
+// save folder below kVideos.
+#ifdef _WIN32
+const char* const kVideos = "C:\\Users\\u\\Videos";
+const char* const kHome = "C:\\Users\\u";
+const char* const kV = "C:\\v";
+const char* const kH = "C:\\h";
+constexpr const char* kOutDirJson = R"("C:\\Users\\u\\Videos\\Ravlo")";
+#else
+const char* const kVideos = "/home/u/Videos";
+const char* const kHome = "/home/u";
+const char* const kV = "/v";
+const char* const kH = "/h";
+constexpr const char* kOutDirJson = R"("/home/u/Videos/Ravlo")";
+#endif
+
+// A path no UTF-8 text names: Linux bytes that are not UTF-8, a Windows
+// unpaired surrogate.
+path path_not_utf8() {
+#ifdef _WIN32
+  return path(std::wstring(L"C:\\v\\") + wchar_t(0xD800));
+#else
+  return path("/v/\xff\xfe");
+#endif
+}
+
+std::string with_out_dir(std::string text) {
+  const std::string mark = "@OUT_DIR@";
+  text.replace(text.find(mark), mark.size(), kOutDirJson);
+  return text;
+}
 
 constexpr const char* kBuiltinText = R"({
   "games": [
@@ -50,7 +83,7 @@ constexpr const char* kBuiltinText = R"({
     }
   ],
   "scope": "window",
-  "out_dir": "/home/u/Videos/Ravlo",
+  "out_dir": @OUT_DIR@,
   "resolution": 1080,
   "name_template": "${game}_${time:YYYY-MM-DD HH:mm:ss}",
   "mic_enabled": true,
@@ -62,10 +95,10 @@ constexpr const char* kBuiltinText = R"({
 })";
 
 TEST(ConfigWrite, BuiltinSettingsPrettyLayout) {
-  const Config builtin = builtin_config(std::filesystem::path("/home/u/Videos"), std::filesystem::path("/home/u"));
+  const Config builtin = builtin_config(common::path_from_utf8(kVideos), common::path_from_utf8(kHome));
   auto text = config_to_pretty_json(builtin);
   ASSERT_TRUE(text.ok()) << text.error();
-  EXPECT_EQ(text.value(), kBuiltinText);
+  EXPECT_EQ(text.value(), with_out_dir(kBuiltinText));
   EXPECT_EQ(std::count(text.value().begin(), text.value().end(), '\n') + 1, 48);
   EXPECT_EQ(text.value().back(), '}');
 
@@ -75,24 +108,21 @@ TEST(ConfigWrite, BuiltinSettingsPrettyLayout) {
 }
 
 TEST(ConfigWrite, BuiltinSaveFolderIsAlwaysAbsolute) {
-  using std::filesystem::path;
-  EXPECT_EQ(builtin_config(path("/v"), path("/h")).out_dir, path("/v/Ravlo"));
-  EXPECT_EQ(builtin_config(std::nullopt, path("/h")).out_dir, path("/h/Ravlo"));
-  EXPECT_EQ(builtin_config(path("relative"), path("/h")).out_dir, path("/h/Ravlo"));
+  const path v = common::path_from_utf8(kV);
+  const path h = common::path_from_utf8(kH);
+  EXPECT_EQ(builtin_config(v, h).out_dir, v / "Ravlo");
+  EXPECT_EQ(builtin_config(std::nullopt, h).out_dir, h / "Ravlo");
+  EXPECT_EQ(builtin_config(path("relative"), h).out_dir, h / "Ravlo");
   EXPECT_TRUE(builtin_config(std::nullopt, std::nullopt).out_dir.is_absolute());
   EXPECT_TRUE(builtin_config().out_dir.is_absolute());
 }
 
+#ifndef _WIN32
 TEST(ConfigWrite, BuiltinSaveFolderFollowsTheUserVideosFolder) {
-  char pattern[] = "/tmp/ravlo-home-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path home = pattern;
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home != nullptr ? old_home : "";
-  const char* old_config_home = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved_config_home = old_config_home != nullptr ? old_config_home : "";
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
+  const test_support::TempFolder temp("ravlo-home");
+  const path home = temp.path();
+  const test_support::ScopedEnv home_env("HOME", temp.utf8());
+  const test_support::ScopedEnv config_home_env("XDG_CONFIG_HOME", std::nullopt);
 
   std::filesystem::create_directories(home / ".config");
   std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
@@ -100,16 +130,10 @@ TEST(ConfigWrite, BuiltinSaveFolderFollowsTheUserVideosFolder) {
   std::filesystem::remove(home / ".config" / "user-dirs.dirs");
   const auto without_videos = builtin_config().out_dir;
 
-  if (old_home != nullptr) {
-    setenv("HOME", saved_home.c_str(), 1);
-  }
-  if (old_config_home != nullptr) {
-    setenv("XDG_CONFIG_HOME", saved_config_home.c_str(), 1);
-  }
-  std::filesystem::remove_all(home);
   EXPECT_EQ(with_videos, home / "Filme" / "Ravlo");
   EXPECT_EQ(without_videos, home / "Ravlo");
 }
+#endif
 
 TEST(ConfigWrite, CompactFormAndFilledValues) {
   Config config;
@@ -158,7 +182,7 @@ TEST(ConfigWrite, Escapes) {
 }
 
 TEST(ConfigWrite, PathThatIsNotUtf8FailsBothWriters) {
-  const std::filesystem::path bad("/v/\xff\xfe");
+  const path bad = path_not_utf8();
   Config in_out_dir;
   in_out_dir.out_dir = bad;
   Config in_pending;

@@ -1,11 +1,10 @@
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "config/naming.h"
+#include "support/test_env.h"
 
 namespace config {
 namespace {
@@ -97,15 +96,10 @@ TEST(SanitizeFileName, CapsLongNamesOnACharacterBoundary) {
 
 class UniquePathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ravlo-naming-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
 
-  fs::path dir_;
+  test_support::TempFolder temp_{"ravlo-naming-test"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(UniquePathTest, CountsFromTwoPastEverythingThatExists) {
@@ -120,8 +114,10 @@ TEST_F(UniquePathTest, CountsFromTwoPastEverythingThatExists) {
   fs::create_directory(dir_ / "y.mp4");
   EXPECT_EQ(unique_path(dir_, "y"), dir_ / "y (2).mp4");
 
+#ifndef _WIN32
   fs::create_symlink(dir_ / "nowhere", dir_ / "z.mp4");
   EXPECT_EQ(unique_path(dir_, "z"), dir_ / "z (2).mp4");
+#endif
 
   EXPECT_EQ(unique_path(dir_, "v.mp4"), dir_ / "v.mp4.mp4");
 }

@@ -16,16 +16,11 @@ namespace {
 class RecordingFilesTest : public ::testing::Test {
  protected:
   RecordingFilesTest() : files(shell, platform, &media) {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    root = make_temp_dir();
+    use_utc_time_zone();
+    root = temp.path();
     out_dir = root / "Videos" / "Ravlo";
     shell.config.out_dir = out_dir;
     shell.config.name_template = "${game}_${time:YYYY-MM-DD HH:mm:ss}";
-  }
-  ~RecordingFilesTest() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 
   // A work folder as a recording leaves it.
@@ -44,6 +39,7 @@ class RecordingFilesTest : public ::testing::Test {
     return std::find(shell.notifications.begin(), shell.notifications.end(), text) != shell.notifications.end();
   }
 
+  test_support::TempFolder temp{"ravlo-engine"};
   LogCapture logs;
   FakeShell shell;
   FakePlatform platform;

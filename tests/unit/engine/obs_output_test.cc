@@ -1,12 +1,12 @@
 // The capture port's recording output over the fake libobs.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "recorder/engine/obs_capture.h"
 #include "support/fake_obs.h"
+#include "support/test_env.h"
 
 namespace recorder::engine {
 namespace {
@@ -17,8 +17,6 @@ class ObsOutputTest : public ::testing::Test {
     fake_obs::add_default_encoders(fake);
     context.runtime = obs::Runtime::start(fake.api());
     capture = std::make_unique<ObsCapture>(context);
-    work = std::filesystem::temp_directory_path() / ("ravlo-obs-output-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(work);
     auto started = capture->start_output(1, "LOL", work / "rec.mp4", 852, 480);
     ASSERT_TRUE(started.ok()) << started.error();
     output = std::move(started).value();
@@ -26,13 +24,12 @@ class ObsOutputTest : public ::testing::Test {
 
   void TearDown() override {
     output.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(work, ignored);
   }
 
+  test_support::TempFolder temp{"ravlo-obs-output"};
+  std::filesystem::path work = temp.path();
   fake_obs::FakeObs fake;
   obs::SceneContext context;
-  std::filesystem::path work;
   std::unique_ptr<ObsCapture> capture;
   std::unique_ptr<RecordingOutput> output;
 };

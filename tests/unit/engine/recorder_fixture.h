@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/path_text.h"
+#include "support/test_env.h"
 #include "recorder/engine/recorder.h"
 #include "unit/engine/fakes.h"
 
@@ -22,11 +23,15 @@ inline std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline fs::path make_temp_dir() {
-  std::string pattern = common::path_to_utf8(fs::temp_directory_path() / "ravlo-engine-XXXXXX");
-  const char* made = mkdtemp(pattern.data());
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  return common::path_from_utf8(made);
+// Local time is UTC for the rest of the test program.
+inline void use_utc_time_zone() {
+#ifdef _WIN32
+  _putenv_s("TZ", "UTC0");
+  _tzset();
+#else
+  setenv("TZ", "UTC", 1);
+  tzset();
+#endif
 }
 
 // Started at 2025-01-02 13:04:05 UTC; the tests run in UTC.
@@ -36,9 +41,8 @@ inline constexpr const char* kDefaultName = "Apex_2025-01-02 13-04-05";
 class RecorderTest : public ::testing::Test {
  protected:
   RecorderTest() : inbox(clock) {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    root = make_temp_dir();
+    use_utc_time_zone();
+    root = temp.path();
     out_dir = root / "Videos" / "Ravlo";
     config::Config& settings = shell.config;
     settings.games = {{"LOL", {"League of Legends.exe", "LeagueClientUx.exe"}, true, std::nullopt},
@@ -51,10 +55,6 @@ class RecorderTest : public ::testing::Test {
     capture.monitors = {dp1_identity(), dp2_identity()};
     clock.set_wall(kStartSeconds - 1);  // the first tick comes a second later
     recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
-  }
-  ~RecorderTest() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 
   static MonitorInfo dp1() { return {"DP-1", "id-DP-1", 11, 1920, 1080}; }
@@ -136,6 +136,7 @@ class RecorderTest : public ::testing::Test {
     return texts;
   }
 
+  test_support::TempFolder temp{"ravlo-engine"};  // first made, last removed
   LogCapture logs;
   FakeClock clock;
   FakeInbox inbox;

@@ -1,10 +1,14 @@
 // The ways continuing on the desktop can go wrong: the save window's hide
 // answer that comes late or never, relay attempts that fail, and a skipped
 // recording that cannot be deleted.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +233,18 @@ TEST_F(RelayFailureTest, SameScreenGameWaitsForAHealthyDesktop) {
   EXPECT_EQ(recorder->session()->game.name, "LOL");
 }
 
+#ifdef _WIN32
+// Windows deletes no file that someone holds open without delete sharing,
+// and the C library opens files so.
+class PinnedFile {
+ public:
+  explicit PinnedFile(const fs::path& file) : held_(file, std::ios::binary) {}
+  bool pinned() const { return held_.is_open(); }
+
+ private:
+  std::ifstream held_;
+};
+#else
 // Makes a file that even root cannot delete; false when this system refuses.
 bool make_undeletable(const fs::path& file, bool undeletable) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -243,21 +259,37 @@ bool make_undeletable(const fs::path& file, bool undeletable) {
   return done;
 }
 
+// A read-only folder stops an ordinary user; root needs the immutable flag.
+class PinnedFile {
+ public:
+  explicit PinnedFile(const fs::path& file) : file_(file) {
+    fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    pinned_ = ::geteuid() != 0 || make_undeletable(file, true);
+  }
+  ~PinnedFile() {
+    if (::geteuid() == 0 && pinned_) make_undeletable(file_, false);
+    fs::permissions(file_.parent_path(), fs::perms::owner_all);
+  }
+  PinnedFile(const PinnedFile&) = delete;
+  PinnedFile& operator=(const PinnedFile&) = delete;
+  bool pinned() const { return pinned_; }
+
+ private:
+  fs::path file_;
+  bool pinned_ = false;
+};
+#endif
+
 TEST_F(ContinueFailureTest, TraySkipThatCannotDeleteTellsTheUser) {
   start_apex();
   const fs::path file = session_dir() / "rec.mp4";
   ASSERT_TRUE(fs::exists(file));
-  // A read-only folder stops an ordinary user; root needs the immutable flag.
-  fs::permissions(session_dir(), fs::perms::owner_read | fs::perms::owner_exec);
-  const bool pinned = ::geteuid() != 0 || make_undeletable(file, true);
-  if (!pinned) {
-    fs::permissions(session_dir(), fs::perms::owner_all);
-    GTEST_SKIP() << "this file system cannot keep root from deleting a file";
+  {
+    PinnedFile pin(file);
+    if (!pin.pinned()) GTEST_SKIP() << "this file system cannot keep root from deleting a file";
+    inbox.queue.push_back(TraySkip{});
+    pass();
   }
-  inbox.queue.push_back(TraySkip{});
-  pass();
-  if (::geteuid() == 0) make_undeletable(file, false);
-  fs::permissions(session_dir(), fs::perms::owner_all);
 
   EXPECT_FALSE(recorder->session().has_value());
   EXPECT_TRUE(logs.has("结束录制 Apex（托盘跳过）"));

@@ -1,0 +1,13 @@
+#include <fmt/format.h>
+
+#include "platform/files.h"
+
+namespace platform {
+
+std::string file_error_text(const std::error_code& error) {
+  const std::string message = error.message();
+  if (message.empty()) return fmt::format("({})", error.value());
+  return fmt::format("{} ({})", message, error.value());
+}
+
+}  // namespace platform

@@ -1,0 +1,136 @@
+// File moves, exclusive writes and whole-file reads on Windows.
+#include <windows.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/path_text.h"
+#include "platform/files.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/wide.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring wide_path(const fs::path& path) { return win32::to_wide(common::path_to_utf8(path)); }
+
+// Closes the handle when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() { close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  // The error of the close itself, which may be the last one of a write.
+  DWORD close() {
+    if (!valid()) return ERROR_SUCCESS;
+    const BOOL closed = CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed ? ERROR_SUCCESS : GetLastError();
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::string not_regular_text(const char* kind) { return fmt::format("不是普通文件（{}）", kind); }
+
+std::error_code write_all(HANDLE file, std::string_view text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(file, text.data() + written, chunk, &done, nullptr)) return win32::last_file_error();
+    written += done;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code move_no_replace(const fs::path& from, const fs::path& to) {
+  if (MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), 0)) return {};
+  return win32::last_file_error();
+}
+
+std::error_code move_replacing(const fs::path& from, const fs::path& to) {
+  if (MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  return win32::last_file_error();
+}
+
+std::error_code write_new_file(const fs::path& path, std::string_view text, std::optional<fs::perms>) {
+  const std::wstring name = wide_path(path);
+  FileHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return win32::last_file_error();
+  std::error_code error = write_all(file.get(), text);
+  if (!error && !FlushFileBuffers(file.get())) error = win32::last_file_error();
+  const DWORD closed = file.close();
+  if (!error && closed != ERROR_SUCCESS) error = win32::file_error(closed);
+  if (error) DeleteFileW(name.c_str());
+  return error;
+}
+
+common::Result<std::optional<fs::perms>> replaceable_file(const fs::path& path) {
+  const std::wstring name = wide_path(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::optional<fs::perms>();  // the new file's creation tells the rest
+  // Opening a folder or a read-only file for writing is refused the same way.
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return common::error(file_error_text(win32::file_error(ERROR_ACCESS_DENIED)));
+  }
+  // What the access rights or another program's lock say of a write.
+  FileHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+  if (!file.valid()) return common::error(file_error_text(win32::last_file_error()));
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return common::error(not_regular_text("设备"));
+  return std::optional<fs::perms>();
+}
+
+FileContent read_whole_file(const fs::path& path) {
+  FileContent result;
+  auto failed = [&result](DWORD code) {
+    result.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    result.text = file_error_text(win32::file_error(code));
+    return result;
+  };
+  const std::wstring name = wide_path(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failed(GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    result.text = not_regular_text("目录");
+    return result;
+  }
+  FileHandle file(CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+  if (!file.valid()) return failed(GetLastError());
+  // A pipe or a device name is never read: it may block or act on the read.
+  const DWORD type = GetFileType(file.get());
+  if (type != FILE_TYPE_DISK) {
+    result.text = not_regular_text(type == FILE_TYPE_PIPE ? "命名管道" : "设备");
+    return result;
+  }
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return failed(GetLastError());
+    if (read == 0) break;
+    content.append(buffer, read);
+  }
+  result.ok = true;
+  result.text = std::move(content);
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,301 @@
+// The file moves, the exclusive write, the whole-file read and the replace
+// check, the same cases on Linux and under Wine.
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "common/path_text.h"
+#include "platform/files.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path utf8_path(const std::string& text) { return common::path_from_utf8(text); }
+
+void write(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.good()) << common::path_to_utf8(path);
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(common::path_to_utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One move: what is in the folder before, what the call is asked, and what
+// the folder holds after (name → content; a folder's content is "<folder>").
+struct MoveCase {
+  std::string name;
+  std::function<void(const fs::path& dir)> before;
+  std::string from;
+  std::string to;
+  std::optional<std::errc> error;  // none: moved
+  std::vector<std::pair<std::string, std::string>> after;
+};
+
+std::vector<std::pair<std::string, std::string>> contents_of(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> contents;
+  for (const auto& name : names_in(dir)) {
+    const fs::path path = dir / utf8_path(name);
+    contents.emplace_back(name, fs::is_directory(path) ? "<folder>" : read(path));
+  }
+  return contents;
+}
+
+void run_moves(const std::vector<MoveCase>& cases,
+               const std::function<std::error_code(const fs::path&, const fs::path&)>& move) {
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp;
+    c.before(temp.path());
+    const std::error_code error = move(temp.path() / utf8_path(c.from), temp.path() / utf8_path(c.to));
+    if (c.error) {
+      EXPECT_EQ(error, *c.error) << platform::file_error_text(error);
+    } else {
+      EXPECT_FALSE(error) << platform::file_error_text(error);
+    }
+    EXPECT_EQ(contents_of(temp.path()), c.after);
+  }
+}
+
+TEST(FileMoves, MoveNoReplaceNeverReplacesAnything) {
+  const std::vector<MoveCase> cases = {
+      {"moved", [](const fs::path& dir) { write(dir / "a.mp4", "new"); }, "a.mp4", "b.mp4", std::nullopt,
+       {{"b.mp4", "new"}}},
+      {"file at the target",
+       [](const fs::path& dir) {
+         write(dir / "a.mp4", "new");
+         write(dir / "b.mp4", "old");
+       },
+       "a.mp4", "b.mp4", std::errc::file_exists, {{"a.mp4", "new"}, {"b.mp4", "old"}}},
+      {"folder at the target",
+       [](const fs::path& dir) {
+         write(dir / "a.mp4", "new");
+         fs::create_directory(dir / "b.mp4");
+       },
+       "a.mp4", "b.mp4", std::errc::file_exists, {{"a.mp4", "new"}, {"b.mp4", "<folder>"}}},
+      {"missing source", [](const fs::path&) {}, "a.mp4", "b.mp4", std::errc::no_such_file_or_directory, {}},
+      {"a folder moved",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "session");
+         write(dir / "session" / "rec.mp4", "x");
+       },
+       "session", "kept", std::nullopt, {{"kept", "<folder>"}}},
+      {"Chinese and emoji names",
+       [](const fs::path& dir) {
+         write(dir / utf8_path("录像.mp4"), "游戏");
+         write(dir / utf8_path("三角洲行动 🎮.mp4"), "旧");
+       },
+       "录像.mp4", "三角洲行动 🎮 (2).mp4", std::nullopt,
+       {{"三角洲行动 🎮 (2).mp4", "游戏"}, {"三角洲行动 🎮.mp4", "旧"}}},
+      {"Chinese name taken",
+       [](const fs::path& dir) {
+         write(dir / utf8_path("录像.mp4"), "游戏");
+         write(dir / utf8_path("三角洲行动.mp4"), "旧");
+       },
+       "录像.mp4", "三角洲行动.mp4", std::errc::file_exists, {{"三角洲行动.mp4", "旧"}, {"录像.mp4", "游戏"}}},
+  };
+  run_moves(cases, platform::move_no_replace);
+}
+
+#ifndef _WIN32
+TEST(FileMoves, MoveNoReplaceTreatsADanglingLinkAsTaken) {
+  test_support::TempFolder temp;
+  write(temp.path() / "a.mp4", "new");
+  fs::create_symlink(temp.path() / "nowhere", temp.path() / "b.mp4");
+  EXPECT_EQ(platform::move_no_replace(temp.path() / "a.mp4", temp.path() / "b.mp4"), std::errc::file_exists);
+  EXPECT_TRUE(fs::is_symlink(temp.path() / "b.mp4"));
+  EXPECT_EQ(read(temp.path() / "a.mp4"), "new");
+}
+#endif
+
+TEST(FileMoves, MoveReplacingTakesThePlaceOfTheOldFile) {
+  const std::vector<MoveCase> cases = {
+      {"nothing at the target", [](const fs::path& dir) { write(dir / "tmp", "{}"); }, "tmp", "config.json",
+       std::nullopt, {{"config.json", "{}"}}},
+      {"old file replaced",
+       [](const fs::path& dir) {
+         write(dir / "tmp", "{\"new\":1}");
+         write(dir / "config.json", "{\"old\":1}");
+       },
+       "tmp", "config.json", std::nullopt, {{"config.json", "{\"new\":1}"}}},
+      {"missing source", [](const fs::path& dir) { write(dir / "config.json", "{}"); }, "tmp", "config.json",
+       std::errc::no_such_file_or_directory, {{"config.json", "{}"}}},
+      {"Chinese names",
+       [](const fs::path& dir) {
+         write(dir / utf8_path("新.json"), "新");
+         write(dir / utf8_path("设置 ⚙.json"), "旧");
+       },
+       "新.json", "设置 ⚙.json", std::nullopt, {{"设置 ⚙.json", "新"}}},
+  };
+  run_moves(cases, platform::move_replacing);
+}
+
+TEST(FileWrites, WriteNewFileCreatesOnlyNewFiles) {
+  const std::string text = std::string("{\"游戏\": \"原神 🎮\"}\n\0end", 30);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> before;
+    std::string file;
+    std::optional<std::errc> error;
+    std::vector<std::pair<std::string, std::string>> after;
+  };
+  const std::vector<Case> cases = {
+      {"new file", [](const fs::path&) {}, "config.json", std::nullopt, {{"config.json", text}}},
+      {"file there", [](const fs::path& dir) { write(dir / "config.json", "old"); }, "config.json",
+       std::errc::file_exists, {{"config.json", "old"}}},
+      {"folder there", [](const fs::path& dir) { fs::create_directory(dir / "config.json"); }, "config.json",
+       std::errc::file_exists, {{"config.json", "<folder>"}}},
+      {"missing folder", [](const fs::path&) {}, "gone/config.json", std::errc::no_such_file_or_directory, {}},
+      {"Chinese name", [](const fs::path&) {}, "设置 ⚙.json", std::nullopt, {{"设置 ⚙.json", text}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp;
+    c.before(temp.path());
+    const std::error_code error = platform::write_new_file(temp.path() / utf8_path(c.file), text);
+    if (c.error) {
+      EXPECT_EQ(error, *c.error) << platform::file_error_text(error);
+    } else {
+      EXPECT_FALSE(error) << platform::file_error_text(error);
+    }
+    EXPECT_EQ(contents_of(temp.path()), c.after);
+  }
+}
+
+#ifndef _WIN32
+TEST(FileWrites, WriteNewFileTakesTheGivenPermissionsPastTheUmask) {
+  test_support::TempFolder temp;
+  const auto asked = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  const mode_t old_mask = ::umask(022);
+  const std::error_code error = platform::write_new_file(temp.path() / "a", "x", asked);
+  const std::error_code plain = platform::write_new_file(temp.path() / "b", "x");
+  ::umask(old_mask);
+  ASSERT_FALSE(error);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(fs::status(temp.path() / "a").permissions(), asked);
+  EXPECT_EQ(fs::status(temp.path() / "b").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+#endif
+
+TEST(FileReads, ReadWholeFileReadsRegularFilesOnly) {
+  const std::string text = std::string("原神 🎮\0\r\n", 15) + std::string(40000, 'x');
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> before;
+    std::string file;
+    bool ok;
+    bool missing;
+    std::string text;  // the content, or for a refusal the start of the error text
+  };
+  const std::vector<Case> cases = {
+      {"file", [&](const fs::path& dir) { write(dir / "config.json", text); }, "config.json", true, false, text},
+      {"empty file", [](const fs::path& dir) { write(dir / "config.json", ""); }, "config.json", true, false, ""},
+      {"Chinese name", [&](const fs::path& dir) { write(dir / utf8_path("设置 ⚙.json"), text); }, "设置 ⚙.json", true,
+       false, text},
+      {"missing", [](const fs::path&) {}, "config.json", false, true, ""},
+      {"missing folder", [](const fs::path&) {}, "gone/config.json", false, true, ""},
+      {"folder", [](const fs::path& dir) { fs::create_directory(dir / "config.json"); }, "config.json", false, false,
+       "不是普通文件（目录）"},
+#ifndef _WIN32
+      {"FIFO, never opened", [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "config.json").c_str(), 0600), 0); },
+       "config.json", false, false, "不是普通文件（命名管道）"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp;
+    c.before(temp.path());
+    const platform::FileContent content = platform::read_whole_file(temp.path() / utf8_path(c.file));
+    EXPECT_EQ(content.ok, c.ok) << content.text;
+    EXPECT_EQ(content.missing, c.missing) << content.text;
+    if (c.ok || !c.text.empty()) {
+      EXPECT_EQ(content.text, c.text);
+    } else {
+      EXPECT_FALSE(content.text.empty());  // the system's reason
+    }
+  }
+}
+
+TEST(FileWrites, ReplaceableFileRefusesWhatAWriteWouldNotTouch) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& file)> before;
+    std::string refusal;  // empty: may be replaced
+  };
+#ifdef _WIN32
+  const std::string denied = "(5)";
+#else
+  const std::string denied = "Permission denied (13)";
+#endif
+  const std::vector<Case> cases = {
+      {"nothing there", [](const fs::path&) {}, ""},
+      {"writable file", [](const fs::path& file) { write(file, "{}"); }, ""},
+      {"read-only file",
+       [](const fs::path& file) {
+         write(file, "{}");
+         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       denied},
+#ifdef _WIN32
+      {"folder", [](const fs::path& file) { fs::create_directory(file); }, "(5)"},
+#else
+      {"folder", [](const fs::path& file) { fs::create_directory(file); }, "Is a directory (21)"},
+      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "不是普通文件（命名管道）"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp;
+    const fs::path file = temp.path() / utf8_path("设置.json");
+    c.before(file);
+    const auto replaceable = platform::replaceable_file(file);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(replaceable.ok()) << replaceable.error();
+    } else {
+      ASSERT_FALSE(replaceable.ok());
+      // Windows words its messages itself: the code is what stays put.
+      EXPECT_TRUE(replaceable.error().ends_with(c.refusal)) << replaceable.error();
+    }
+    std::error_code ignored;
+    fs::permissions(file, fs::perms::owner_all, ignored);
+  }
+}
+
+#ifndef _WIN32
+TEST(FileWrites, ReplaceableFileGivesTheModeTheNewFileKeeps) {
+  test_support::TempFolder temp;
+  const fs::path file = temp.path() / "config.json";
+  write(file, "{}");
+  const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(file, mode);
+  const auto replaceable = platform::replaceable_file(file);
+  ASSERT_TRUE(replaceable.ok()) << replaceable.error();
+  EXPECT_EQ(replaceable.value(), mode);
+}
+#endif
+
+}  // namespace
