@@ -37,6 +37,6 @@ endif()
 # Only what builds for Windows and what its tests need.
 set(RAVLO_WINDOWS_MODULES src/common framework manifest manifest/windows platform
   src/recorder/obs src/recorder/capture src/recorder/output)
-set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/log tests/unit/manifest tests/unit/platform
+set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/log tests/unit/manifest tests/unit/manifest_pages tests/unit/platform
   tests/win32 tests/win32/framework
   tests/unit/recorder_obs tests/unit/capture tests/unit/recorder_output tests/unit/zip)
