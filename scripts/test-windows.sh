@@ -3,9 +3,14 @@
 # build-windows/ (or $RAVLO_WINDOWS_BUILD_DIR) and runs them under Wine inside
 # the private desktop (scripts/testenv.sh), with one Wine prefix made for this
 # run and one wineserver kept alive for it. Extra arguments go to ctest.
+# Each test program is one ctest test there (all of its cases in one Wine
+# process); pick cases with GTEST_FILTER, e.g. GTEST_FILTER='Win32Tray.*'.
+# The host tools (the page embedder) come from the native build in build/
+# (or $RAVLO_BUILD_DIR), configured here when it is not there yet.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${RAVLO_WINDOWS_BUILD_DIR:-$root/build-windows}"
+native_dir="${RAVLO_BUILD_DIR:-$root/build}"
 
 # Window tests need a display and the microphone test a sound server.
 if [[ "${RAVLO_TEST_ENV:-}" != 1 ]]; then
@@ -17,9 +22,13 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+if [[ ! -f "$native_dir/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$native_dir" -G Ninja "${launcher[@]}" >/dev/null
+fi
+cmake --build "$native_dir" --target ravlo_embed_tool >/dev/null
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DRAVLO_WERROR=ON -DRAVLO_BUILD_TESTS=ON -DRAVLO_BUILD_BENCH=OFF \
-  "${launcher[@]}" >/dev/null
+  -DRAVLO_HOST_EMBED_TOOL="$native_dir/tools/ravlo_embed_tool" "${launcher[@]}" >/dev/null
 cmake --build "$build_dir" -j "${RAVLO_JOBS:-$(nproc)}"
 built=$SECONDS
 
