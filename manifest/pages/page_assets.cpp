@@ -12,15 +12,14 @@ std::optional<std::vector<std::uint8_t>> PageAssets::get(std::string_view key) c
   const EmbeddedFile* file = find_embedded(*table_, key);
   if (file == nullptr) return std::nullopt;
   if (!table_->zlib) return std::vector<std::uint8_t>(file->data, file->data + file->size);
-  // One byte more than promised: a stream that holds more than that is no
-  // longer the file the build embedded.
-  std::vector<std::uint8_t> plain(file->plain_size + 1);
+  // A stream longer than promised does not fit (Z_BUF_ERROR); a shorter one
+  // leaves the size short.
+  std::vector<std::uint8_t> plain(file->plain_size);
   uLongf size = static_cast<uLongf>(plain.size());
   if (uncompress(plain.data(), &size, file->data, static_cast<uLong>(file->size)) != Z_OK ||
       size != file->plain_size) {
     return std::nullopt;
   }
-  plain.resize(size);
   return plain;
 }
 
