@@ -1,6 +1,7 @@
 # Helpers for the test suites.
 #
 #   ravlo_add_test(NAME name KIND unit|integration|e2e [LOCK resource] SOURCES ... LIBS ...)
+#   ravlo_register_gtest(target KIND kind [TIMEOUT seconds] [LOCK resource])
 #
 # Unit tests need no display. Integration and e2e tests run inside the private
 # desktop that scripts/testenv.sh starts (Xvfb, openbox, D-Bus, PulseAudio).
@@ -9,18 +10,17 @@ if(NOT TARGET GTest::gtest)
   find_package(GTest REQUIRED)
 endif()
 
-function(ravlo_add_test)
-  cmake_parse_arguments(T "" "NAME;KIND;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
+# Registers the GoogleTest cases of an already built test program with ctest.
+# Natively every case is its own ctest test. Under Wine (the Windows build)
+# each process start costs seconds, and the first window of a process waits
+# for Wine to bring up its desktop; so there the whole program is one ctest
+# test that runs all of its cases in one process (a failure still names the
+# case in the output). TIMEOUT is per case natively and per program under Wine.
+function(ravlo_register_gtest target)
+  cmake_parse_arguments(T "" "KIND;TIMEOUT;LOCK" "" ${ARGN})
   if(NOT T_KIND)
     set(T_KIND unit)
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
-  endif()
-  add_executable(${T_NAME} ${T_SOURCES})
-  # Every test may build text from paths through the one helper pair.
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravlo_common GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Tests on the one private desktop would see each other's windows, monitors
   # and sound: they take turns.
   set(lock "")
@@ -31,8 +31,34 @@ function(ravlo_add_test)
   if(T_LOCK)
     set(lock RESOURCE_LOCK ${T_LOCK})
   endif()
-  gtest_discover_tests(${T_NAME}
+  if(CMAKE_CROSSCOMPILING)
+    if(NOT T_TIMEOUT)
+      set(T_TIMEOUT 900)
+    endif()
+    add_test(NAME ${T_KIND}.${target} COMMAND ${target})
+    set_tests_properties(${T_KIND}.${target} PROPERTIES LABELS ${T_KIND} TIMEOUT ${T_TIMEOUT} ${lock})
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${T_KIND}."
     PROPERTIES LABELS ${T_KIND} TIMEOUT ${T_TIMEOUT} ${lock})
+endfunction()
+
+function(ravlo_add_test)
+  cmake_parse_arguments(T "" "NAME;KIND;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  # Every test may build text from paths through the one helper pair.
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravlo_common GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set(options)
+  foreach(option IN ITEMS KIND TIMEOUT LOCK)
+    if(T_${option})
+      list(APPEND options ${option} ${T_${option}})
+    endif()
+  endforeach()
+  ravlo_register_gtest(${T_NAME} ${options})
 endfunction()

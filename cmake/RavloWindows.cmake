@@ -38,7 +38,7 @@ endif()
 set(RAVLO_WINDOWS_MODULES src/common framework manifest manifest/windows platform
   src/recorder/obs src/recorder/capture src/recorder/output
   src/config src/recorder/engine src/main)
-set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/log tests/unit/manifest tests/unit/platform
+set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/log tests/unit/manifest tests/unit/manifest_pages tests/unit/platform
   tests/win32 tests/win32/framework tests/win32/program
   tests/unit/recorder_obs tests/unit/capture tests/unit/recorder_output tests/unit/zip
   tests/unit/config tests/unit/engine tests/unit/shell tests/unit/commands)

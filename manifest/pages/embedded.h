@@ -22,7 +22,7 @@ struct EmbeddedTable {
   std::uint64_t seed;
   const std::int16_t* slots;  // hash slot -> index into files, -1 when empty
   std::size_t slot_count;
-  bool brotli;  // files are Brotli streams
+  bool zlib;  // files are zlib streams
 };
 
 // FNV-1a over the key, started from the seed.

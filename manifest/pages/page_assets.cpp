@@ -1,6 +1,6 @@
 #include "manifest/pages/page_assets.h"
 
-#include <brotli/decode.h>
+#include <zlib.h>
 
 extern const manifest::EmbeddedTable ravlo_page_table;
 
@@ -11,10 +11,12 @@ const EmbeddedTable& page_table() { return ravlo_page_table; }
 std::optional<std::vector<std::uint8_t>> PageAssets::get(std::string_view key) const {
   const EmbeddedFile* file = find_embedded(*table_, key);
   if (file == nullptr) return std::nullopt;
-  if (!table_->brotli) return std::vector<std::uint8_t>(file->data, file->data + file->size);
+  if (!table_->zlib) return std::vector<std::uint8_t>(file->data, file->data + file->size);
+  // A stream longer than promised does not fit (Z_BUF_ERROR); a shorter one
+  // leaves the size short.
   std::vector<std::uint8_t> plain(file->plain_size);
-  std::size_t size = plain.size();
-  if (BrotliDecoderDecompress(file->size, file->data, &size, plain.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
+  uLongf size = static_cast<uLongf>(plain.size());
+  if (uncompress(plain.data(), &size, file->data, static_cast<uLong>(file->size)) != Z_OK ||
       size != file->plain_size) {
     return std::nullopt;
   }

@@ -1,4 +1,4 @@
-// The page files of ui/, embedded Brotli-compressed at build time and served
+// The page files of ui/, embedded as zlib streams at build time and served
 // to the windows from our own scheme.
 #pragma once
 

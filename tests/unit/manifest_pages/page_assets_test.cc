@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/path_text.h"
 #include "manifest/pages/page_assets.h"
@@ -47,12 +48,40 @@ TEST(PageAssetsTest, OnlyExactKeysAreFound) {
   EXPECT_EQ(keys, (std::set<std::string>{"/alpha.html", "/beta.css", "/empty.js", "/gamma.js"}));
 }
 
+// A file whose stored bytes are not exactly the stream the build made is
+// never served, not even in part.
 TEST(PageAssetsTest, ABrokenStreamCountsAsMissing) {
-  const std::uint8_t garbage[] = {1, 2, 3, 4, 5};
-  const manifest::EmbeddedFile files[] = {{"/x.html", garbage, sizeof garbage, 100}};
+  const manifest::EmbeddedFile* good = manifest::find_embedded(ravlo_test_page_table, "/gamma.js");
+  ASSERT_NE(good, nullptr);
+  const std::vector<std::uint8_t> stream(good->data, good->data + good->size);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> stored;
+    std::size_t plain_size;
+  };
+  auto flipped = stream;
+  flipped[flipped.size() / 2] ^= 0x20;
+  const Case cases[] = {
+      {"not a stream at all", {1, 2, 3, 4, 5}, 100},
+      {"cut short", {stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2)},
+       good->plain_size},
+      {"one byte changed", flipped, good->plain_size},
+      {"longer than promised", stream, good->plain_size - 1},
+      {"shorter than promised", stream, good->plain_size + 1},
+      {"nothing stored", {}, good->plain_size},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const manifest::EmbeddedFile files[] = {{"/x.js", c.stored.data(), c.stored.size(), c.plain_size}};
+    const std::int16_t slots[] = {0};
+    const manifest::EmbeddedTable table{files, 1, 0, slots, 1, true};
+    EXPECT_FALSE(manifest::PageAssets(table).get("/x.js").has_value());
+  }
+  // The same bytes, untouched, under the same table form: served whole.
+  const manifest::EmbeddedFile files[] = {{"/x.js", stream.data(), stream.size(), good->plain_size}};
   const std::int16_t slots[] = {0};
   const manifest::EmbeddedTable table{files, 1, 0, slots, 1, true};
-  EXPECT_FALSE(manifest::PageAssets(table).get("/x.html").has_value());
+  EXPECT_EQ(manifest::PageAssets(table).get("/x.js"), read_fixture("gamma.js"));
 }
 
 TEST(PagePermissionsTest, OurTwoWindowsMayUseTheTitleBarOperationsAndEventsOnly) {
