@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ struct AppConfig {
 // thread. Never returns: the process ends with the loop's exit code, without
 // running static destructors under threads that may still be working.
 [[noreturn]] void run(AppConfig config);
+
+// The default window icon as the executable's resources carry it (Windows:
+// the group icon 32512 at the system's icon size); none where the program
+// carries its icons as data.
+std::optional<RgbaImage> executable_icon();
 
 // A fatal error: runs the panic hook, then the previous one, then aborts.
 using PanicHook = std::function<void(const std::string& report)>;

@@ -10,6 +10,8 @@
 #include "framework/single_instance.h"
 
 namespace framework {
+std::optional<RgbaImage> executable_icon() { return std::nullopt; }
+
 void run(AppConfig config) {
   start_logging(config);
 

@@ -1,9 +1,12 @@
 // Start-up and the event loop on Windows.
 #include "framework/core/launch.h"
+#include "framework/win32/icon.h"
 #include "framework/win32/single_instance.h"
 #include "framework/win32/win32_app.h"
 
 namespace framework {
+std::optional<RgbaImage> executable_icon() { return win32::load_default_window_icon(); }
+
 void run(AppConfig config) {
   start_logging(config);
 

@@ -36,11 +36,14 @@ struct ContextJob {
 void* build_context_forward(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
-    std::optional<framework::RgbaImage> icon;
+    std::optional<framework::RgbaImage> icon = framework::executable_icon();
+    std::vector<framework::RgbaImage> icons;
+#ifndef _WIN32
+    // Here the artwork is data in the program; Windows reads its resources.
     auto image = ravlo::to_framework_image(manifest::default_window_icon());
     if (image.valid()) icon = std::move(image);
-    std::vector<framework::RgbaImage> icons;
     for (const auto& size : manifest::app_icons()) icons.push_back(ravlo::to_framework_image(size));
+#endif
     job->context = manifest::build_context(manifest::page_table(), std::move(icon), std::move(icons));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Ravlo: %s\n", e.what());
