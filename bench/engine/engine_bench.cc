@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "game_window.h"
+#include "media_probe.h"
 #include "proc_tree.h"
 #include "program_run.h"
 
@@ -52,7 +53,18 @@ std::string figure(const std::vector<double>& values, double scale, const char* 
 struct StopFigures {
   std::vector<double> stop_s;
   std::vector<double> exit_to_file_s;
+  // The saved file's duration (ffprobe) against the time played: a stop that
+  // cut the end shows here.
+  std::vector<double> kept_share;
 };
+
+std::optional<double> duration_s(const fs::path& file) {
+  const auto probe = test_support::probe_file(file);
+  if (!probe.is_object() || !probe.contains("format")) return std::nullopt;
+  const std::string text = probe["format"].value("duration", "");
+  if (text.empty()) return std::nullopt;
+  return std::stod(text);
+}
 
 StopFigures measure_stops(int runs, int record_s) {
   StopFigures figures;
@@ -76,11 +88,14 @@ StopFigures measure_stops(int runs, int record_s) {
       std::fprintf(stderr, "stop run %d: no recording started\n", run + 1);
       continue;
     }
+    const auto recording_since = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(record_s));
     game->quit();
     const auto gone = Clock::now();
+    const double played_s = std::chrono::duration<double>(gone - recording_since).count();
     std::optional<double> stopped_s;
-    const bool saved = engine_test::wait_until(60s, [&] {
+    // A loaded machine's encoder may take minutes to write its backlog.
+    const bool saved = engine_test::wait_until(360s, [&] {
       if (!stopped_s && !engine_test::process_mentions(work->string())) stopped_s = seconds_since(gone);
       return sandbox.saved_files().size() > saved_before;
     });
@@ -90,6 +105,13 @@ StopFigures measure_stops(int runs, int record_s) {
     }
     figures.exit_to_file_s.push_back(seconds_since(gone));
     if (stopped_s) figures.stop_s.push_back(*stopped_s);
+    const auto files = sandbox.saved_files();
+    const auto kept = files.empty() ? std::nullopt : duration_s(files.back());
+    if (kept) figures.kept_share.push_back(*kept / played_s);
+    std::printf("  stop run %d: played %.1f s, file %s s, exit to file %.1f s, load %s\n", run + 1, played_s,
+                kept ? fmt::format("{:.1f}", *kept).c_str() : "?", figures.exit_to_file_s.back(),
+                bench::load_average().c_str());
+    std::fflush(stdout);
     game.reset();
     std::this_thread::sleep_for(1s);
   }
@@ -150,7 +172,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(2s);  // the length of the recording
     game->quit();
     const auto gone = Clock::now();
-    if (!engine_test::wait_until(30s, [&] { return sandbox.saved_files().size() > saved_before; })) {
+    if (!engine_test::wait_until(360s, [&] { return sandbox.saved_files().size() > saved_before; })) {
       std::fprintf(stderr, "run %d: no file saved\n", run + 1);
       continue;
     }
@@ -175,6 +197,8 @@ int main(int argc, char** argv) {
                 figure(stops.stop_s, 1.0, "s").c_str());
     std::printf("    exit to file (game gone -> MP4 in the save folder): %s   target: median < 2 s\n",
                 figure(stops.exit_to_file_s, 1.0, "s").c_str());
+    std::printf("    file duration / time played: %s   target: 100 %% (within about 1 s)\n",
+                figure(stops.kept_share, 100.0, "%").c_str());
   }
   std::printf("  idle CPU from start-up, whole process tree: %.3f %% of one core (load %s)   goal: <= 1 %%\n",
               idle_share * 100.0, idle_load.c_str());

@@ -578,9 +578,12 @@ FakeObs::FakeObs() {
   api->obs_output_stop = [](obs_output_t* native_output) {
     if (enter("obs_output_stop")) return;
     auto* o = as<Output>(native_output);
-    o->active = false;
     o->paused = false;
-    if (F().signals_inside_call) o->signals.emit("stop");
+    // Without the signal the stop is still under way: libobs keeps the
+    // output active until the muxer has written everything.
+    if (!F().signals_inside_call) return;
+    o->active = false;
+    o->signals.emit("stop");
   };
   api->obs_output_force_stop = [](obs_output_t* native_output) {
     if (enter("obs_output_force_stop")) return;
@@ -622,7 +625,10 @@ FakeObs::FakeObs() {
     return e.empty() ? nullptr : e.c_str();
   };
   api->obs_output_get_frames_dropped = [](const obs_output_t*) { return 0; };
-  api->obs_output_get_total_frames = [](const obs_output_t*) { return 0; };
+  api->obs_output_get_total_frames = [](const obs_output_t* o) {
+    enter("obs_output_get_total_frames");
+    return reinterpret_cast<const Output*>(o)->total_frames;
+  };
   api_ = api;
 }
 

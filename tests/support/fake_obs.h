@@ -90,6 +90,8 @@ struct Output {
   bool stop_wait_armed = false;
   bool release_hung = false;
   int starts = 0;
+  // Video packets the muxer received (obs_output_get_total_frames).
+  int total_frames = 0;
   std::string last_error;
   Signals signals;
 };

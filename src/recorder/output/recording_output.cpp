@@ -194,13 +194,49 @@ RecordingOutput::~RecordingOutput() {
   output_.reset();
 }
 
+bool RecordingOutput::signal_within(std::chrono::milliseconds timeout, const std::string& signal,
+                                    std::uint64_t seen_before) {
+  std::unique_lock lock(signals_->mutex);
+  return signals_->changed.wait_for(lock, timeout, [&] { return signals_->counts[signal] > seen_before; });
+}
+
 common::Status RecordingOutput::wait_for(std::string_view operation, const std::string& signal,
                                          std::uint64_t seen_before) {
-  std::unique_lock lock(signals_->mutex);
-  const bool arrived = signals_->changed.wait_for(lock, signal_timeout_,
-                                                  [&] { return signals_->counts[signal] > seen_before; });
-  if (arrived) return {};
+  if (signal_within(signal_timeout_, signal, seen_before)) return {};
   return common::error(obs::signal_timeout_error(signal_timeout_.count(), operation));
+}
+
+// A slow encoder is still writing its backlog when the stop is asked for;
+// giving up then would make the forced stop throw the end of the recording
+// away. So a wait that ends without the signal is a time-out only when the
+// output wrote no frame during it (or the overall limit has passed).
+common::Status RecordingOutput::wait_for_drained_stop(std::uint64_t seen_before) {
+  const auto started_at = std::chrono::steady_clock::now();
+  auto frames_written = [this] {
+    return on_output([](const obs::ObsApi& api, obs_output_t* o) { return api.obs_output_get_total_frames(o); });
+  };
+  auto frames = frames_written();
+  if (!frames.ok()) return common::error(frames.error());
+  bool told = false;
+  while (!signal_within(signal_timeout_, "stop", seen_before)) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              started_at);
+    auto now_written = frames_written();
+    if (!now_written.ok()) return common::error(now_written.error());
+    const bool progressed = now_written.value() > frames.value();
+    if (!progressed || waited >= stop_drain_limit_) {
+      return common::error(obs::signal_timeout_error(progressed ? waited.count() : signal_timeout_.count(), "stop"));
+    }
+    if (!told) {
+      framework::log_info(kLogTarget, fmt::format("the encoder is still writing its backlog to {} ({} frames in the "
+                                                  "last {} ms); the stop keeps waiting",
+                                                  name_, now_written.value() - frames.value(),
+                                                  signal_timeout_.count()));
+      told = true;
+    }
+    frames = now_written;
+  }
+  return {};
 }
 
 common::Status RecordingOutput::pause_to(bool pause) {
@@ -263,11 +299,12 @@ common::Status RecordingOutput::stop_with(bool force) {
   if (!outcome.ok()) return common::error(outcome.error());
   // A stopped output fires no "stop" again: nothing to wait for.
   if (!outcome.value().was_active) return {};
-  const auto started_at = std::chrono::steady_clock::now();
-  auto waited = wait_for(operation, "stop", outcome.value().seen_before);
+  auto waited = force ? wait_for(operation, "stop", outcome.value().seen_before)
+                      : wait_for_drained_stop(outcome.value().seen_before);
   if (!waited.ok()) return waited;
   // libobs clears its active flag just after the signal; callers read it next.
-  while (std::chrono::steady_clock::now() - started_at < signal_timeout_) {
+  const auto signalled_at = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - signalled_at < signal_timeout_) {
     auto still = active();
     if (!still.ok() || !still.value()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

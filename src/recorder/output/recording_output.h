@@ -19,6 +19,12 @@
 namespace recorder::output {
 
 inline constexpr std::chrono::milliseconds kSignalTimeout{30000};
+// After obs_output_stop the encoder still writes its backlog to the file. A
+// stop that keeps making progress waits past kSignalTimeout up to this bound:
+// long enough for an encoder that fell far behind on a loaded machine to
+// write out minutes of play, short enough that an output which never stops
+// cannot keep the recorder busy for good.
+inline constexpr std::chrono::milliseconds kStopDrainLimit{std::chrono::minutes(5)};
 // Fragmented MP4: the file plays up to its last fragment whatever ends the
 // program and its muxer. A fragment starts at every key frame.
 inline constexpr const char* kMuxerSettings = "movflags=frag_keyframe+empty_moov+default_base_moof";
@@ -69,8 +75,10 @@ class RecordingOutput {
   const std::string& name() const { return name_; }
   const std::string& video_encoder_id() const { return video_encoder_id_; }
 
-  // How long pause, resume and stop wait for their signal (tests shorten it).
+  // How long pause, resume and stop wait for their signal (tests shorten it);
+  // for the regular stop, how long a wait may pass without progress.
   void set_signal_timeout(std::chrono::milliseconds timeout) { signal_timeout_ = timeout; }
+  void set_stop_drain_limit(std::chrono::milliseconds limit) { stop_drain_limit_ = limit; }
 
  private:
   struct SignalState;
@@ -78,6 +86,8 @@ class RecordingOutput {
   common::Status pause_to(bool pause);
   common::Status stop_with(bool force);
   common::Status wait_for(std::string_view operation, const std::string& signal, std::uint64_t seen_before);
+  common::Status wait_for_drained_stop(std::uint64_t seen_before);
+  bool signal_within(std::chrono::milliseconds timeout, const std::string& signal, std::uint64_t seen_before);
   // Runs f(api, output) on the worker; f must take nothing by reference.
   template <class F>
   auto on_output(F f) const {
@@ -97,6 +107,7 @@ class RecordingOutput {
   // Declared last: disconnected before the output is released.
   std::vector<std::shared_ptr<obs::SignalConnection>> connections_;
   std::chrono::milliseconds signal_timeout_ = kSignalTimeout;
+  std::chrono::milliseconds stop_drain_limit_ = kStopDrainLimit;
 };
 
 }  // namespace recorder::output

@@ -26,6 +26,7 @@
 #include "support/proc_entries.h"
 #include "game_window.h"
 #include "program_run.h"
+#include "save_bound.h"
 
 namespace engine_test {
 namespace {
@@ -123,7 +124,7 @@ void ProgramRecordingTest::record_until_exit(FakeGame::Options options) {
   std::this_thread::sleep_for(3s);  // the length of the recording
   game.quit();
   const fs::path expected = sandbox->out_dir() / (std::string(kGameName) + "_" + local_stamp(started_at_s) + ".mp4");
-  ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(expected) && !fs::exists(*work); }))
+  ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return fs::exists(expected) && !fs::exists(*work); }))
       << "missing " << expected << "; saved: " << sandbox->saved_files_text();
 
   const auto probe = test_support::probe_file(expected);
@@ -152,7 +153,7 @@ TEST_F(ProgramRecordingTest, ANameTypedIntoTheSaveWindowNamesTheRecording) {
   ASSERT_TRUE(keys("type --delay 40 'good round'"));
   ASSERT_TRUE(keys("key Return"));
   const fs::path expected = sandbox->out_dir() / "good round.mp4";
-  ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(expected) && !fs::exists(*work); }))
+  ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return fs::exists(expected) && !fs::exists(*work); }))
       << "saved: " << sandbox->saved_files_text();
   EXPECT_EQ(sandbox->saved_files(), std::vector<fs::path>{expected});
   const auto probe = test_support::probe_file(expected);

@@ -16,6 +16,7 @@
 #include "common/path_text.h"
 #include "game_window.h"
 #include "program_run.h"
+#include "save_bound.h"
 #include "support/media_probe.h"
 
 namespace engine_test {
@@ -130,7 +131,7 @@ TEST_F(RecordingSurvivalTest, ASettingsWindowOpenedMidRecordingDoesNotHoldTheFil
   const double recorded_s = std::chrono::duration<double>(Clock::now() - started).count();
   game.quit();
 
-  ASSERT_TRUE(wait_until(50s, [&] { return !fs::exists(*work) && sandbox->saved_files().size() == 1; }))
+  ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return !fs::exists(*work) && sandbox->saved_files().size() == 1; }))
       << "saved: " << sandbox->saved_files_text();
   const auto saved = sandbox->saved_files();
   expect_playable(saved.front());
