@@ -152,7 +152,7 @@ TEST_F(ExportLogsTest, TheArchiveHoldsLogsSettingsAndReport) {
 // The archive keeps a Chinese file name as it is, flagged UTF-8 so that
 // Explorer does not read it in the ANSI code page.
 TEST_F(ExportLogsTest, ChineseFileNamesArriveIntact) {
-  write_text(dir / "logs" / "日志 备份.log", "旧的\n");
+  write_text(dir / "logs" / common::path_from_utf8("日志 备份.log"), "旧的\n");
   ASSERT_TRUE(export_logs(ctx).ok());
   auto files = read_zip(dir / "Desktop" / "Ravlo-logs-20250102-130405.zip");
   ASSERT_EQ(files.count("日志 备份.log"), 1u);

@@ -115,6 +115,9 @@ TEST_F(SettingsCommandsTest, StatusReplies) {
 }
 
 TEST_F(SettingsCommandsTest, APathThatIsNotUtf8FailsTheReply) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows paths are UTF-16: there is no such path";
+#endif
   (void)ctx.update_config([](config::Config& current) { current.out_dir = std::string("/v/\xff\xfe"); });
   auto reply = get_config(ctx);
   ASSERT_FALSE(reply.ok());

@@ -164,6 +164,9 @@ namespace shell_test {
 namespace {
 
 TEST(PanicHookDeathTest, AFatalErrorIsLoggedUnderRavloThenReportedOnStandardError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "death tests do not run under Wine";
+#endif
   EXPECT_DEATH(
       {
         framework::set_log_sink([](framework::LogLevel level, std::string_view target, std::string_view message) {
