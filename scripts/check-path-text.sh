@@ -15,7 +15,7 @@ fi
 
 patterns=(
   # path -> text
-  '\.(generic_)?(u8)?string\(\)'
+  '(\.|->)(generic_)?(u8)?string\(\)'
   # path -> char*: the path-returning members, then .c_str()
   '\.(path|filename|stem|extension|parent_path|root_path|relative_path|lexically_normal|lexically_relative)\([^()]*\)\.c_str\(\)'
   # text -> path: a construction from anything but a plain ASCII literal

@@ -97,6 +97,14 @@ Reply resolve_pending(CommandContext& ctx, const std::string& page_path, const s
       const fs::path folder = path.parent_path();
       std::error_code error = std::make_error_code(std::errc::file_exists);
       fs::path target;
+      // Where letter case does not tell names apart, a name that differs only
+      // in case is the file's own: rename it in place rather than numbering it.
+      const fs::path own_name = folder / common::path_from_utf8(clean + ".mp4");
+      std::error_code same_error;
+      if (fs::equivalent(own_name, path, same_error)) {
+        target = own_name;
+        error = platform::move_no_replace(path, target);
+      }
       // A name taken between the choice and the rename moves on to the next.
       for (int attempt = 0; attempt < 1000 && error == std::errc::file_exists; ++attempt) {
         target = config::unique_path(folder, clean);
@@ -114,7 +122,7 @@ Reply resolve_pending(CommandContext& ctx, const std::string& page_path, const s
 
   (void)ctx.update_config([&](config::Config& current) { remove_path_from_list(current.pending, path); });
   if (!final_path) return std::string("null");
-  return json_reply(final_path->string());
+  return json_reply(common::path_to_utf8(*final_path));
 }
 
 Reply reveal_save(CommandContext& ctx) {

@@ -175,9 +175,9 @@ bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::
   fs::remove_all(session_dir, ignored);
   if (kept == Kept::BrokenFile) {
     // Kept and offered all the same: players often manage more than a check.
-    log_and_notify(fmt::format("录像可能已损坏：{}", moved->string()));
+    log_and_notify(fmt::format("录像可能已损坏：{}", common::path_to_utf8(*moved)));
   } else {
-    framework::log_info(kTarget, fmt::format("录像已保存：{}", moved->string()));
+    framework::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(*moved)));
   }
   record_saved_file(*moved);
   return true;
@@ -214,14 +214,14 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
   std::error_code ignored;
   fs::remove_all(session_dir, ignored);
   if (!recycle) {
-    framework::log_info(kTarget, fmt::format("录像已保存：{}", moved->string()));
+    framework::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(*moved)));
     return {};
   }
   if (platform_.move_to_recycle_bin(*moved)) {
-    framework::log_info(kTarget, fmt::format("录像已移入回收站：{}", moved->string()));
+    framework::log_info(kTarget, fmt::format("录像已移入回收站：{}", common::path_to_utf8(*moved)));
     return {};
   }
-  framework::log_error(kTarget, fmt::format("移到回收站失败：{}", moved->string()));
+  framework::log_error(kTarget, fmt::format("移到回收站失败：{}", common::path_to_utf8(*moved)));
   record_saved_file(*moved);
   return common::error("移到回收站失败");
 }

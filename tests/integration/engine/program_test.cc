@@ -229,11 +229,11 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
     }));
     sandbox->kill_hard();
     // The muxer finishes the file once its pipe closes; a restart comes after that.
-    ASSERT_TRUE(wait_until(60s, [&] { return !process_mentions(work->string()); }));
+    ASSERT_TRUE(wait_until(60s, [&] { return !process_mentions(common::path_to_utf8(*work)); }));
   }
   EXPECT_EQ(work->parent_path(), sandbox->out_dir() / ".ravlo-tmp");
   EXPECT_TRUE(fs::exists(*work / "rec.mp4"));
-  EXPECT_EQ(sandbox->read_config().value("recording", std::string()), work->string());
+  EXPECT_EQ(sandbox->read_config().value("recording", std::string()), common::path_to_utf8(*work));
   EXPECT_TRUE(sandbox->saved_files().empty());
 
   ASSERT_TRUE(sandbox->start());

@@ -91,7 +91,7 @@ class RecordingSurvivalTest : public ::testing::Test {
       std::this_thread::sleep_for(6s);
       recorded_s = std::chrono::duration<double>(Clock::now() - started).count();
       sandbox->signal_group(signal);
-      ASSERT_TRUE(wait_until(30s, [&] { return !process_mentions(work->string()); })) << "the muxer outlived the kill";
+      ASSERT_TRUE(wait_until(30s, [&] { return !process_mentions(common::path_to_utf8(*work)); })) << "the muxer outlived the kill";
     }
     ASSERT_TRUE(fs::exists(*work / "rec.mp4"));
 

@@ -59,9 +59,6 @@ TEST_F(PendingCommandsTest, SaveStateHoldsTheChoiceAndThePrunedList) {
 }
 
 TEST_F(PendingCommandsTest, RenameRules) {
-#ifdef _WIN32
-  GTEST_SKIP() << "not yet on Windows: a rename that changes only the case takes \"seven (2).mp4\"";
-#endif
   struct Case {
     const char* file;
     const char* name;
