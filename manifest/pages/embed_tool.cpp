@@ -1,10 +1,11 @@
 // Build-time tool: writes a C++ source holding the given files as an
-// EmbeddedTable, each file a zlib stream when asked. It always runs on the
-// build machine, also for the Windows build.
+// EmbeddedTable, each file one Brotli or zlib stream, or as it is. It always
+// runs on the build machine, also for the Windows build (which reads zlib).
 //
-//   ravlo_embed_tool OUT.cpp SYMBOL zlib|raw FILE...
+//   ravlo_embed_tool OUT.cpp SYMBOL brotli|zlib|raw FILE...
 //
 // Keys are "/" followed by each file's name.
+#include <brotli/encode.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -34,7 +35,19 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& out) {
   return true;
 }
 
-bool compress(const std::vector<std::uint8_t>& plain, std::vector<std::uint8_t>& out) {
+bool compress_brotli(const std::vector<std::uint8_t>& plain, std::vector<std::uint8_t>& out) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
+  if (size == 0) size = plain.size() + 1024;  // the bound overflowed or the input is empty
+  out.resize(size);
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(), plain.data(),
+                             &size, out.data())) {
+    return false;
+  }
+  out.resize(size);
+  return true;
+}
+
+bool compress_zlib(const std::vector<std::uint8_t>& plain, std::vector<std::uint8_t>& out) {
   uLongf size = compressBound(static_cast<uLong>(plain.size()));
   out.resize(size);
   if (compress2(out.data(), &size, plain.data(), static_cast<uLong>(plain.size()), Z_BEST_COMPRESSION) != Z_OK) {
@@ -67,17 +80,16 @@ bool find_seed(const std::vector<Entry>& entries, std::size_t slot_count, std::u
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s OUT.cpp SYMBOL zlib|raw FILE...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUT.cpp SYMBOL brotli|zlib|raw FILE...\n", argv[0]);
     return 2;
   }
   const std::string out_path = argv[1];
   const std::string symbol = argv[2];
   const std::string mode = argv[3];
-  if (mode != "zlib" && mode != "raw") {
-    std::fprintf(stderr, "unknown mode %s: zlib or raw\n", mode.c_str());
+  if (mode != "brotli" && mode != "zlib" && mode != "raw") {
+    std::fprintf(stderr, "unknown mode %s: brotli, zlib or raw\n", mode.c_str());
     return 2;
   }
-  const bool zlib = mode == "zlib";
 
   std::vector<Entry> entries;
   for (int i = 4; i < argc; ++i) {
@@ -89,8 +101,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     entry.plain_size = plain.size();
-    if (zlib) {
-      if (!compress(plain, entry.stored)) {
+    if (mode != "raw") {
+      const bool compressed = mode == "brotli" ? compress_brotli(plain, entry.stored) : compress_zlib(plain, entry.stored);
+      if (!compressed) {
         std::fprintf(stderr, "cannot compress %s\n", argv[i]);
         return 1;
       }
@@ -131,7 +144,7 @@ int main(int argc, char** argv) {
   out << "};\n}  // namespace\n\n";
   out << "extern const manifest::EmbeddedTable " << symbol << ";\n";
   out << "const manifest::EmbeddedTable " << symbol << "{files, " << entries.size() << ", " << seed << "ull, slots, "
-      << slot_count << ", " << (zlib ? "true" : "false") << "};\n";
+      << slot_count << ", manifest::EmbeddedCodec::" << (mode == "raw" ? "none" : mode) << "};\n";
 
   const std::string text = out.str();
   std::ifstream existing(out_path, std::ios::binary);

@@ -9,6 +9,9 @@
 
 namespace manifest {
 
+// How the build stored the files: as they are, or each one compressed stream.
+enum class EmbeddedCodec : std::uint8_t { none, brotli, zlib };
+
 struct EmbeddedFile {
   const char* key;  // "/settings.html"
   const std::uint8_t* data;
@@ -22,7 +25,7 @@ struct EmbeddedTable {
   std::uint64_t seed;
   const std::int16_t* slots;  // hash slot -> index into files, -1 when empty
   std::size_t slot_count;
-  bool zlib;  // files are zlib streams
+  EmbeddedCodec codec;
 };
 
 // FNV-1a over the key, started from the seed.

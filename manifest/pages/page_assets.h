@@ -1,5 +1,5 @@
-// The page files of ui/, embedded as zlib streams at build time and served
-// to the windows from our own scheme.
+// The page files of ui/, embedded as compressed streams at build time (Brotli
+// on Linux, zlib on Windows) and served to the windows from our own scheme.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 
 #include "common/path_text.h"
 #include "manifest/pages/page_assets.h"
+#include "manifest/pages/page_codec.h"
 #include "manifest/pages/permissions.h"
 
 extern const manifest::EmbeddedTable ravlo_test_page_table;
@@ -36,6 +37,19 @@ TEST(PageAssetsTest, EveryFileComesBackWhole) {
   }
 }
 
+// The build embeds in the codec its reader reads: Brotli on Linux, zlib on
+// Windows.
+TEST(PageAssetsTest, PagesAreStoredInTheBuildsOwnCodec) {
+#ifdef _WIN32
+  EXPECT_EQ(manifest::page_codec(), manifest::EmbeddedCodec::zlib);
+#else
+  EXPECT_EQ(manifest::page_codec(), manifest::EmbeddedCodec::brotli);
+#endif
+  EXPECT_EQ(manifest::page_table().codec, manifest::page_codec());
+  EXPECT_EQ(ravlo_test_page_table.codec, manifest::page_codec());
+  EXPECT_TRUE(manifest::PageAssets(manifest::page_table()).get("/settings.html").has_value());
+}
+
 TEST(PageAssetsTest, OnlyExactKeysAreFound) {
   manifest::PageAssets assets(ravlo_test_page_table);
   for (const char* key : {"/index.html", "/", "", "alpha.html", "/ALPHA.html", "/alpha.html ", "/alpha.htm",
@@ -59,6 +73,7 @@ TEST(PageAssetsTest, ABrokenStreamCountsAsMissing) {
     std::vector<std::uint8_t> stored;
     std::size_t plain_size;
   };
+  const manifest::EmbeddedCodec codec = ravlo_test_page_table.codec;
   auto flipped = stream;
   flipped[flipped.size() / 2] ^= 0x20;
   const Case cases[] = {
@@ -74,13 +89,23 @@ TEST(PageAssetsTest, ABrokenStreamCountsAsMissing) {
     SCOPED_TRACE(c.what);
     const manifest::EmbeddedFile files[] = {{"/x.js", c.stored.data(), c.stored.size(), c.plain_size}};
     const std::int16_t slots[] = {0};
-    const manifest::EmbeddedTable table{files, 1, 0, slots, 1, true};
+    const manifest::EmbeddedTable table{files, 1, 0, slots, 1, codec};
+    EXPECT_FALSE(manifest::PageAssets(table).get("/x.js").has_value());
+  }
+  // Whole and sound, but said to be in a codec this build does not read.
+  for (auto other : {manifest::EmbeddedCodec::brotli, manifest::EmbeddedCodec::zlib,
+                     static_cast<manifest::EmbeddedCodec>(7)}) {
+    if (other == codec) continue;
+    SCOPED_TRACE(static_cast<int>(other));
+    const manifest::EmbeddedFile files[] = {{"/x.js", stream.data(), stream.size(), good->plain_size}};
+    const std::int16_t slots[] = {0};
+    const manifest::EmbeddedTable table{files, 1, 0, slots, 1, other};
     EXPECT_FALSE(manifest::PageAssets(table).get("/x.js").has_value());
   }
   // The same bytes, untouched, under the same table form: served whole.
   const manifest::EmbeddedFile files[] = {{"/x.js", stream.data(), stream.size(), good->plain_size}};
   const std::int16_t slots[] = {0};
-  const manifest::EmbeddedTable table{files, 1, 0, slots, 1, true};
+  const manifest::EmbeddedTable table{files, 1, 0, slots, 1, codec};
   EXPECT_EQ(manifest::PageAssets(table).get("/x.js"), read_fixture("gamma.js"));
 }
 
