@@ -37,7 +37,7 @@ using DefaultMediaCheck = Mp4MediaCheck;
 using DefaultMediaCheck = AvformatMediaCheck;
 #endif
 
-std::string errno_text(int code) { return file_error_text(std::error_code(code, std::generic_category())); }
+std::string errno_text(int code) { return platform::file_error_text(std::error_code(code, std::generic_category())); }
 
 bool write_text_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -47,10 +47,6 @@ bool write_text_file(const fs::path& path, const std::string& text) {
 }
 
 }  // namespace
-
-std::string file_error_text(const std::error_code& error) {
-  return fmt::format("{} ({})", error.message(), error.value());
-}
 
 fs::path session_out_dir(const fs::path& session_dir, const fs::path& fallback) {
   fs::path dir = session_dir;
@@ -101,7 +97,7 @@ common::Result<fs::path> move_to_free_name(const fs::path& from, const fs::path&
     target = config::unique_path(folder, stem);
     const std::error_code error = platform::move_no_replace(from, target);
     if (!error) return target;
-    if (error != std::errc::file_exists) return common::error(file_error_text(error));
+    if (error != std::errc::file_exists) return common::error(platform::file_error_text(error));
   }
   return common::error(errno_text(EEXIST));
 }
@@ -126,7 +122,7 @@ RecordingFiles::Kept RecordingFiles::inspect(const fs::path& session_dir, std::s
   const bool missing = ec == std::errc::no_such_file_or_directory;
   if (ec && !missing) {
     // Its size cannot be read: keep everything for the next start.
-    error = file_error_text(ec);
+    error = platform::file_error_text(ec);
     return Kept::Unknown;
   }
   // A fragmented MP4's headers alone pass the size rule: an MP4 without a
@@ -230,8 +226,8 @@ common::Status RecordingFiles::delete_session(const fs::path& session_dir) {
   std::error_code ec;
   fs::remove_all(session_dir, ec);
   if (!ec) return {};
-  std::string text = fmt::format("删除录像失败：{}", file_error_text(ec));
-  framework::log_error(kTarget, fmt::format("删除录像失败 {}：{}", common::path_to_utf8(session_dir), file_error_text(ec)));
+  std::string text = fmt::format("删除录像失败：{}", platform::file_error_text(ec));
+  framework::log_error(kTarget, fmt::format("删除录像失败 {}：{}", common::path_to_utf8(session_dir), platform::file_error_text(ec)));
   log_and_notify(text);
   return common::error(text);
 }

@@ -19,9 +19,6 @@ namespace recorder::engine {
 inline constexpr const char* kWorkRootName = ".ravlo-tmp";
 inline constexpr std::uintmax_t kMinKeptBytes = 1024;  // 1023 bytes or less is no recording
 
-// "message (code)" for a file-system error.
-std::string file_error_text(const std::error_code& error);
-
 // The session folder's grandparent, else the fallback.
 std::filesystem::path session_out_dir(const std::filesystem::path& session_dir,
                                       const std::filesystem::path& fallback);
