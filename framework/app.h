@@ -154,7 +154,8 @@ class App {
   // The payload reaches the page with its keys in the order they were set.
   virtual common::Status emit_to(const std::string& label, const std::string& event,
                                  const nlohmann::ordered_json& payload) = 0;
-  virtual common::Status emit_all(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+  // Every open window; from another thread it is posted to the UI thread.
+  virtual common::Status emit_all(const std::string& event, const nlohmann::ordered_json& payload);
 
   // --- tray ---
   virtual common::Status create_tray(TrayConfig config) = 0;            // UI thread

@@ -205,14 +205,6 @@ common::Status GtkApp::emit_to(const std::string& label, const std::string& even
   return {};
 }
 
-common::Status GtkApp::emit_all(const std::string& event, const nlohmann::ordered_json& payload) {
-  if (!on_ui_thread()) {
-    return post([this, event, payload] { (void)emit_all(event, payload); });
-  }
-  for (const auto& [label, entry] : windows_) (void)emit_to(label, event, payload);
-  return {};
-}
-
 common::Status GtkApp::create_tray(TrayConfig config) {
   if (tray_) return common::error("a tray icon already exists");
   auto tray = Tray::create(this, std::move(config));

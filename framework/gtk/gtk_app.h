@@ -55,7 +55,6 @@ class GtkApp final : public App {
 
   common::Status emit_to(const std::string& label, const std::string& event,
                          const nlohmann::ordered_json& payload) override;
-  common::Status emit_all(const std::string& event, const nlohmann::ordered_json& payload) override;
 
   common::Status create_tray(TrayConfig config) override;
   bool has_tray(const std::string& id) const override;

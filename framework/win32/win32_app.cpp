@@ -354,14 +354,6 @@ common::Status Win32App::emit_to(const std::string& label, const std::string& ev
   return {};
 }
 
-common::Status Win32App::emit_all(const std::string& event, const nlohmann::ordered_json& payload) {
-  if (!on_ui_thread()) {
-    return post([this, event, payload] { (void)emit_all(event, payload); });
-  }
-  for (const auto& [label, entry] : windows_) (void)emit_to(label, event, payload);
-  return {};
-}
-
 common::Status Win32App::create_tray(TrayConfig config) {
   if (tray_) return common::error("a tray icon already exists");
   for (std::size_t i = 0; i < config.menu.size(); ++i) {
