@@ -37,7 +37,7 @@
     const trimmed = $('name').value.trim();
     const stem = trimmed !== '' ? trimmed : active.default_name;
     const folder = String(active.out_dir).replace(/[\\/]+$/, '');
-    let line = `${folder}/${stem}.mp4`;
+    let line = `${folder}${window.ravloPlatform.pathSeparator}${stem}.mp4`;
     if (active.first_game !== active.last_game) line += ` · 沿用首款游戏 ${active.first_game} 命名`;
     $('path').textContent = line;
   }

@@ -4,6 +4,7 @@
 
 (function () {
   const page = window.ravloPage;
+  const system = window.ravloPlatform;
   const SAVE_DELAY_MS = 300;
   const DISARM_MS = 3000;
   const TOAST_MS = 2500;
@@ -124,7 +125,7 @@
     const height = resolution === 0 ? 2160 : resolution;
     const mbps = Math.min(60, Math.max(2.5, (12 * height * height) / (1080 * 1080)));
     const example = resolution === 0 ? '以 4K 显示器为例 ' : '';
-    return `HEVC 编码（有硬件编码器时用硬件，否则用软件）· 60fps · ${example}约 ${mbps.toFixed(1)} Mbps，每小时约 ${(mbps * 0.45).toFixed(1)} GB`;
+    return `${system.encoder}· 60fps · ${example}约 ${mbps.toFixed(1)} Mbps，每小时约 ${(mbps * 0.45).toFixed(1)} GB`;
   }
 
   function recBanner(status) {
@@ -151,9 +152,9 @@
     return page.invoke('autostart_status').then((mode) => {
       let text = '';
       if (cfg.autostart) {
-        if (mode === 'registry') text = '已通过桌面自启动项生效（~/.config/autostart）';
-        else if (mode === 'startup_folder') text = '桌面自启动项写不进去，已改用 systemd 用户服务';
-        else text = '当前未生效，自启动项可能被删除或被桌面环境禁用';
+        if (mode === 'registry') text = system.autostart.registry;
+        else if (mode === 'startup_folder') text = system.autostart.startup_folder;
+        else text = system.autostart.other;
       }
       $('autostart-meta').textContent = text;
     }, noop);
@@ -489,6 +490,8 @@
   }
 
   async function start() {
+    $('colon-lead').textContent = system.colonHelp[0];
+    $('colon-rest').textContent = system.colonHelp[1];
     page.listen('recording_status', (event) => recBanner(event.payload));
     page.invoke('recording_status').then(recBanner, noop);
 

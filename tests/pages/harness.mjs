@@ -16,10 +16,22 @@ const CSP = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 's
   + "connect-src 'self'; base-uri 'none'; form-action 'none'";
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
+// Each build embeds its own system's platform.js with the pages. A page
+// opened under /windows/ gets the Windows build's, any other the Linux one's.
+export const SYSTEMS = ['linux', 'windows'];
+
+function fileFor(urlPath) {
+  const parts = urlPath.split('/').filter((part) => part !== '');
+  const name = parts.length > 0 ? parts[parts.length - 1] : '';
+  if (name !== 'platform.js') return path.join(uiDir, path.basename(name));
+  const system = parts.length > 1 && SYSTEMS.includes(parts[0]) ? parts[0] : 'linux';
+  return path.join(uiDir, system, name);
+}
+
 export async function startServer() {
   const server = http.createServer((req, res) => {
-    const name = path.basename(new URL(req.url, 'http://x').pathname);
-    const file = path.join(uiDir, name);
+    const file = fileFor(new URL(req.url, 'http://x').pathname);
+    const name = path.basename(file);
     if (!fs.existsSync(file)) {
       res.writeHead(404);
       res.end();

@@ -44,8 +44,8 @@ function setupSave(d) {
   s.pushState = (state) => states.push(state);
 }
 
-async function open(data) {
-  const page = await openPage(chrome.browser, base, 'save.html', setupSave, data);
+async function open(data, file = 'save.html') {
+  const page = await openPage(chrome.browser, base, file, setupSave, data);
   await waitFor(page, () => window.__stub.visible || window.__stub.closed);
   await settle(page);
   return page;
@@ -86,6 +86,19 @@ describe('load', { concurrency: 4 }, () => {
     await page.locator('#name').fill('   ');
     assert.equal(await text(page, '#path'), '/home/u/Videos/Ravlo/LOL_2025-01-02 13-04-05.mp4 · 沿用首款游戏 LOL 命名');
     await page.context().close();
+  });
+
+  test('each build joins the folder and the name with its own separator', async () => {
+    for (const [file, outDirText, expected] of [
+      ['linux/save.html', '/home/u/Videos/Ravlo//', '/home/u/Videos/Ravlo/精彩.mp4'],
+      ['windows/save.html', 'D:\\录像\\Ravlo\\/', 'D:\\录像\\Ravlo\\精彩.mp4'],
+      ['windows/save.html', 'D:\\', 'D:\\精彩.mp4'],
+    ]) {
+      const page = await open({ states: [{ active: choice({ out_dir: outDirText }), pending: [] }] }, file);
+      await page.locator('#name').fill('精彩');
+      assert.equal(await text(page, '#path'), expected, file);
+      await page.context().close();
+    }
   });
 
   test('pending mode', async () => {

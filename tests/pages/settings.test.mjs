@@ -75,8 +75,8 @@ function setupSettings(d) {
   }
 }
 
-async function open(data = {}) {
-  const page = await openPage(chrome.browser, base, 'settings.html', setupSettings, { cfg: baseConfig(), ...data });
+async function open(data = {}, file = 'settings.html') {
+  const page = await openPage(chrome.browser, base, file, setupSettings, { cfg: baseConfig(), ...data });
   await waitFor(page, () => window.__stub.visible);
   await settle(page);
   return page;
@@ -216,6 +216,55 @@ describe('auto-save', { concurrency: 4 }, () => {
     assert.equal((await calls(page, 'set_config')).length, 1);
     await page.context().close();
   });
+});
+
+// What each build's page says about its own system.
+const SYSTEM_LINES = {
+  linux: {
+    autostart: {
+      registry: '已通过桌面自启动项生效（~/.config/autostart）',
+      startup_folder: '桌面自启动项写不进去，已改用 systemd 用户服务',
+      off: '当前未生效，自启动项可能被删除或被桌面环境禁用',
+    },
+    encoding: 'HEVC 编码（有硬件编码器时用硬件，否则用软件）· 60fps · 约 12.0 Mbps，每小时约 5.4 GB',
+    colonHelp: '文件名里的冒号会自动换成 -，方便拷到 Windows 上也能打开；其他不能用的字符换成 _',
+  },
+  windows: {
+    autostart: {
+      registry: '已通过注册表启动项生效',
+      startup_folder: '注册表启动项被拦截，已改用「启动」文件夹的快捷方式',
+      off: '当前未生效，可能被任务管理器禁用或被安全软件拦截',
+    },
+    encoding: 'HEVC 硬件编码（NVENC）· 60fps · 约 12.0 Mbps，每小时约 5.4 GB',
+    colonHelp: 'Windows 文件名里不能有冒号，冒号会自动换成 -；其他不能用的字符换成 _',
+  },
+};
+
+describe('system lines', { concurrency: 4 }, () => {
+  for (const [system, lines] of Object.entries(SYSTEM_LINES)) {
+    test(`the ${system} build's encoding line and file-name help`, async () => {
+      const page = await open({}, `${system}/settings.html`);
+      assert.equal(await text(page, '#rec-meta'), lines.encoding);
+      const help = page.locator('.help > div').nth(2);
+      assert.equal(await help.textContent(), lines.colonHelp);
+      assert.deepEqual(await help.locator('code').allTextContents(), ['-', '_']);
+      assert.deepEqual(await pageErrors(page), []);
+      await page.context().close();
+    });
+
+    test(`the ${system} build's autostart line`, async () => {
+      for (const [mode, on, expected] of [
+        ['registry', true, lines.autostart.registry],
+        ['startup_folder', true, lines.autostart.startup_folder],
+        ['off', true, lines.autostart.off],
+        ['registry', false, ''],
+      ]) {
+        const page = await open({ autostartMode: mode, cfg: { ...baseConfig(), autostart: on } }, `${system}/settings.html`);
+        assert.equal(await text(page, '#autostart-meta'), expected, mode);
+        await page.context().close();
+      }
+    });
+  }
 });
 
 describe('controls', { concurrency: 4 }, () => {
@@ -382,18 +431,6 @@ describe('controls', { concurrency: 4 }, () => {
     await settle(page);
     assert.equal(await text(page, '#toast'), '导出失败：磁盘满了');
     await page.context().close();
-  });
-
-  test('autostart line', async () => {
-    for (const [mode, on, expected] of [
-      ['startup_folder', true, '桌面自启动项写不进去，已改用 systemd 用户服务'],
-      ['off', true, '当前未生效，自启动项可能被删除或被桌面环境禁用'],
-      ['registry', false, ''],
-    ]) {
-      const page = await open({ autostartMode: mode, cfg: { ...baseConfig(), autostart: on } });
-      assert.equal(await text(page, '#autostart-meta'), expected, mode);
-      await page.context().close();
-    }
   });
 
   test('recording banner follows the status events', async () => {

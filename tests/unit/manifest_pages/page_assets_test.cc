@@ -50,6 +50,30 @@ TEST(PageAssetsTest, PagesAreStoredInTheBuildsOwnCodec) {
   EXPECT_TRUE(manifest::PageAssets(manifest::page_table()).get("/settings.html").has_value());
 }
 
+// The pages speak of the system the program was built for: each build holds
+// its own system's platform.js, the Linux build "/" and its desktop's
+// autostart entries, the Windows build a backslash and the registry.
+TEST(PageAssetsTest, PagesCarryTheBuildsOwnSystemLines) {
+#ifdef _WIN32
+  const char* system = "windows";
+  const std::string separator = "pathSeparator: '\\\\'";
+  const std::string autostart = "已通过注册表启动项生效";
+#else
+  const char* system = "linux";
+  const std::string separator = "pathSeparator: '/'";
+  const std::string autostart = "已通过桌面自启动项生效";
+#endif
+  std::ifstream in(common::path_from_utf8(RAVLO_UI_DIR) / system / "platform.js", std::ios::binary);
+  const std::vector<std::uint8_t> expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(expected.empty());
+  const auto embedded = manifest::PageAssets(manifest::page_table()).get("/platform.js");
+  ASSERT_TRUE(embedded.has_value());
+  EXPECT_EQ(*embedded, expected);
+  const std::string text(embedded->begin(), embedded->end());
+  EXPECT_NE(text.find(separator), std::string::npos) << text;
+  EXPECT_NE(text.find(autostart), std::string::npos) << text;
+}
+
 TEST(PageAssetsTest, OnlyExactKeysAreFound) {
   manifest::PageAssets assets(ravlo_test_page_table);
   for (const char* key : {"/index.html", "/", "", "alpha.html", "/ALPHA.html", "/alpha.html ", "/alpha.htm",
