@@ -217,6 +217,11 @@ common::Result<AutostartMode> apply_autostart(const AutostartPlaces& places, boo
 void repair_autostart();
 void repair_autostart(const AutostartPlaces& places);
 
+// The settings page's answer when autostart cannot be applied: what was
+// kept, where this system's entries are usually blocked, and `error` (what
+// apply_autostart said).
+std::string autostart_failure_text(const std::string& error);
+
 // ---- Diagnostics ----
 
 // The system's lines of the diagnostics report, "Name: value" each; a fact

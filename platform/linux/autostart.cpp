@@ -187,4 +187,9 @@ void repair_autostart(const AutostartPlaces& places) {
   repair_autostart_with(ways);
 }
 
+std::string autostart_failure_text(const std::string& error) {
+  return fmt::format("开机自启设置失败，其他设置已保存。请检查 ~/.config/autostart 和 ~/.config/systemd/user 是否可写后重试。（{}）",
+                     error);
+}
+
 }  // namespace platform

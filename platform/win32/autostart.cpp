@@ -120,4 +120,8 @@ void repair_autostart(const AutostartPlaces& places) {
   repair_autostart_with(ways);
 }
 
+std::string autostart_failure_text(const std::string& error) {
+  return fmt::format("开机自启设置失败，其他设置已保存。请在火绒、360 等安全软件里放行 Ravlo 后重试。（{}）", error);
+}
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include "config/naming.h"
 #include "main/commands/commands.h"
+#include "platform/platform.h"
 
 namespace ravlo {
 
@@ -33,9 +34,7 @@ Reply set_config(CommandContext& ctx, config::Config cfg) {
   });
   if (!written) return common::error(fmt::format("保存设置失败：{}", written.error()));
   if (autostart_error) {
-    return common::error(fmt::format(
-        "开机自启设置失败，其他设置已保存。请检查 ~/.config/autostart 和 ~/.config/systemd/user 是否可写后重试。（{}）",
-        *autostart_error));
+    return common::error(platform::autostart_failure_text(*autostart_error));
   }
   return std::string("null");
 }

@@ -43,6 +43,17 @@ TEST_F(SettingsCommandsTest, AutostartIsAppliedOnlyWhenItChanged) {
   EXPECT_TRUE(ctx.config_snapshot().autostart);
 }
 
+// Each system names where its autostart entries are usually blocked.
+#ifdef _WIN32
+constexpr const char* kAutostartFailure =
+    "开机自启设置失败，其他设置已保存。请在火绒、360 等安全软件里放行 Ravlo 后重试。"
+    "（自启动项：denied；systemd 用户服务：denied）";
+#else
+constexpr const char* kAutostartFailure =
+    "开机自启设置失败，其他设置已保存。请检查 ~/.config/autostart 和 ~/.config/systemd/user 是否可写后重试。"
+    "（自启动项：denied；systemd 用户服务：denied）";
+#endif
+
 TEST_F(SettingsCommandsTest, FailedAutostartStoresTheModeInForceAndEverythingElse) {
   struct Case {
     bool was;
@@ -61,9 +72,7 @@ TEST_F(SettingsCommandsTest, FailedAutostartStoresTheModeInForceAndEverythingEls
     edited.name_template = "${game}-edited";
     auto reply = set_config(ctx, edited);
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error(),
-              "开机自启设置失败，其他设置已保存。请检查 ~/.config/autostart 和 ~/.config/systemd/user 是否可写后重试。"
-              "（自启动项：denied；systemd 用户服务：denied）");
+    EXPECT_EQ(reply.error(), kAutostartFailure);
     EXPECT_EQ(ctx.config_snapshot().autostart, c.stored);
     EXPECT_EQ(ctx.config_snapshot().name_template, "${game}-edited");
   }
