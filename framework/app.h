@@ -52,10 +52,10 @@ struct WindowConfig {
   bool resizable = true;
   bool always_on_top = false;
   bool decorations = false;  // the pages draw their own title bar
-  // The GTK backend reads neither `shadow` nor `file_drop`: the compositor
+  // No backend reads `shadow` or `file_drop` yet. On GTK the compositor
   // decides whether an undecorated window casts a shadow, and a dropped file
-  // goes to the web view as WebKitGTK hands it over. They are for the Windows
-  // backend, where the window asks for its shadow and the web view can take drops.
+  // goes to the web view as WebKitGTK hands it over; the Windows backend draws
+  // no shadow of its own and has no web view to take drops.
   bool shadow = true;
   bool centered = true;
   bool visible = false;  // built hidden; the page shows it after its first render
