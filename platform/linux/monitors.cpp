@@ -3,9 +3,11 @@
 #include <xcb/randr.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
 #include "platform/linux/x11_session.h"
 #include "platform/linux/x11_windows.h"
 #include "platform/platform.h"
@@ -48,7 +50,11 @@ common::Result<std::vector<DisplayInfo>> read_monitors(x11::Session& x) {
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     x11::Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(x.connection(), names[i], nullptr));
-    if (name) list[i].device_name.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+    // Atom names are bytes; the name is shown and stored as text.
+    if (name) {
+      list[i].device_name = common::utf8::replace_invalid(
+          std::string_view(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get())));
+    }
     // The name is the monitor's identity; a nameless one still needs one.
     if (list[i].device_name.empty()) list[i].device_name = fmt::format("monitor-{}", i);
     list[i].device_id = list[i].device_name;

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
 #include "platform/linux/proc_snapshot.h"
 #include "platform/linux/system_error.h"
 #include "platform/platform.h"
@@ -185,7 +186,9 @@ common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::strin
     std::string exe = process_exe(proc_dir, entry->d_name, uid, scratch);
     // A process that ended while we looked leaves nothing to read.
     if (exe.empty()) continue;
-    processes.push_back(ProcessEntry{pid, std::move(exe)});
+    // argv[0] is bytes (often GBK from an unpacked archive); the picker and
+    // the game matching both see the same text, as a Windows snapshot gives.
+    processes.push_back(ProcessEntry{pid, common::utf8::replace_invalid(exe)});
   }
   ::closedir(dir);
   if (processes.empty()) return common::error("进程快照为空");

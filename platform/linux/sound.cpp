@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -28,7 +29,10 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
     return;
   }
   if (!info || info->monitor_of_sink != PA_INVALID_INDEX || !info->name) return;
-  listing->sources.push_back({info->name, info->description ? info->description : info->name});
+  // The id names the device to the server: a converted one would name none.
+  if (!common::utf8::is_valid(info->name)) return;
+  listing->sources.push_back(
+      {info->name, common::utf8::replace_invalid(info->description ? info->description : info->name)});
 }
 
 struct ServerInfoQuery {
@@ -38,7 +42,10 @@ struct ServerInfoQuery {
 
 void on_server_info(pa_context*, const pa_server_info* info, void* data) {
   auto* query = static_cast<ServerInfoQuery*>(data);
-  if (info != nullptr && info->default_source_name != nullptr) query->default_source = info->default_source_name;
+  // An id that is not UTF-8 is never listed either; libobs's "default" reaches it.
+  if (info != nullptr && info->default_source_name != nullptr && common::utf8::is_valid(info->default_source_name)) {
+    query->default_source = info->default_source_name;
+  }
   query->done = true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/linux/window_owners.h"
 #include "platform/linux/x11_session.h"
 #include "platform/linux/x11_windows.h"
@@ -64,12 +65,13 @@ NameRequests request_name(Session& x, xcb_window_t window) {
           request_property(x, window, XCB_ATOM_WM_NAME, 4096)};
 }
 
-// _NET_WM_NAME, else WM_NAME; uncut.
+// _NET_WM_NAME, else WM_NAME; uncut. Clients put any bytes there: what is
+// not UTF-8 reads as U+FFFD, as a Windows title does.
 std::string take_name(Session& x, const NameRequests& requests) {
   const auto net_name = take_property(x, requests.net_name);
   const auto name = take_property(x, requests.name);
-  if (auto value = text(net_name.get()); value && !value->empty()) return *value;
-  return text(name.get()).value_or(std::string());
+  if (auto value = text(net_name.get()); value && !value->empty()) return common::utf8::replace_invalid(*value);
+  return common::utf8::replace_invalid(text(name.get()).value_or(std::string()));
 }
 
 struct MinimisedRequests {
@@ -230,7 +232,7 @@ std::optional<std::string> obs_window_id(WindowHandle window) {
   std::string title = x11::take_name(x, name);
   // WM_CLASS holds "instance\0class\0"; libobs compares the instance.
   const auto class_reply = x11::take_property(x, class_cookie);
-  const std::string instance = x11::text(class_reply.get()).value_or(std::string());
+  const std::string instance = common::utf8::replace_invalid(x11::text(class_reply.get()).value_or(std::string()));
   if (!exists) return std::nullopt;
   return xcomposite_window_id(window, title, instance);
 }

@@ -62,6 +62,15 @@ bool is_valid(std::string_view text) {
   return true;
 }
 
+std::string replace_invalid(std::string_view text) {
+  if (is_valid(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t pos = 0;
+  while (pos < text.size()) append(out, decode_or_replace(text, pos));
+  return out;
+}
+
 void append(std::string& out, char32_t code_point) {
   if (code_point < 0x80) {
     out += static_cast<char>(code_point);

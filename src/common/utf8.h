@@ -25,6 +25,10 @@ char32_t decode_or_replace(std::string_view text, std::size_t& pos);
 
 bool is_valid(std::string_view text);
 
+// The text with every invalid sequence replaced by U+FFFD (one per byte that
+// starts none), as text from the system reads on Windows.
+std::string replace_invalid(std::string_view text);
+
 void append(std::string& out, char32_t code_point);
 
 }  // namespace common::utf8

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "common/path_text.h"
+#include "common/utf8.h"
 #include "framework/log/log.h"
 #include "main/commands/commands.h"
 #include "platform/platform.h"
@@ -97,7 +98,13 @@ Reply pick_dir(CommandContext& ctx, const std::string& current) {
   }
   auto chosen = ctx.pick_folder("选择保存目录", start);
   if (!chosen || !chosen.value()) return std::string("null");
-  return json_reply(*chosen.value());
+  const std::string& picked = *chosen.value();
+  // A folder name that is not UTF-8 cannot be kept as text: a converted one
+  // would name another folder, so the pick fails and changes nothing.
+  if (!common::utf8::is_valid(picked)) {
+    framework::log_warn("ravlo", fmt::format("选择的目录名不是 UTF-8，未采用：{}", common::utf8::replace_invalid(picked)));
+  }
+  return json_reply(picked);
 }
 
 }  // namespace ravlo

@@ -76,7 +76,11 @@ Reply list_windows(CommandContext& ctx) {
     auto process = std::find_if(snapshot.begin(), snapshot.end(),
                                 [&](const platform::ProcessEntry& entry) { return entry.pid == window.pid; });
     if (process == snapshot.end()) continue;
-    entries.push_back({process->exe, window.title, unicode_lower(process->exe)});
+    // The platform hands over text; should a name still not be UTF-8, it
+    // shows with U+FFFD rather than failing the whole list.
+    std::string exe = common::utf8::replace_invalid(process->exe);
+    std::string key = unicode_lower(exe);
+    entries.push_back({std::move(exe), common::utf8::replace_invalid(window.title), std::move(key)});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 

@@ -183,7 +183,8 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
                                                  std::int64_t started_at_s, const std::optional<std::string>& name,
                                                  bool recycle) {
   std::string error;
-  switch (inspect(session_dir, error)) {
+  const Kept kept = inspect(session_dir, error);
+  switch (kept) {
     case Kept::Nothing: return {};
     case Kept::Unknown: {
       framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"), error));
@@ -210,7 +211,11 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
   std::error_code ignored;
   fs::remove_all(session_dir, ignored);
   if (!recycle) {
-    framework::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(*moved)));
+    if (kept == Kept::BrokenFile) {
+      log_and_notify(fmt::format("录像可能已损坏：{}", common::path_to_utf8(*moved)));
+    } else {
+      framework::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(*moved)));
+    }
     return {};
   }
   if (platform_.move_to_recycle_bin(*moved)) {

@@ -60,7 +60,12 @@ bool Recorder::check_unresponsive() {
   if (session_) {
     framework::log_error(kTarget, fmt::format("录制内核无响应，录制 {} 的文件留待下次启动保存：{}", session_->first_game,
                                               common::path_to_utf8(session_->session_dir)));
+    // Every choice is answered "stale" from now on, so the save window stops
+    // asking; files already pending stay on offer.
+    const bool asking = std::holds_alternative<PhaseWaitingChoice>(session_->phase);
+    ports_.shell.clear_pending_choice_of(session_->session_id);
     session_.reset();
+    if (asking) ports_.shell.post_save_popup_refresh(files_.pending_files_left());
   }
   ports_.shell.publish_status(RecordingStatus::idle());
   log_and_notify(fmt::format("录制内核无响应：{}", *timed_out));
@@ -429,8 +434,9 @@ void Recorder::game_exited(const config::Config& settings, const Snapshot& snaps
 }
 
 common::Status Recorder::end_recording(const config::Config& settings, Ending ending) {
-  RecordingSession session = std::move(*session_);
-  session_.reset();
+  // The session stays in place until finish_recording owns it: a throw before
+  // that reaches recover_from_exception, which still takes the capture down.
+  const RecordingSession& session = *session_;
   ending_ = EndingGame{ending.ended_game.value_or(session.game.name), session.continue_after_exit};
   if (ending.fill_ignored) {
     common::Result<std::vector<ProcessEntry>> fresh = common::error("");
@@ -443,7 +449,9 @@ common::Status Recorder::end_recording(const config::Config& settings, Ending en
                         settings.games, list, last_processes_);
   }
   if (ending.notification) log_and_notify(*ending.notification);
-  auto result = finish_recording(std::move(session), std::move(ending.choice), ending.reason);
+  RecordingSession finishing = std::move(*session_);
+  session_.reset();
+  auto result = finish_recording(std::move(finishing), std::move(ending.choice), ending.reason);
   ending_.reset();
   notified_games_.clear();
   if (ending.renew_tick) tick_due_ = ports_.clock.now() + 1s;

@@ -170,6 +170,20 @@ TEST_F(TopWindows, CaptureIdentityOfALiveWindowOnly) {
   EXPECT_EQ(platform::monitor_of_window(w), std::nullopt);
 }
 
+// _NET_WM_NAME is the client's bytes: what is not UTF-8 reads as U+FFFD, the
+// same in the list and in the capture identity.
+TEST_F(TopWindows, TitlesThatAreNotUtf8ReadAsText) {
+  WindowSpec spec;
+  spec.title = "caf\xe9 menu";
+  spec.instance = "game.exe";
+  const Window w = desktop.create(spec);
+  const auto listed = listed_among({w});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].title, "caf\uFFFD menu");
+  EXPECT_EQ(platform::obs_window_id(w),
+            std::optional<std::string>(std::to_string(w) + "\r\ncaf\uFFFD menu\r\ngame.exe"));
+}
+
 TEST_F(TopWindows, SeveralThreadsShareTheConnection) {
   WindowSpec spec;
   spec.title = "Shared";

@@ -169,6 +169,20 @@ TEST_F(FolderCommandsTest, PickDirStartsAtTheNearestExistingFolder) {
   EXPECT_EQ(pick_dir(ctx, "").value(), R"("/mnt/录像")");
 }
 
+// A converted name would name another folder: the pick fails, and says why
+// in the log.
+TEST_F(FolderCommandsTest, PickDirOfAFolderNamedOutsideUtf8Fails) {
+  LogCapture logs;
+  ctx.picked = std::optional<std::string>("/mnt/caf\xe9");
+  auto reply = pick_dir(ctx, "");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "path contains invalid UTF-8 characters");
+  auto records = logs.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, framework::LogLevel::Warn);
+  EXPECT_EQ(records[0].message, "选择的目录名不是 UTF-8，未采用：/mnt/caf\uFFFD");
+}
+
 TEST_F(FolderCommandsTest, OpenFolderSaysSoWhenNoFileManagerStarts) {
   std::vector<Reply> replies;
   open_folder(ctx, [&](Reply reply) { replies.push_back(std::move(reply)); });

@@ -35,6 +35,17 @@ TEST_F(ListCommandsTest, OneEntryPerProgramSortedIgnoringCase) {
   EXPECT_EQ(list_windows(ctx).value().rfind(R"([{"exe":"A.exe","title":"A window"},)", 0), 0u);
 }
 
+TEST_F(ListCommandsTest, ANameThatIsNotUtf8SpoilsNoOtherEntry) {
+  ctx.processes = std::vector<platform::ProcessEntry>{{10, "caf\xe9.exe"}, {11, "game.exe"}};
+  ctx.windows = {{"menu \xff", 1, 100, 10}, {"Game", 2, 100, 11}};
+  const auto reply = list_windows(ctx);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(nlohmann::json::parse(reply.value()), nlohmann::json::parse(R"([
+    {"exe":"caf\ufffd.exe","title":"menu \ufffd"},
+    {"exe":"game.exe","title":"Game"}
+  ])"));
+}
+
 TEST_F(ListCommandsTest, AFailedSnapshotGivesAnEmptyList) {
   ctx.processes.reset();
   ctx.windows = {{"w", 1, 100, 10}};

@@ -36,6 +36,7 @@ TEST(Utf8, StrictDecodeRefusesWhatReplacementDecodeSkipsByOneByte) {
       common::utf8::append(encoded, code_point);
     }
     EXPECT_EQ(replaced, c.replaced) << c.text;
+    EXPECT_EQ(common::utf8::replace_invalid(c.text), encoded) << c.text;
     if (c.valid) {
       EXPECT_EQ(encoded, c.text);
     }

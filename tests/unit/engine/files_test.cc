@@ -119,6 +119,27 @@ TEST_F(RecordingFilesTest, TypedNamesAreCleaned) {
   EXPECT_TRUE(shell.config.pending.empty());
 }
 
+// A name typed in the save window gets the same word about a file the check
+// calls broken as a save under the template.
+TEST_F(RecordingFilesTest, ABrokenFileSavedUnderATypedNameIsSaidToBeBroken) {
+  struct Case {
+    MediaVerdict verdict;
+    bool told;
+  };
+  for (const Case& c : {Case{MediaVerdict::Broken, true}, Case{MediaVerdict::Playable, false}}) {
+    SCOPED_TRACE(c.told ? "broken" : "playable");
+    shell.notifications.clear();
+    media.verdict = c.verdict;
+    const fs::path dir = work_folder("1735823045", 2048);
+    ASSERT_TRUE(files.apply_save_choice(dir, "Apex", kStartSeconds, std::string("clip"), false).ok());
+    const std::string file = common::path_to_utf8(out_dir / "clip.mp4");
+    EXPECT_EQ(notified("录像可能已损坏：" + file), c.told);
+    EXPECT_EQ(logs.has("录像已保存：" + file), !c.told);
+    EXPECT_EQ(shell.notifications.size(), c.told ? 1u : 0u);
+    fs::remove(out_dir / "clip.mp4");
+  }
+}
+
 TEST_F(RecordingFilesTest, DiscardGoesToTheRecycleBinOrStaysPending) {
   const fs::path dir = work_folder("1735823045", 2048, "${game}");
   ASSERT_TRUE(files.apply_save_choice(dir, "Apex", kStartSeconds, std::nullopt, true).ok());

@@ -584,6 +584,31 @@ TEST_F(FinishTest, ExceptionInsideAnEndingStillTakesTheRecordingDown) {
   EXPECT_EQ(capture.count("start_output"), 1);
 }
 
+// The tray's save looks at the processes before it stops anything; a throw
+// there must still take the capture and the microphone out of the scene, or
+// the next recording mixes two microphones.
+TEST_F(FinishTest, ExceptionBeforeAnEndingFinishesStillEmptiesTheScene) {
+  start_apex();
+  platform.throw_on_snapshot = true;
+  inbox.queue.push_back(TraySave{});
+  EXPECT_TRUE(pass());
+  platform.throw_on_snapshot = false;
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_TRUE(notified("录制线程出错：boom"));
+  EXPECT_EQ(capture.count("remove_capture"), 1);
+  EXPECT_EQ(capture.count("remove_mic"), 1);
+  EXPECT_FALSE(capture.target.has_value());
+  EXPECT_FALSE(capture.output().active);
+  EXPECT_TRUE(fs::exists(saved(kDefaultName)));
+
+  quit_apex();
+  pass();
+  launch_apex();
+  pass();
+  ASSERT_TRUE(recorder->session().has_value());
+  EXPECT_EQ(capture.count("add_mic alsa_input.default") - capture.count("remove_mic"), 1);
+}
+
 TEST_F(FinishTest, LibobsThatStopsAnsweringEndsRecordingForThisRun) {
   start_apex();
   const std::string text = "Timed out after 30000 ms waiting for the OBS actor to run a call; the call was abandoned.";
@@ -610,6 +635,20 @@ TEST_F(FinishTest, LibobsThatStopsAnsweringEndsRecordingForThisRun) {
   pass();
   EXPECT_EQ(answer_text(probe), "stale");
   EXPECT_EQ(std::count(shell.notifications.begin(), shell.notifications.end(), "录制内核无响应：" + text), 1);
+}
+
+// Every choice is answered "stale" from now on: the save window must not go
+// on asking for one.
+TEST_F(FinishTest, LibobsThatStopsAnsweringWhileTheSaveWindowAsksClosesTheQuestion) {
+  reach_waiting_choice();
+  ASSERT_TRUE(shell.pending_choice.has_value());
+  capture.unresponsive_text = "stuck";
+  pass();
+  EXPECT_TRUE(recorder->halted());
+  EXPECT_FALSE(shell.pending_choice.has_value());
+  EXPECT_EQ(shell.refreshes, std::vector<bool>{false});
+  EXPECT_TRUE(notified("录制内核无响应：stuck"));
+  EXPECT_EQ(shell.config.recording, session_dir());
 }
 
 TEST_F(FinishTest, ClosedQueueEndsTheLoopAndKeepsTheRecordingForRecovery) {

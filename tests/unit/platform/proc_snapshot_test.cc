@@ -93,6 +93,19 @@ TEST_F(FakeProc, NamesEachProcessFromArgv0ThenExeThenComm) {
                                                            {702, "emptied argv"}}));
 }
 
+// Names are bytes on Linux (GBK from an unpacked archive, or comm cut inside
+// a character); one of them must not spoil the others, and each reads as text
+// with U+FFFD where it is not UTF-8.
+TEST_F(FakeProc, NamesThatAreNotUtf8ReadAsTextBesideTheOthers) {
+  add({"1200", "/home/u/archive/caf\xe9.exe\0"s, "", "caf\xe9.exe"});
+  add({"1201", "C:\\Games\\Apex\\r5apex.exe\0"s, "", "r5apex.exe"});
+  add({"1202", "", "", "a\u5927\u578b\u6e38\u620f\xe5\x90"});
+
+  EXPECT_EQ(names(), (std::map<std::uint32_t, std::string>{{1200, "caf\uFFFD.exe"},
+                                                           {1201, "r5apex.exe"},
+                                                           {1202, "a\u5927\u578b\u6e38\u620f\uFFFD\uFFFD"}}));
+}
+
 TEST_F(FakeProc, LeavesOutKernelThreadsEndedProcessesAndOtherUsers) {
   add({"2", "", "", "kthreadd", 'S', kKernelThreadFlags});
   add({"30", "", "", "kworker/0:1", 'I', kKernelThreadFlags});
