@@ -6,6 +6,7 @@
 // With --old PATH another build runs the same games first, for a figure
 // beside this build's. Measures and prints; never fails on a figure.
 //   scripts/testenv.sh build/bin/memory_bench [games] [record_s] [--old PATH]
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,6 +54,21 @@ Reading read_tree(pid_t root) {
   return reading;
 }
 
+// The muxer helper sometimes hangs at its own exit under heavy load, and then
+// the recording never stops. A bench that waits for it measures nothing, so
+// after a while it ends the helper as the program itself should; the count
+// is printed with the figures.
+int end_stuck_muxer(pid_t root) {
+  int ended = 0;
+  for (pid_t pid : bench::process_tree(root)) {
+    std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "obs-ffmpeg-mux" && ::kill(pid, SIGKILL) == 0) ++ended;
+  }
+  return ended;
+}
+
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 struct Checkpoint {
@@ -62,6 +79,7 @@ struct Checkpoint {
 
 std::vector<Checkpoint> run_games(const fs::path& program, const std::string& label, int games, int record_s) {
   std::vector<Checkpoint> checkpoints;
+  int ended_helpers = 0;
   const std::set<int> marks = {1, 5, 10, 20, 30, 40, games};
   engine_test::ProgramSandbox sandbox(fs::temp_directory_path() /
                                       fmt::format("ravlo-memory-bench-{}-{}", getpid(), label));
@@ -92,10 +110,9 @@ std::vector<Checkpoint> run_games(const fs::path& program, const std::string& la
     std::this_thread::sleep_for(std::chrono::milliseconds(record_s * 500));
     game->quit();
     game.reset();
-    // A loaded machine's encoder may take minutes to write its backlog.
-    if (!engine_test::wait_until(360s, [&] {
-          return sandbox.saved_files().size() > saved_before && !sandbox.find_recording();
-        })) {
+    auto saved = [&] { return sandbox.saved_files().size() > saved_before && !sandbox.find_recording(); };
+    if (!engine_test::wait_until(20s, saved)) ended_helpers += end_stuck_muxer(sandbox.pid());
+    if (!engine_test::wait_until(120s, saved)) {
       std::fprintf(stderr, "%s game %d: no file saved\n", label.c_str(), game_number);
       break;
     }
@@ -110,10 +127,10 @@ std::vector<Checkpoint> run_games(const fs::path& program, const std::string& la
     checkpoints.push_back(checkpoint);
     std::printf(
         "  after game %2d: tree RSS %6.1f MiB, PSS %6.1f MiB (web processes %.1f MiB)   while recording: tree PSS "
-        "%6.1f MiB, web processes RSS %.1f MiB, PSS %.1f MiB   [load %s]\n",
+        "%6.1f MiB, web processes RSS %.1f MiB, PSS %.1f MiB   [load %s, stuck muxers ended so far: %d]\n",
         game_number, mib(checkpoint.idle.tree_rss_kib), mib(checkpoint.idle.tree_pss_kib),
         mib(checkpoint.idle.web_pss_kib), mib(checkpoint.recording.tree_pss_kib), mib(checkpoint.recording.web_rss_kib),
-        mib(checkpoint.recording.web_pss_kib), bench::load_average().c_str());
+        mib(checkpoint.recording.web_pss_kib), bench::load_average().c_str(), ended_helpers);
     std::fflush(stdout);
   }
   sandbox.stop();
