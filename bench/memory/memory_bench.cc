@@ -125,12 +125,17 @@ std::vector<Checkpoint> run_games(const fs::path& program, const std::string& la
     std::this_thread::sleep_for(3s);
     checkpoint.idle = read_tree(sandbox.pid());
     checkpoints.push_back(checkpoint);
+    // A save window offering the last file may still be open: its web
+    // processes are shown apart.
     std::printf(
-        "  after game %2d: tree RSS %6.1f MiB, PSS %6.1f MiB (web processes %.1f MiB)   while recording: tree PSS "
-        "%6.1f MiB, web processes RSS %.1f MiB, PSS %.1f MiB   [load %s, stuck muxers ended so far: %d]\n",
+        "  after game %2d: tree RSS %6.1f MiB, PSS %6.1f MiB; without web processes RSS %6.1f MiB, PSS %6.1f MiB   "
+        "while recording: tree PSS %6.1f MiB, web processes RSS %.1f MiB, PSS %.1f MiB   [load %s, stuck muxers "
+        "ended so far: %d]\n",
         game_number, mib(checkpoint.idle.tree_rss_kib), mib(checkpoint.idle.tree_pss_kib),
-        mib(checkpoint.idle.web_pss_kib), mib(checkpoint.recording.tree_pss_kib), mib(checkpoint.recording.web_rss_kib),
-        mib(checkpoint.recording.web_pss_kib), bench::load_average().c_str(), ended_helpers);
+        mib(checkpoint.idle.tree_rss_kib - checkpoint.idle.web_rss_kib),
+        mib(checkpoint.idle.tree_pss_kib - checkpoint.idle.web_pss_kib), mib(checkpoint.recording.tree_pss_kib),
+        mib(checkpoint.recording.web_rss_kib), mib(checkpoint.recording.web_pss_kib), bench::load_average().c_str(),
+        ended_helpers);
     std::fflush(stdout);
   }
   sandbox.stop();
@@ -151,9 +156,15 @@ void print_growth(const std::string& label, const std::vector<Checkpoint>& check
     std::printf("  %-4s growth from game 10 to %d: not measured\n", label.c_str(), games);
     return;
   }
-  std::printf("  %-4s growth from game 10 to %d: RSS %+.1f MiB, PSS %+.1f MiB   (goal: under 10 MB)\n",
-              label.c_str(), games, mib(last->idle.tree_rss_kib - tenth->idle.tree_rss_kib),
-              mib(last->idle.tree_pss_kib - tenth->idle.tree_pss_kib));
+  auto own = [](const Reading& reading, bool pss) {
+    return pss ? reading.tree_pss_kib - reading.web_pss_kib : reading.tree_rss_kib - reading.web_rss_kib;
+  };
+  std::printf(
+      "  %-4s growth from game 10 to %d: tree RSS %+.1f MiB, PSS %+.1f MiB; without web processes RSS %+.1f MiB, "
+      "PSS %+.1f MiB   (goal: under 10 MB)\n",
+      label.c_str(), games, mib(last->idle.tree_rss_kib - tenth->idle.tree_rss_kib),
+      mib(last->idle.tree_pss_kib - tenth->idle.tree_pss_kib), mib(own(last->idle, false) - own(tenth->idle, false)),
+      mib(own(last->idle, true) - own(tenth->idle, true)));
 }
 
 }  // namespace
