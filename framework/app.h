@@ -149,6 +149,10 @@ class App {
   // Asks the window to close as its close button would: listeners run first.
   virtual common::Status close(const std::string& label) = 0;
   virtual common::Status add_window_listener(const std::string& label, WindowListener listener) = 0;
+  // While on, the page engine is kept running with no window open, so a
+  // window opened meanwhile has its page drawn quickly; when off, it ends
+  // with the last window as before. Backends whose pages start fast ignore it.
+  virtual void keep_pages_warm(bool warm) { (void)warm; }
 
   // --- events to pages (UI thread) ---
   // The payload reaches the page with its keys in the order they were set.

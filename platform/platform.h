@@ -151,6 +151,17 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // text when the system refuses it. Linux has no such rights: always done.
 common::Status enable_process_privilege(std::string_view name);
 
+// ---- Memory ----
+
+// Bounds the allocator so the memory of threads that come and go is reused
+// rather than kept per thread. Call first in main, before any thread starts;
+// a limit the user set in the environment is left in charge.
+void tune_memory_at_start();
+
+// Hands memory the allocator holds free back to the system (after a
+// recording has ended and its objects are gone).
+void release_free_memory();
+
 // ---- Per-user folders ----
 
 // The Windows known folders and their Linux counterparts.

@@ -9,6 +9,11 @@
   let active = null;
   let pendingPath = null;
   let busy = false;
+  // The item the name field was last written for, and a count of the user's
+  // edits: a load that finds the same item, or text typed before any data
+  // arrived (the window may show first), leaves the field as the user has it.
+  let fieldItem = null;
+  let edits = 0;
 
   function errorText(err) {
     if (typeof err === 'string') return err;
@@ -47,10 +52,37 @@
     return fileName.replace(/\.mp4$/i, '');
   }
 
-  function focusName() {
+  function itemKey(state, pending) {
+    if (state.active) return JSON.stringify(['choice', state.active.session_id, state.active.choice_id]);
+    return JSON.stringify(['pending', pending[0]]);
+  }
+
+  // Puts `text` into the name field for the item `key`, unless the field
+  // already holds the user's text for it. True when the field was written.
+  function offerName(key, text) {
     const name = $('name');
+    name.placeholder = text;
+    const typedFirst = fieldItem === null && edits > 0;
+    const sameItem = key === fieldItem;
+    fieldItem = key;
+    if (sameItem || typedFirst) return false;
+    name.value = text;
+    return true;
+  }
+
+  // A freshly written field is selected whole, so typing replaces it; text
+  // the user has touched keeps its caret.
+  function focusName(selectAll) {
+    const name = $('name');
+    if (selectAll) {
+      name.focus();
+      name.select();
+      return;
+    }
+    if (document.activeElement === name) return;
+    const { selectionStart, selectionEnd, selectionDirection } = name;
     name.focus();
-    name.select();
+    name.setSelectionRange(selectionStart, selectionEnd, selectionDirection);
   }
 
   async function load(keepToast) {
@@ -59,7 +91,6 @@
     disarm();
     setBusy(false);
     const pending = Array.isArray(state.pending) ? state.pending : [];
-    const name = $('name');
 
     if (state.active) {
       active = state.active;
@@ -70,11 +101,11 @@
       $('count').textContent = pending.length > 0
         ? `已暂停音画，等待期间不会录制。另有 ${pending.length} 段待命名录像保留在队列中。`
         : `已暂停音画，等待期间不会录制。继续录制会记录 ${active.last_game} 所在屏幕，切到已启用游戏时自动接力。`;
-      name.value = active.default_name;
-      name.placeholder = active.default_name;
+      const written = offerName(itemKey(state, pending), active.default_name);
+      const editsAtFill = edits;
       writeChoicePath();
       await page.invoke('reveal_save');
-      focusName();
+      focusName(written && edits === editsAtFill);
       return;
     }
 
@@ -87,15 +118,14 @@
     $('heading').textContent = '录完了，留下吗？';
     $('continue').hidden = true;
     $('win-close').setAttribute('aria-label', '稍后处理');
-    const stem = fileStem(pendingPath);
-    name.value = stem;
-    name.placeholder = stem;
+    const written = offerName(itemKey(state, pending), fileStem(pendingPath));
+    const editsAtFill = edits;
     $('path').textContent = pendingPath;
     $('count').textContent = pending.length > 1
       ? `还有 ${pending.length - 1} 段等着处理`
       : '已经按默认名存好了，不处理也不会丢。';
     await page.invoke('reveal_save');
-    focusName();
+    focusName(written && edits === editsAtFill);
   }
 
   function reload(keepToast) {
@@ -159,6 +189,7 @@
   });
 
   $('name').addEventListener('input', () => {
+    edits += 1;
     if (active) writeChoicePath();
   });
   $('name').addEventListener('keydown', (event) => {

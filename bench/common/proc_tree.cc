@@ -109,12 +109,10 @@ std::vector<ProcessMemory> tree_pss(pid_t root) {
   for (pid_t pid : process_tree(root)) {
     const fs::path process = fs::path("/proc") / std::to_string(pid);
     std::ifstream rollup(process / "smaps_rollup");
-    ProcessMemory memory{first_line(process / "comm"), 0};
+    ProcessMemory memory{first_line(process / "comm"), 0, 0};
     for (std::string line; std::getline(rollup, line);) {
-      if (line.rfind("Pss:", 0) == 0) {
-        memory.pss_kib = std::stol(line.substr(4));
-        break;
-      }
+      if (line.rfind("Pss:", 0) == 0) memory.pss_kib = std::stol(line.substr(4));
+      if (line.rfind("Rss:", 0) == 0) memory.rss_kib = std::stol(line.substr(4));
     }
     processes.push_back(memory);
   }
@@ -124,6 +122,12 @@ std::vector<ProcessMemory> tree_pss(pid_t root) {
 long total_pss_kib(const std::vector<ProcessMemory>& processes) {
   long total = 0;
   for (const auto& process : processes) total += process.pss_kib;
+  return total;
+}
+
+long total_rss_kib(const std::vector<ProcessMemory>& processes) {
+  long total = 0;
+  for (const auto& process : processes) total += process.rss_kib;
   return total;
 }
 

@@ -25,10 +25,12 @@ std::map<std::string, double> tree_thread_cpu_seconds(pid_t root);
 struct ProcessMemory {
   std::string name;
   long pss_kib = 0;
+  long rss_kib = 0;
 };
-// PSS of each process of the tree, from smaps_rollup.
+// PSS and RSS of each process of the tree, from smaps_rollup.
 std::vector<ProcessMemory> tree_pss(pid_t root);
 long total_pss_kib(const std::vector<ProcessMemory>& processes);
+long total_rss_kib(const std::vector<ProcessMemory>& processes);
 
 // Busiest entries of the difference `after - before`, as shares of one core
 // over `wall_s`, largest first.

@@ -56,11 +56,14 @@ GtkApp::GtkApp(AppConfig config) : config_(std::move(config)), ui_thread_(std::t
   if (config_.notifications) notifier_ = std::make_unique<Notifier>(config_.context.product_name);
 }
 
-GtkApp::~GtkApp() { release_page_context(); }
+GtkApp::~GtkApp() {
+  drop_warm_view();
+  release_page_context();
+}
 
 // WebKit starts its network process with the context: made with the first
-// window and dropped with the last, so the idle tray program runs no web
-// process at all.
+// window (or when pages are kept warm) and dropped with the last, so the idle
+// tray program runs no web process at all.
 WebKitWebContext* GtkApp::page_context() {
   if (web_context_ == nullptr) {
     web_context_ = webkit_web_context_new_ephemeral();
@@ -73,6 +76,28 @@ void GtkApp::release_page_context() {
   if (web_context_ == nullptr) return;
   g_object_unref(web_context_);  // live views keep their own reference
   web_context_ = nullptr;
+}
+
+// A cold web process takes a second or more to show a page on a busy
+// machine; a window built while this view lives starts in its running one.
+void GtkApp::keep_pages_warm(bool warm) {
+  if (!warm) {
+    drop_warm_view();
+    if (windows_.empty()) release_page_context();
+    return;
+  }
+  if (warm_view_ != nullptr) return;
+  warm_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page_context(), nullptr));
+  g_object_ref_sink(warm_view_);
+  const std::string origin = fmt::format("{}/", kPageOrigin);
+  webkit_web_view_load_html(warm_view_, "<!doctype html>", origin.c_str());
+}
+
+void GtkApp::drop_warm_view() {
+  if (warm_view_ == nullptr) return;
+  gtk_widget_destroy(GTK_WIDGET(warm_view_));
+  g_object_unref(warm_view_);
+  warm_view_ = nullptr;
 }
 
 int GtkApp::run_loop() {
@@ -103,7 +128,7 @@ std::vector<std::string> GtkApp::window_labels() const { return windows_.labels(
 
 common::Status GtkApp::create_window(const WindowConfig& config) {
   if (has_window(config.label)) return common::error(fmt::format("window {} already exists", config.label));
-  auto built = build_window(this, page_context(), config);
+  auto built = build_window(this, page_context(), warm_view_, config);
   if (!built.ok()) return common::error(built.error());
   windows_.add(std::move(built.value()));
   return {};
@@ -190,7 +215,7 @@ void GtkApp::on_window_destroyed(WindowEntry* entry) {
     g_object_unref(gone->content);
   }
   if (windows_.empty()) {
-    release_page_context();
+    if (warm_view_ == nullptr) release_page_context();
     request_exit(std::nullopt);
   }
 }

@@ -52,6 +52,7 @@ class GtkApp final : public App {
   common::Result<bool> hide_until_gone(const std::string& label, std::chrono::milliseconds limit) override;
   common::Status close(const std::string& label) override;
   common::Status add_window_listener(const std::string& label, WindowListener listener) override;
+  void keep_pages_warm(bool warm) override;
 
   common::Status emit_to(const std::string& label, const std::string& event,
                          const nlohmann::ordered_json& payload) override;
@@ -82,6 +83,7 @@ class GtkApp final : public App {
  private:
   WebKitWebContext* page_context();
   void release_page_context();
+  void drop_warm_view();
   void handle_operation(WindowEntry* entry, const std::string& op, const nlohmann::json& args, Responder& responder);
 
   AppConfig config_;
@@ -90,6 +92,9 @@ class GtkApp final : public App {
   std::atomic<bool> loop_alive_{false};
   int exit_code_ = 0;
   WebKitWebContext* web_context_ = nullptr;
+  // A page-less view that keeps a web process running while pages are kept
+  // warm; windows built meanwhile share its process.
+  WebKitWebView* warm_view_ = nullptr;
   WindowRegistry<WindowEntry> windows_;
   std::unique_ptr<Tray> tray_;
   std::string tray_id_;  // set once, before tray_ready_
@@ -102,8 +107,9 @@ extern const char* const kPageScript;
 
 // Serves our scheme from the embedded assets.
 void register_page_scheme(WebKitWebContext* context, GtkApp* app);
-// Builds the GTK window and web view for `config`.
+// Builds the GTK window and web view for `config`; with `related`, the view
+// shares that view's web process.
 common::Result<std::unique_ptr<WindowEntry>> build_window(GtkApp* app, WebKitWebContext* context,
-                                                          const WindowConfig& config);
+                                                          WebKitWebView* related, const WindowConfig& config);
 
 }  // namespace framework::gtk

@@ -159,7 +159,7 @@ void register_page_scheme(WebKitWebContext* context, GtkApp* app) {
 }
 
 common::Result<std::unique_ptr<WindowEntry>> build_window(GtkApp* app, WebKitWebContext* context,
-                                                          const WindowConfig& config) {
+                                                          WebKitWebView* related, const WindowConfig& config) {
   auto entry = std::make_unique<WindowEntry>();
   entry->label = config.label;
 
@@ -183,8 +183,13 @@ common::Result<std::unique_ptr<WindowEntry>> build_window(GtkApp* app, WebKitWeb
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_default_charset(settings, "utf-8");
 
-  entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             entry->content, "settings", settings, nullptr));
+  if (related != nullptr) {
+    entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                               entry->content, "settings", settings, nullptr));
+  } else {
+    entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                               entry->content, "settings", settings, nullptr));
+  }
   g_object_unref(settings);
   g_object_set_data(G_OBJECT(entry->view), "ravlo-app", app);
 

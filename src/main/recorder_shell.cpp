@@ -1,6 +1,7 @@
 #include "main/recorder_shell.h"
 
 #include <string>
+#include <utility>
 
 #include "main/save_popup.h"
 #include "main/state.h"
@@ -9,6 +10,12 @@
 namespace ravlo {
 
 void RecorderShell::publish_status(const recorder::RecordingStatus& status) {
+  using Kind = recorder::RecordingStatus::Kind;
+  if (status.kind == Kind::Idle && last_kind_ != Kind::Idle) memory_release_due_ = true;
+  last_kind_ = status.kind;
+  // While something records, the page engine stays up: the save window the
+  // game's exit brings then shows its data at once.
+  const bool pages_warm = status.kind != Kind::Idle;
   State& state = app_.state<State>();
   state.recording_flag->store(status.is_recording());
   state.status.replace(status);
@@ -16,12 +23,20 @@ void RecorderShell::publish_status(const recorder::RecordingStatus& status) {
   const std::string text = recorder::status_text(status);
   // The tray's texts change on the UI thread; the caller waits for them, so
   // this is never called there.
-  (void)app_.post_and_wait<bool>([this, &state, &payload, &text] {
+  (void)app_.post_and_wait<bool>([this, &state, &payload, &text, pages_warm] {
+    app_.keep_pages_warm(pages_warm);
     (void)app_.emit_all("recording_status", payload);
     state.status_item.set_text(text);
     if (app_.has_tray("main")) (void)app_.set_tray_tooltip("main", "Ravlo - " + text);
     return true;
   });
+}
+
+bool RecorderShell::take_memory_release_due() { return std::exchange(memory_release_due_, false); }
+
+common::RecvStatus MemoryReleasingInbox::wait_until(recorder::engine::Instant deadline, recorder::RecorderMsg& out) {
+  if (shell_.take_memory_release_due()) release_();
+  return inner_.wait_until(deadline, out);
 }
 
 void RecorderShell::store_pending_choice(recorder::PendingChoice choice) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "framework/app.h"
@@ -28,9 +29,31 @@ class RecorderShell final : public recorder::engine::Shell {
   config::Config config_snapshot() override;
   void update_config(const std::function<bool(config::Config&)>& change) override;
 
+  // True once after each recording has ended (recording thread).
+  bool take_memory_release_due();
+
  private:
   framework::App& app_;
   std::shared_ptr<std::atomic<bool>> mic_muted_;
+  recorder::RecordingStatus::Kind last_kind_ = recorder::RecordingStatus::Kind::Idle;
+  bool memory_release_due_ = false;
+};
+
+// The recording thread's inbox. Before it waits, it hands back to the system
+// the memory a recording that has ended left free: by then the loop has
+// dropped the recording's objects.
+class MemoryReleasingInbox final : public recorder::engine::Inbox {
+ public:
+  MemoryReleasingInbox(recorder::engine::Inbox& inner, RecorderShell& shell, std::function<void()> release)
+      : inner_(inner), shell_(shell), release_(std::move(release)) {}
+
+  common::RecvStatus wait_until(recorder::engine::Instant deadline, recorder::RecorderMsg& out) override;
+  common::RecvStatus try_take(recorder::RecorderMsg& out) override { return inner_.try_take(out); }
+
+ private:
+  recorder::engine::Inbox& inner_;
+  RecorderShell& shell_;
+  std::function<void()> release_;
 };
 
 }  // namespace ravlo

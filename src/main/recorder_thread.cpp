@@ -10,6 +10,7 @@
 #include "framework/log/log.h"
 #include "main/recorder_shell.h"
 #include "main/state.h"
+#include "platform/platform.h"
 #include "recorder/capture/desktop_lookup.h"
 #include "recorder/engine/files.h"
 #include "recorder/engine/obs_capture.h"
@@ -27,7 +28,8 @@ void run_recording(framework::App& app, recorder::RecorderReceiver rx, std::shar
   RecorderShell shell(app, std::move(mic_muted));
   engine::SystemPlatform platform;
   engine::SystemClock clock;
-  engine::ChannelInbox inbox(std::move(rx));
+  engine::ChannelInbox channel(std::move(rx));
+  MemoryReleasingInbox inbox(channel, shell, [] { platform::release_free_memory(); });
 
   // Before libobs: nothing may write into a work folder while it is saved.
   engine::RecordingFiles files(shell, platform);

@@ -33,7 +33,7 @@ const choice = (extra = {}) => ({
 });
 
 // Runs inside the page: get_save_state answers the queued states in turn
-// (the last one repeats).
+// (the last one repeats). Commands named in `defer` wait for the test.
 function setupSave(d) {
   const s = window.__stub;
   const states = d.states.slice();
@@ -42,6 +42,7 @@ function setupSave(d) {
   s.replies.resolve_choice = d.choiceReply === undefined ? 'ended' : d.choiceReply;
   s.replies.resolve_pending = d.pendingReply === undefined ? '/x.mp4' : d.pendingReply;
   s.pushState = (state) => states.push(state);
+  for (const command of d.defer || []) s.deferred[command] = true;
 }
 
 async function open(data, file = 'save.html') {
@@ -245,6 +246,84 @@ describe('pending', { concurrency: 4 }, () => {
     await settle(page);
     assert.equal((await calls(page, 'resolve_pending')).length, 0);
     await page.context().close();
+  });
+});
+
+// What the user types is never overwritten: not by data that arrives after
+// the window showed, and not by a refresh that finds the same item on offer.
+describe('typing', { concurrency: 4 }, () => {
+  const caret = (page) => page.locator('#name').evaluate((n) => [n.selectionStart, n.selectionEnd]);
+
+  test('text typed before the data arrives is kept, caret and all', async () => {
+    for (const state of [{ active: choice(), pending: [] }, { active: null, pending: ['/v/a.mp4'] }]) {
+      const page = await openPage(chrome.browser, base, 'save.html', setupSave,
+        { states: [state], defer: ['get_save_state'] });
+      await waitFor(page, () => (window.__stub.waiting.get_save_state || []).length === 1);
+      await page.locator('#name').pressSequentially('window-scope');
+      await page.evaluate((s) => window.__stub.settle('get_save_state', { value: s }), state);
+      await waitFor(page, () => window.__stub.visible);
+      await settle(page);
+      const stem = state.active ? state.active.default_name : 'a';
+      assert.equal(await page.locator('#name').inputValue(), 'window-scope');
+      assert.equal(await page.locator('#name').getAttribute('placeholder'), stem);
+      assert.deepEqual(await caret(page), [12, 12]);
+      await page.keyboard.type('-black');
+      assert.equal(await page.locator('#name').inputValue(), 'window-scope-black');
+      await page.keyboard.press('Enter');
+      await settle(page);
+      const sent = state.active ? await calls(page, 'resolve_choice') : await calls(page, 'resolve_pending');
+      assert.equal(sent[0].args.name, 'window-scope-black');
+      await page.context().close();
+    }
+  });
+
+  test('typing while the window is being revealed is not selected away', async () => {
+    const page = await openPage(chrome.browser, base, 'save.html', setupSave,
+      { states: [{ active: null, pending: ['/v/a.mp4'] }], defer: ['reveal_save'] });
+    await waitFor(page, () => (window.__stub.waiting.reveal_save || []).length === 1);
+    await page.locator('#name').fill('round');
+    await page.evaluate(() => window.__stub.settle('reveal_save', { value: null }));
+    await settle(page);
+    await page.keyboard.type(' two');
+    assert.equal(await page.locator('#name').inputValue(), 'round two');
+    await page.context().close();
+  });
+
+  test('a refresh that finds the same item keeps the text and caret', async () => {
+    const cases = [
+      ['the same choice', { active: choice(), pending: [] }, { active: choice({ default_name: 'other' }), pending: ['/v/z.mp4'] }],
+      ['the same pending recording', { active: null, pending: ['/v/a.mp4'] }, { active: null, pending: ['/v/a.mp4', '/v/b.mp4'] }],
+    ];
+    for (const [what, first, again] of cases) {
+      const page = await open({ states: [first, again] });
+      await page.locator('#name').fill('my name here');
+      await page.locator('#name').evaluate((n) => n.setSelectionRange(3, 7));
+      await page.evaluate(() => window.__stub.emit('refresh', null));
+      await settle(page);
+      assert.equal((await calls(page, 'get_save_state')).length, 2, what);
+      assert.equal(await page.locator('#name').inputValue(), 'my name here', what);
+      assert.deepEqual(await caret(page), [3, 7], what);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'name', what);
+      await page.context().close();
+    }
+  });
+
+  test('a refresh that finds another item offers that item selected', async () => {
+    const cases = [
+      ['another choice', { active: choice(), pending: [] }, { active: choice({ choice_id: 8, default_name: 'next' }), pending: [] }, 'next'],
+      ['another session', { active: choice(), pending: [] }, { active: choice({ session_id: 4, default_name: 'next' }), pending: [] }, 'next'],
+      ['another recording', { active: null, pending: ['/v/a.mp4'] }, { active: null, pending: ['/v/b.mp4', '/v/a.mp4'] }, 'b'],
+      ['a choice before the recording', { active: null, pending: ['/v/a.mp4'] }, { active: choice({ default_name: 'next' }), pending: ['/v/a.mp4'] }, 'next'],
+    ];
+    for (const [what, first, again, offered] of cases) {
+      const page = await open({ states: [first, again] });
+      await page.locator('#name').fill('typed for the first');
+      await page.evaluate(() => window.__stub.emit('refresh', null));
+      await settle(page);
+      assert.equal(await page.locator('#name').inputValue(), offered, what);
+      assert.deepEqual(await caret(page), [0, offered.length], what);
+      await page.context().close();
+    }
   });
 });
 

@@ -40,6 +40,7 @@ class FakeApp final : public framework::App {
   std::vector<std::pair<std::string, std::string>> notifications;
   std::optional<int> exit_code;
   bool loop_gone = false;
+  bool pages_warm = false;
 
   common::Status post(std::function<void()> task) override {
     if (loop_gone) return common::error("event loop is gone");
@@ -47,6 +48,7 @@ class FakeApp final : public framework::App {
     return {};
   }
   bool on_ui_thread() const override { return true; }
+  void keep_pages_warm(bool warm) override { pages_warm = warm; }
 
   bool has_window(const std::string& label) const override { return windows.count(label) != 0; }
   std::vector<std::string> window_labels() const override {

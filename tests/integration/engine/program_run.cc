@@ -88,7 +88,7 @@ bool ProgramSandbox::start() {
 }
 
 pid_t ProgramSandbox::spawn(bool first) const {
-  const std::string program = RAVLO_PROGRAM_PATH;
+  const std::string program = common::path_to_utf8(program_);
   const std::string config_home = common::path_to_utf8(root_ / "config");
   const std::string data_home = common::path_to_utf8(root_ / "data");
   const std::string output = common::path_to_utf8(root_ / "output.txt");

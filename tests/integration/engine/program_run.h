@@ -33,6 +33,9 @@ class ProgramSandbox {
                     int lines = 480);
   nlohmann::json read_config() const;
 
+  // Runs `program` instead of this build's (a bench compares builds).
+  void use_program(std::filesystem::path program) { program_ = std::move(program); }
+
   // Starts the program with --autostart, leading a process group of its own
   // (the muxer helper joins it); false when it could not be started.
   bool start();
@@ -64,6 +67,7 @@ class ProgramSandbox {
   pid_t spawn(bool first) const;
 
   std::filesystem::path root_;
+  std::filesystem::path program_ = RAVLO_PROGRAM_PATH;
   pid_t pid_ = -1;
 };
 

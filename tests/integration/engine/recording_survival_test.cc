@@ -126,7 +126,10 @@ TEST_F(RecordingSurvivalTest, ASettingsWindowOpenedMidRecordingDoesNotHoldTheFil
   // A second launch hands over; the first opens its settings window, whose
   // web process starts while the muxer is fed.
   EXPECT_EQ(sandbox->launch_again(30s), std::optional<int>(0));
-  ASSERT_TRUE(wait_until(30s, [] { return process_mentions("WebKitWebProcess"); })) << "no settings window opened";
+  // (A web process already runs: the pages are kept warm while a game records.)
+  ASSERT_TRUE(wait_until(30s, [&] {
+    return sandbox->log_text().find("settings 页面调用 get_config") != std::string::npos;
+  })) << "no settings window opened";
   std::this_thread::sleep_for(2s);
   const double recorded_s = std::chrono::duration<double>(Clock::now() - started).count();
   game.quit();

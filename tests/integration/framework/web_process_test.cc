@@ -19,10 +19,11 @@ using namespace std::chrono_literals;
 
 // Our own children whose name starts with "WebKit" (web and network
 // processes), other than those in `earlier`.
-std::set<std::string> webkit_children(const std::set<std::string>& earlier = {}) {
+std::set<std::string> webkit_children(const std::set<std::string>& earlier = {},
+                                      const std::string& prefix = "WebKit") {
   std::set<std::string> found;
   for (const auto& process : test_support::proc_entries("/proc")) {
-    if (process.parent == getpid() && process.state != "Z" && process.name.rfind("WebKit", 0) == 0 &&
+    if (process.parent == getpid() && process.state != "Z" && process.name.rfind(prefix, 0) == 0 &&
         earlier.count(process.id) == 0) {
       found.insert(process.id);
     }
@@ -138,6 +139,120 @@ TEST(WebProcessTest, WebProcessesRunOnlyWhileAWindowIsOpen) {
   EXPECT_GE(children_with_window, 1) << "the page loaded without any WebKit helper: the count is wrong";
   EXPECT_EQ(children_after_close, 0) << "WebKit helpers outlive the last window";
   EXPECT_EQ(loads, 2) << "a window opened after the last one closed does not load its page";
+}
+
+// Kept warm while something records, the web process runs before any window
+// opens, the window opened then draws in it rather than in a new one, and it
+// still ends with the last window once nothing is kept warm.
+TEST(WebProcessTest, WarmPagesRunBeforeAWindowServeItAndEndWithTheLastWindow) {
+  if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const std::set<std::string> earlier = webkit_children();
+  auto count_ours = [&earlier] { return static_cast<int>(webkit_children(earlier).size()); };
+  auto web_processes = [&earlier] { return webkit_children(earlier, "WebKitWebProc"); };
+
+  enum class Step { WarmingUp, WindowOpen, WindowClosing, WarmWithoutWindow, CoolingDown, Done };
+  Step step = Step::WarmingUp;
+  int children_before_warm = -1;
+  int children_warm = -1;
+  std::set<std::string> warm_web;
+  std::set<std::string> web_with_window;
+  int children_after_close = -1;
+  int children_after_cooling = -1;
+  int loads = 0;
+  framework::gtk::GtkApp* app_ptr = nullptr;
+
+  framework::AppConfig config;
+  config.context.product_name = "Ravlo";
+  config.context.identifier = "app.ravlo.recorder.test";
+  config.context.assets = std::make_shared<OnePage>();
+  config.notifications = false;
+  config.invoke_handler = [&](framework::Invocation& call) {
+    if (call.name != "loaded") return false;
+    call.responder.resolve("null");
+    ++loads;
+    web_with_window = web_processes();
+    // Recording ends while the window is open: the window keeps its page.
+    app_ptr->keep_pages_warm(false);
+    step = Step::WindowClosing;
+    return true;
+  };
+  config.setup = [&](framework::App& app) -> common::Status {
+    app.keep_pages_warm(false);  // nothing recorded yet: nothing to drop
+    every_100ms([&, started = std::chrono::steady_clock::now()]() mutable {
+      const bool in_time = std::chrono::steady_clock::now() - started < 60s;
+      switch (step) {
+        case Step::WarmingUp:
+          if (children_before_warm < 0) {
+            children_before_warm = count_ours();
+            app_ptr->keep_pages_warm(true);
+            return false;
+          }
+          warm_web = web_processes();
+          if (warm_web.empty() && in_time) return false;
+          children_warm = count_ours();
+          step = Step::WindowOpen;
+          {
+            framework::WindowConfig window;
+            window.label = "page";
+            window.page = "page.html";
+            window.title = "page";
+            window.width = 300;
+            window.height = 200;
+            EXPECT_TRUE(app_ptr->create_window(window).ok());
+          }
+          return false;
+        case Step::WindowOpen:
+          return false;  // until the page has loaded
+        case Step::WindowClosing:
+          if (app_ptr->has_window("page")) {
+            EXPECT_TRUE(app_ptr->close("page").ok());
+            return false;
+          }
+          children_after_close = count_ours();
+          if (children_after_close > 0 && in_time) return false;
+          // A recording that starts and ends with no window opened.
+          app_ptr->keep_pages_warm(true);
+          step = Step::WarmWithoutWindow;
+          return false;
+        case Step::WarmWithoutWindow:
+          if (web_processes().empty() && in_time) return false;
+          app_ptr->keep_pages_warm(false);
+          step = Step::CoolingDown;
+          return false;
+        case Step::CoolingDown:
+          children_after_cooling = count_ours();
+          if (children_after_cooling > 0 && in_time) return false;
+          step = Step::Done;
+          app_ptr->exit(0);
+          return true;
+        case Step::Done:
+          return true;
+      }
+      return true;
+    });
+    return {};
+  };
+  config.on_run_event = [](framework::App&, framework::RunEvent& event) {
+    if (event.kind == framework::RunEvent::Kind::ExitRequested && !event.exit_code) event.prevent_exit = true;
+  };
+
+  framework::gtk::GtkApp app(std::move(config));
+  app_ptr = &app;
+  g_timeout_add_seconds(150, +[](gpointer data) -> gboolean {
+    ADD_FAILURE() << "the steps did not end in time";
+    static_cast<framework::gtk::GtkApp*>(data)->exit(1);
+    return G_SOURCE_REMOVE;
+  }, &app);
+  ASSERT_EQ(app.run_loop(), 0);
+
+  EXPECT_EQ(children_before_warm, 0);
+  EXPECT_GE(children_warm, 1) << "no web process runs while pages are kept warm";
+  EXPECT_FALSE(warm_web.empty());
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(web_with_window, warm_web) << "the window did not draw in the warm web process";
+  EXPECT_EQ(children_after_close, 0) << "WebKit helpers outlive the last window after warmth ended";
+  EXPECT_EQ(children_after_cooling, 0) << "WebKit helpers outlive the warmth with no window";
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The recording thread's shell port on the fake framework.
 #include "main/recorder_shell.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "unit/shell/shell_fixture.h"
 
 namespace shell_test {
@@ -83,6 +87,59 @@ TEST_F(RecorderShellTest, SaveWindowRequests) {
   app.loop_gone = true;
   auto [late_tx, late_rx] = common::make_oneshot<bool>();
   EXPECT_FALSE(shell.request_hide_save_popup(std::move(late_tx)));
+}
+
+TEST_F(RecorderShellTest, PagesAreKeptWarmExactlyWhileSomethingRecords) {
+  ravlo::RecorderShell shell(app, state->mic_muted);
+  const std::pair<recorder::RecordingStatus, bool> steps[] = {
+      {recorder::RecordingStatus::recording_game("Apex"), true},
+      {recorder::RecordingStatus::waiting_choice("Apex"), true},
+      {recorder::RecordingStatus::desktop("Apex", "DP-1"), true},
+      {recorder::RecordingStatus::idle(), false},
+      {recorder::RecordingStatus::recording_game("LOL"), true},
+      {recorder::RecordingStatus::idle(), false},
+  };
+  for (const auto& [status, warm] : steps) {
+    shell.publish_status(status);
+    EXPECT_EQ(app.pages_warm, warm) << recorder::status_text(status);
+  }
+}
+
+// The loop's own inbox: it records how many releases had run when the loop
+// first waited after each step.
+class CountingInbox final : public recorder::engine::Inbox {
+ public:
+  explicit CountingInbox(const int& releases) : releases_(releases) {}
+  common::RecvStatus wait_until(recorder::engine::Instant, recorder::RecorderMsg&) override {
+    releases_at_wait.push_back(releases_);
+    return common::RecvStatus::Timeout;
+  }
+  common::RecvStatus try_take(recorder::RecorderMsg&) override { return common::RecvStatus::Timeout; }
+  std::vector<int> releases_at_wait;
+
+ private:
+  const int& releases_;
+};
+
+TEST_F(RecorderShellTest, MemoryIsReleasedOnceAfterEachRecordingBeforeTheLoopWaits) {
+  ravlo::RecorderShell shell(app, state->mic_muted);
+  int releases = 0;
+  CountingInbox channel(releases);
+  ravlo::MemoryReleasingInbox inbox(channel, shell, [&releases] { ++releases; });
+  recorder::RecorderMsg message;
+  auto pass = [&](std::optional<recorder::RecordingStatus> status) {
+    if (status) shell.publish_status(*status);
+    (void)inbox.wait_until(recorder::engine::Instant{}, message);
+  };
+  pass(recorder::RecordingStatus::idle());  // the start: nothing has been recorded
+  pass(recorder::RecordingStatus::recording_game("Apex"));
+  pass(recorder::RecordingStatus::waiting_choice("Apex"));
+  pass(recorder::RecordingStatus::idle());
+  pass(std::nullopt);
+  pass(recorder::RecordingStatus::idle());
+  pass(recorder::RecordingStatus::desktop("Apex", "DP-1"));
+  pass(recorder::RecordingStatus::idle());
+  EXPECT_EQ(channel.releases_at_wait, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 2}));
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// Does the program's memory stay flat over many recordings? The real program
+// records a stand-in game again and again; after the 1st, 10th and 50th
+// recording (and a few between) it prints RSS and PSS of the whole process
+// tree once the program is idle again, and during the recording the web
+// processes' share (the page engine is kept warm while a game records).
+// With --old PATH another build runs the same games first, for a figure
+// beside this build's. Measures and prints; never fails on a figure.
+//   scripts/testenv.sh build/bin/memory_bench [games] [record_s] [--old PATH]
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game_window.h"
+#include "proc_tree.h"
+#include "program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kGameExe = "MemoryGame.x86_64";
+
+struct Reading {
+  long tree_rss_kib = 0;
+  long tree_pss_kib = 0;
+  long web_rss_kib = 0;  // WebKit's helper processes
+  long web_pss_kib = 0;
+};
+
+Reading read_tree(pid_t root) {
+  Reading reading;
+  const auto processes = bench::tree_pss(root);
+  reading.tree_rss_kib = bench::total_rss_kib(processes);
+  reading.tree_pss_kib = bench::total_pss_kib(processes);
+  for (const auto& process : processes) {
+    if (process.name.rfind("WebKit", 0) != 0) continue;
+    reading.web_rss_kib += process.rss_kib;
+    reading.web_pss_kib += process.pss_kib;
+  }
+  return reading;
+}
+
+// The muxer helper sometimes hangs at its own exit under heavy load, and then
+// the recording never stops. A bench that waits for it measures nothing, so
+// after a while it ends the helper as the program itself should; the count
+// is printed with the figures.
+int end_stuck_muxer(pid_t root) {
+  int ended = 0;
+  for (pid_t pid : bench::process_tree(root)) {
+    std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "obs-ffmpeg-mux" && ::kill(pid, SIGKILL) == 0) ++ended;
+  }
+  return ended;
+}
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+struct Checkpoint {
+  int game = 0;
+  Reading recording;  // midway through that game's recording
+  Reading idle;       // once it is saved and the program waits again
+};
+
+std::vector<Checkpoint> run_games(const fs::path& program, const std::string& label, int games, int record_s) {
+  std::vector<Checkpoint> checkpoints;
+  int ended_helpers = 0;
+  const std::set<int> marks = {1, 5, 10, 20, 30, 40, games};
+  engine_test::ProgramSandbox sandbox(fs::temp_directory_path() /
+                                      fmt::format("ravlo-memory-bench-{}-{}", getpid(), label));
+  sandbox.use_program(program);
+  sandbox.write_config("MemoryGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
+  if (!sandbox.start() ||
+      !engine_test::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
+    std::fprintf(stderr, "%s: the program did not come up:\n%s\n", label.c_str(), sandbox.log_text().c_str());
+    return checkpoints;
+  }
+  const Reading start = read_tree(sandbox.pid());
+  std::printf("%s (%s), load %s\n  at start: tree RSS %.1f MiB, PSS %.1f MiB\n", label.c_str(),
+              program.c_str(), bench::load_average().c_str(), mib(start.tree_rss_kib), mib(start.tree_pss_kib));
+  std::fflush(stdout);
+  for (int game_number = 1; game_number <= games; ++game_number) {
+    while (sandbox.find_recording()) std::this_thread::sleep_for(20ms);
+    const std::size_t saved_before = sandbox.saved_files().size();
+    std::optional<engine_test::FakeGame> game;
+    game.emplace(sandbox.root() / "game", kGameExe);
+    if (!game->ok() || !sandbox.wait_for_recording(60s)) {
+      std::fprintf(stderr, "%s game %d: no recording started\n", label.c_str(), game_number);
+      break;
+    }
+    Checkpoint checkpoint;
+    checkpoint.game = game_number;
+    std::this_thread::sleep_for(std::chrono::milliseconds(record_s * 500));
+    if (marks.count(game_number) != 0) checkpoint.recording = read_tree(sandbox.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(record_s * 500));
+    game->quit();
+    game.reset();
+    auto saved = [&] { return sandbox.saved_files().size() > saved_before && !sandbox.find_recording(); };
+    if (!engine_test::wait_until(20s, saved)) ended_helpers += end_stuck_muxer(sandbox.pid());
+    if (!engine_test::wait_until(120s, saved)) {
+      std::fprintf(stderr, "%s game %d: no file saved\n", label.c_str(), game_number);
+      break;
+    }
+    for (const auto& file : sandbox.saved_files()) {
+      std::error_code ignored;
+      fs::remove(file, ignored);
+    }
+    if (marks.count(game_number) == 0) continue;
+    // The recording's threads and the warm web process wind down.
+    std::this_thread::sleep_for(3s);
+    checkpoint.idle = read_tree(sandbox.pid());
+    checkpoints.push_back(checkpoint);
+    // A save window offering the last file may still be open: its web
+    // processes are shown apart.
+    std::printf(
+        "  after game %2d: tree RSS %6.1f MiB, PSS %6.1f MiB; without web processes RSS %6.1f MiB, PSS %6.1f MiB   "
+        "while recording: tree PSS %6.1f MiB, web processes RSS %.1f MiB, PSS %.1f MiB   [load %s, stuck muxers "
+        "ended so far: %d]\n",
+        game_number, mib(checkpoint.idle.tree_rss_kib), mib(checkpoint.idle.tree_pss_kib),
+        mib(checkpoint.idle.tree_rss_kib - checkpoint.idle.web_rss_kib),
+        mib(checkpoint.idle.tree_pss_kib - checkpoint.idle.web_pss_kib), mib(checkpoint.recording.tree_pss_kib),
+        mib(checkpoint.recording.web_rss_kib), mib(checkpoint.recording.web_pss_kib), bench::load_average().c_str(),
+        ended_helpers);
+    std::fflush(stdout);
+  }
+  sandbox.stop();
+  return checkpoints;
+}
+
+const Checkpoint* at(const std::vector<Checkpoint>& checkpoints, int game) {
+  for (const auto& checkpoint : checkpoints) {
+    if (checkpoint.game == game) return &checkpoint;
+  }
+  return nullptr;
+}
+
+void print_growth(const std::string& label, const std::vector<Checkpoint>& checkpoints, int games) {
+  const Checkpoint* tenth = at(checkpoints, 10);
+  const Checkpoint* last = at(checkpoints, games);
+  if (tenth == nullptr || last == nullptr || games <= 10) {
+    std::printf("  %-4s growth from game 10 to %d: not measured\n", label.c_str(), games);
+    return;
+  }
+  auto own = [](const Reading& reading, bool pss) {
+    return pss ? reading.tree_pss_kib - reading.web_pss_kib : reading.tree_rss_kib - reading.web_rss_kib;
+  };
+  std::printf(
+      "  %-4s growth from game 10 to %d: tree RSS %+.1f MiB, PSS %+.1f MiB; without web processes RSS %+.1f MiB, "
+      "PSS %+.1f MiB   (goal: under 10 MB)\n",
+      label.c_str(), games, mib(last->idle.tree_rss_kib - tenth->idle.tree_rss_kib),
+      mib(last->idle.tree_pss_kib - tenth->idle.tree_pss_kib), mib(own(last->idle, false) - own(tenth->idle, false)),
+      mib(own(last->idle, true) - own(tenth->idle, true)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "memory_bench needs a desktop: scripts/testenv.sh build/bin/memory_bench\n");
+    return 2;
+  }
+  std::vector<std::string> numbers;
+  std::optional<fs::path> old_program;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--old" && i + 1 < argc) {
+      old_program = fs::path(argv[++i]);
+    } else {
+      numbers.push_back(arg);
+    }
+  }
+  const int games = numbers.size() > 0 ? std::max(1, std::atoi(numbers[0].c_str())) : 50;
+  const int record_s = numbers.size() > 1 ? std::max(1, std::atoi(numbers[1].c_str())) : 2;
+  std::printf("memory_bench: %d recordings of %d s each, %u cores\n", games, record_s,
+              std::thread::hardware_concurrency());
+  std::vector<Checkpoint> old_run;
+  if (old_program) old_run = run_games(*old_program, "old", games, record_s);
+  const auto new_run = run_games(RAVLO_PROGRAM_PATH, "new", games, record_s);
+  std::printf("summary:\n");
+  if (old_program) print_growth("old", old_run, games);
+  print_growth("new", new_run, games);
+  return 0;
+}
