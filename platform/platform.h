@@ -157,9 +157,10 @@ struct OrphanWatch {
 // At start: frees a work folder that only an orphaned helper holds (with the
 // shell libobs started it through; no live program of ours among its
 // ancestors), once the helper is stopped or its rec.mp4 has not grown for
-// `quiet`: it is ended as above. True when the helper is gone; false when the
-// folder is held by anything else or the helper is still writing. Windows:
-// not supported (an error text).
+// `quiet`: it is ended as above. True once nothing of ours holds the folder
+// any more; false when it is held by anything else, a helper still writes
+// after `patience`, or its shell outlives it. Windows: not supported (an
+// error text).
 common::Result<bool> free_orphaned_work_folder(const std::filesystem::path& work_folder, const OrphanWatch& watch);
 
 // ---- Shared libraries and the process ----
