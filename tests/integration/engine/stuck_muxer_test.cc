@@ -110,9 +110,8 @@ TEST_F(StuckMuxerTest, AHelperThatNeverEndsIsEndedTheFileSavedAndTheNextGameReco
     ASSERT_TRUE(work.has_value()) << "no recording with a stopped helper";
     game.quit();
     // Neither stop comes; then the program ends the helper.
-    ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return sandbox->saved_files().size() == 1; }))
+    ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return sandbox->saved_files().size() == 1 && !fs::exists(*work); }))
         << "saved: " << sandbox->saved_files_text();
-    EXPECT_FALSE(fs::exists(*work));
   }
   EXPECT_TRUE(gone(*helper)) << "the stuck helper still lives";
   expect_playable(sandbox->saved_files().front());
