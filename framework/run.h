@@ -47,6 +47,11 @@ struct AppConfig {
 // running static destructors under threads that may still be working.
 [[noreturn]] void run(AppConfig config);
 
+// Whether this process holds the single-instance lock of its settings, so no
+// other program of ours runs on them (Windows: the named mutex). False when
+// run() was not asked for one instance or the lock could not be taken.
+bool settings_lock_held();
+
 // The default window icon as the executable's resources carry it (Windows:
 // the group icon 32512 at the system's icon size); none where the program
 // carries its icons as data.

@@ -46,10 +46,20 @@ class SingleInstance {
   // The runtime folder for the lock: $XDG_RUNTIME_DIR, else a private folder in /tmp.
   static std::filesystem::path default_folder();
 
+  // The flock call both locks make; tests put in one that fails with the
+  // error they need. Null: flock again. Gives the call it replaced.
+  using LockCall = int (*)(int fd, int operation);
+  static LockCall set_lock_call(LockCall call);
+
   ~SingleInstance();
   Role role() const { return role_; }
+  // Whether this instance holds the lock beside the settings: no other
+  // program of ours can run on them meanwhile.
+  bool holds_settings_lock() const { return settings_lock_fd_ >= 0; }
   // Why this first instance holds only one of the two locks (empty when it
-  // holds both); it runs on the one it has.
+  // holds both); it runs on the one it has. Only a lock held by another
+  // process means another instance: a lock the system cannot take (no lock
+  // service) is such a problem, never a reason to hand over.
   const std::string& problem() const { return problem_; }
 
  private:

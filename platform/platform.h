@@ -3,6 +3,7 @@
 // do not touch the system live in common/ and are declared by the headers below.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -107,7 +108,9 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
   // Takes the lock without waiting; an error when it is held elsewhere
-  // ("locked") or the folder cannot be opened.
+  // ("locked") or the folder cannot be opened. When the system cannot lock
+  // the folder at all (any other lock error) that is logged and the lock
+  // comes back not held: the recording goes on without it.
   static common::Result<FolderLock> acquire(const std::filesystem::path& folder);
   // Whether someone holds the lock on the folder (a folder that cannot be
   // opened counts as not locked).
@@ -125,6 +128,40 @@ class FolderLock {
   explicit FolderLock(Native native) : native_(native) {}
   Native native_ = kNone;
 };
+
+// ---- The muxer helper ----
+
+// libobs writes the file through a helper process ("obs-ffmpeg-mux"), which
+// inherits the work folder's lock. A helper that hangs keeps libobs waiting
+// and the folder locked for good. Only a process of this user with that
+// executable name and a descriptor on the work folder is ever signalled, and
+// through a handle that cannot reach another process that took its id later.
+inline constexpr std::string_view kMuxerHelperName = "obs-ffmpeg-mux";
+
+// Ends the helpers among this process's descendants that hold the work
+// folder: SIGTERM, then SIGKILL when one is still there after `term_wait`.
+// The number of helpers ended (0: none found); an error text when one could
+// not be ended. Windows: not supported (an error text).
+common::Result<int> end_own_muxer_helper(const std::filesystem::path& work_folder,
+                                         std::chrono::milliseconds term_wait);
+
+// How long freeing a folder of an orphaned helper watches it.
+struct OrphanWatch {
+  // A helper whose rec.mp4 has not grown for this long is stuck.
+  std::chrono::milliseconds quiet{2000};
+  // A helper still writing after this long is left alone.
+  std::chrono::milliseconds patience{10000};
+  std::chrono::milliseconds term_wait{2000};
+};
+
+// At start: frees a work folder that only an orphaned helper holds (with the
+// shell libobs started it through; no live program of ours among its
+// ancestors), once the helper is stopped or its rec.mp4 has not grown for
+// `quiet`: it is ended as above. True once nothing of ours holds the folder
+// any more; false when it is held by anything else, a helper still writes
+// after `patience`, or its shell outlives it. Windows: not supported (an
+// error text).
+common::Result<bool> free_orphaned_work_folder(const std::filesystem::path& work_folder, const OrphanWatch& watch);
 
 // ---- Shared libraries and the process ----
 

@@ -1,5 +1,6 @@
 #include "framework/core/launch.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,14 @@ std::string current_dir() {
   auto path = std::filesystem::current_path(error);
   return error ? std::string() : common::path_to_utf8(path);
 }
+
+namespace {
+std::atomic<bool> settings_locked{false};
+}
+
+void remember_settings_lock(bool held) { settings_locked = held; }
+
+bool settings_lock_held() { return settings_locked; }
 
 void warn_instance_problem(const std::string& problem) {
   if (!problem.empty()) log_warn("ravlo", fmt::format("单实例锁不可用：{}", problem));

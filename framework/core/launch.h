@@ -51,6 +51,10 @@ std::unique_ptr<Instance> settle_instance(const AppConfig& config, common::Resul
   return instance;
 }
 
+// Notes whether the process holds the lock beside its settings (see
+// settings_lock_held).
+void remember_settings_lock(bool held);
+
 // Runs the program's setup and tells it the loop is ready; a failed setup is fatal.
 void begin_run(App& app, const AppConfig& config);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstddef>
@@ -28,6 +29,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string errno_text() { return std::strerror(errno); }
+
+std::atomic<SingleInstance::LockCall> lock_call{&::flock};
+
+int lock_file(int fd, int operation) { return lock_call.load()(fd, operation); }
 
 // The socket's file, or, when its path is too long for a socket address, a
 // name in the abstract namespace made from the path (the peer check below
@@ -132,9 +137,16 @@ common::Result<SettingsLock> lock_settings_folder(const std::filesystem::path& l
   SettingsLock lock;
   lock.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock.fd < 0) return common::error(fmt::format("设置目录的单实例锁文件打不开：{}", errno_text()));
-  if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+  if (lock_file(lock.fd, LOCK_EX | LOCK_NB) == 0) {
     lock.held = true;  // a file left by a program that died holds no lock: taken over
     return lock;
+  }
+  if (errno != EWOULDBLOCK) {
+    // Nobody holds it; the system cannot lock it (a network home without a
+    // lock service). That is no other instance.
+    std::string text = fmt::format("设置目录的单实例锁文件加不了锁：{}", errno_text());
+    ::close(lock.fd);
+    return common::error(std::move(text));
   }
   const auto deadline = Clock::now() + kHolderPathWait;
   for (;;) {
@@ -185,9 +197,16 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std:
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
   instance->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   std::string runtime_problem;
+  const int lock_error = instance->lock_fd_ < 0 || lock_file(instance->lock_fd_, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
   if (instance->lock_fd_ < 0) {
     runtime_problem = fmt::format("单实例锁文件打不开：{}", errno_text());
-  } else if (::flock(instance->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  } else if (lock_error != 0 && lock_error != EWOULDBLOCK) {
+    // Only a lock held elsewhere means another instance; this one runs on
+    // without the runtime lock (and so without the hand-over socket).
+    runtime_problem = fmt::format("单实例锁文件加不了锁：{}", std::strerror(lock_error));
+    ::close(instance->lock_fd_);
+    instance->lock_fd_ = -1;
+  } else if (lock_error == EWOULDBLOCK) {
     // Another instance runs: hand over. It may still be starting up and not
     // listen yet, so keep trying until the deadline.
     const auto deadline = Clock::now() + wait;
@@ -228,11 +247,14 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std:
   }
 
   instance->role_ = Role::First;
-  instance->problem_ = !runtime_problem.empty() ? runtime_problem : settings_problem;
+  instance->problem_ = runtime_problem;
+  if (!settings_problem.empty()) {
+    instance->problem_ += (instance->problem_.empty() ? "" : "；") + settings_problem;
+  }
   if (instance->lock_fd_ < 0) {
     // Nobody can hand over to us; the lock beside the settings, when held,
     // still keeps a second program out.
-    if (instance->settings_lock_fd_ < 0) return common::error(runtime_problem);
+    if (instance->settings_lock_fd_ < 0) return common::error(instance->problem_);
     return instance;
   }
   if (auto listening = instance->listen_on(socket_path, std::move(on_hand_over)); !listening.ok()) {
@@ -288,6 +310,10 @@ void SingleInstance::listen_loop() {
     }
     ::close(client);
   }
+}
+
+SingleInstance::LockCall SingleInstance::set_lock_call(LockCall call) {
+  return lock_call.exchange(call != nullptr ? call : &::flock);
 }
 
 SingleInstance::~SingleInstance() {

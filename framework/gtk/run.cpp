@@ -33,6 +33,7 @@ void run(AppConfig config) {
                     },
                     kHandOverWait));
   }
+  remember_settings_lock(instance != nullptr && instance->holds_settings_lock());
 
   // The web process needs far less memory without accelerated compositing,
   // and our pages need none of it.

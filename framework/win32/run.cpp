@@ -28,6 +28,8 @@ void run(AppConfig config) {
                                            },
                                            kHandOverWait));
   }
+  // The named mutex is per user and identifier, which covers the settings.
+  remember_settings_lock(instance != nullptr);
 
   app = new win32::Win32App(std::move(config));  // lives until the process ends
   const int code = app->run_loop();

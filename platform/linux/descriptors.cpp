@@ -7,17 +7,28 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "common/path_text.h"
+#include "framework/log/log.h"
+#include "platform/linux/lock_call.h"
+#include "platform/linux/system_error.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 namespace {
+
+std::atomic<LockCall> lock_call{&::flock};
+
+int lock_file(int fd, int operation) { return lock_call.load()(fd, operation); }
 
 void set_close_on_exec(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
@@ -39,6 +50,8 @@ void sweep_proc_fd() {
 }
 
 }  // namespace
+
+LockCall set_lock_call(LockCall call) { return lock_call.exchange(call != nullptr ? call : &::flock); }
 
 void close_on_exec_all_descriptors() {
   if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
@@ -64,18 +77,21 @@ common::Result<FolderLock> FolderLock::acquire(const std::filesystem::path& fold
   if (fd < 0) return common::error(std::string(std::strerror(errno)));
   // flock belongs to the open file: a helper that inherited the descriptor
   // keeps the folder locked after we are gone, until it exits too.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return common::error(error == EWOULDBLOCK ? std::string("locked") : std::string(std::strerror(error)));
-  }
-  return FolderLock(fd);
+  if (lock_file(fd, LOCK_EX | LOCK_NB) == 0) return FolderLock(fd);
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return common::error(std::string("locked"));
+  // Not held by anyone, just not lockable here (a network home without a
+  // lock service): recording without the lock beats not recording at all.
+  framework::log_warn("ravlo::platform", fmt::format("工作文件夹无法加锁，不加锁录制 {}：{}",
+                                                     common::path_to_utf8(folder), errno_text(error)));
+  return FolderLock();
 }
 
 bool FolderLock::held_elsewhere(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  const bool locked = lock_file(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return locked;
 }

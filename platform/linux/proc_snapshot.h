@@ -22,8 +22,9 @@ common::Result<std::vector<ProcessEntry>> snapshot_processes_at(const std::strin
 
 // What /proc/<pid>/stat tells about a process's life.
 struct ProcStat {
-  char state = '\0';        // R, S, D, Z, X, ...
+  char state = '\0';        // R, S, D, Z, X, T (stopped), ...
   std::uint64_t flags = 0;  // the kernel's PF_* bits
+  pid_t parent = 0;
 };
 std::optional<ProcStat> parse_proc_stat(std::string_view stat);
 

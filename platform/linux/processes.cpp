@@ -126,6 +126,9 @@ std::optional<ProcStat> parse_proc_stat(std::string_view stat) {
   const std::string_view flags = fields[6];
   const auto [end, error] = std::from_chars(flags.data(), flags.data() + flags.size(), parsed.flags);
   if (error != std::errc() || end != flags.data() + flags.size()) return std::nullopt;
+  const std::string_view parent = fields[1];
+  const auto [parent_end, parent_error] = std::from_chars(parent.data(), parent.data() + parent.size(), parsed.parent);
+  if (parent_error != std::errc() || parent_end != parent.data() + parent.size()) return std::nullopt;
   return parsed;
 }
 

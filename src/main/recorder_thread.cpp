@@ -8,6 +8,7 @@
 
 #include "common/path_text.h"
 #include "framework/log/log.h"
+#include "framework/run.h"
 #include "main/recorder_shell.h"
 #include "main/state.h"
 #include "platform/platform.h"
@@ -33,7 +34,7 @@ void run_recording(framework::App& app, recorder::RecorderReceiver rx, std::shar
 
   // Before libobs: nothing may write into a work folder while it is saved.
   engine::RecordingFiles files(shell, platform);
-  engine::recover_at_start(files);
+  engine::recover_at_start(files, framework::settings_lock_held());
 
   recorder::obs::StartupOptions options;
   const auto config_dir = app.state<State>().config_path.parent_path();

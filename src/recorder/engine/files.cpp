@@ -264,7 +264,7 @@ bool RecordingFiles::pending_files_left() {
   return false;
 }
 
-void RecordingFiles::recover_interrupted() {
+void RecordingFiles::recover_interrupted(bool free_orphaned_helpers) {
   const config::Config settings = shell_.config_snapshot();
   std::vector<fs::path> roots{settings.out_dir / kWorkRootName};
   // The marker's folder is searched only when it is a work root itself, so
@@ -279,7 +279,12 @@ void RecordingFiles::recover_interrupted() {
   }
   set_recording_marker(std::nullopt);
 
+  // A folder skipped as locked is saved by a later start; the marker keeps
+  // the way to it when its root is not the save folder's own.
+  std::optional<fs::path> skipped;
+  bool skipped_in_save_root = false;
   for (const auto& root : roots) {
+    const bool save_root = &root == &roots.front();
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec) continue;
@@ -295,19 +300,31 @@ void RecordingFiles::recover_interrupted() {
       if (!fs::is_directory(fs::symlink_status(entry, status_error))) continue;
       if (!local_time_of(*started_at_s).has_value()) continue;
       if (platform::FolderLock::held_elsewhere(entry)) {
-        framework::log_info(kTarget, fmt::format("工作文件夹仍在录制中，跳过：{}", common::path_to_utf8(entry)));
-        continue;
+        // Only with the settings lock held can no live program of ours be
+        // recording into it; the platform checks the helper's ancestors too.
+        const bool freed = free_orphaned_helpers && platform_.free_orphaned_work_folder(entry) &&
+                           !platform::FolderLock::held_elsewhere(entry);
+        if (!freed) {
+          framework::log_info(kTarget, fmt::format("工作文件夹仍在录制中，跳过：{}", common::path_to_utf8(entry)));
+          if (!skipped || (skipped_in_save_root && !save_root)) {
+            skipped = entry;
+            skipped_in_save_root = save_root;
+          }
+          continue;
+        }
+        framework::log_warn(kTarget, fmt::format("已结束遗留的混流进程，恢复录像：{}", common::path_to_utf8(entry)));
       }
       const std::string game = read_utf8_file(entry / "game.txt").value_or("recording");
       save_with_template(entry, game, *started_at_s);
     }
   }
+  if (skipped) set_recording_marker(skipped);
 }
 
-void recover_at_start(RecordingFiles& files) {
+void recover_at_start(RecordingFiles& files, bool free_orphaned_helpers) {
   std::string what;
   try {
-    files.recover_interrupted();
+    files.recover_interrupted(free_orphaned_helpers);
     return;
   } catch (const std::exception& error) {
     what = error.what();

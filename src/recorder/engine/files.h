@@ -78,8 +78,11 @@ class RecordingFiles {
   bool pending_files_left();
 
   // Saves every recording left in a work folder by an earlier run; a folder
-  // that a live recording (or its muxer helper) still locks is left alone.
-  void recover_interrupted();
+  // that a live recording (or its muxer helper) still locks is left alone,
+  // and the marker then names it. With `free_orphaned_helpers` (only while
+  // this program holds its settings lock) a folder held only by a stuck
+  // orphaned muxer helper is freed and saved.
+  void recover_interrupted(bool free_orphaned_helpers = false);
 
   void log_and_notify(const std::string& text);
 
@@ -100,6 +103,6 @@ class RecordingFiles {
 
 // The recovery at the start of the recording thread: a fault in it is logged
 // and reported like one in a pass of the loop, which starts all the same.
-void recover_at_start(RecordingFiles& files);
+void recover_at_start(RecordingFiles& files, bool free_orphaned_helpers);
 
 }  // namespace recorder::engine

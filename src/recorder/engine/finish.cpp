@@ -94,6 +94,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   ports_.shell.clear_pending_choice_of(session.session_id);
 
   RecordingOutput& output = *session.output;
+  bool neither_stop_came = false;
   if (auto stopped = output.stop(); !stopped.ok()) {
     framework::log_warn(kTarget, fmt::format("常规停止录制输出失败：{}", stopped.error()));
     bool force = true;
@@ -104,10 +105,22 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
     if (force) {
       if (auto forced = output.force_stop(); !forced.ok()) {
         framework::log_error(kTarget, fmt::format("强制停止录制输出失败：{}", forced.error()));
+        neither_stop_came = true;
       }
     }
   }
-  const auto unconfirmed = unconfirmed_stop(output);
+  auto unconfirmed = unconfirmed_stop(output);
+  if (unconfirmed && neither_stop_came) {
+    // The muxer helper hangs and libobs waits for it for good (also when the
+    // output is released): ending it is the one way to get the file and the
+    // next recording.
+    if (auto ended = output.end_stuck_helper(); !ended.ok()) {
+      framework::log_error(kTarget, fmt::format("结束卡住的混流进程失败：{}", ended.error()));
+    } else {
+      framework::log_warn(kTarget, "录制输出停不下来，已结束卡住的混流进程");
+    }
+    unconfirmed = unconfirmed_stop(output);
+  }
 
   teardown.remove();
   ports_.shell.publish_status(RecordingStatus::idle());

@@ -41,6 +41,7 @@ class ObsRecordingOutput final : public RecordingOutput {
   common::Status force_stop() override { return output_->force_stop(); }
   common::Result<bool> active() override { return output_->active(); }
   common::Result<bool> reconnecting() override { return output_->reconnecting(); }
+  common::Status end_stuck_helper() override { return output_->end_stuck_helper(); }
   std::optional<std::string> unexpected_stop() override { return output_->stopped_by_itself(); }
 
  private:

@@ -1,6 +1,11 @@
 #include "recorder/engine/platform_adapter.h"
 
+#include <fmt/format.h>
+
+#include "common/path_text.h"
+#include "framework/log/log.h"
 #include "platform/platform.h"
+#include "recorder/engine/log_target.h"
 
 namespace recorder::engine {
 
@@ -28,6 +33,14 @@ void SystemPlatform::compositor_flush() { platform::dwm_flush(); }
 
 std::optional<std::string> SystemPlatform::default_microphone() {
   return platform::default_microphone_id();
+}
+
+bool SystemPlatform::free_orphaned_work_folder(const std::filesystem::path& session_dir) {
+  auto freed = platform::free_orphaned_work_folder(session_dir, platform::OrphanWatch{});
+  if (freed.ok()) return freed.value();
+  framework::log_warn(kTarget, fmt::format("结束遗留的混流进程失败 {}：{}", common::path_to_utf8(session_dir),
+                                           freed.error()));
+  return false;
 }
 
 }  // namespace recorder::engine

@@ -15,6 +15,7 @@ class SystemPlatform final : public Platform {
   bool move_to_recycle_bin(const std::filesystem::path& path) override;
   void compositor_flush() override;
   std::optional<std::string> default_microphone() override;
+  bool free_orphaned_work_folder(const std::filesystem::path& session_dir) override;
 };
 
 }  // namespace recorder::engine

@@ -76,6 +76,9 @@ class Platform {
   virtual void compositor_flush() = 0;
   // The sound server's default capture device, when it can be found.
   virtual std::optional<std::string> default_microphone() = 0;
+  // At start: ends an orphaned muxer helper that alone still holds the work
+  // folder, once it is stuck. True when it was ended.
+  virtual bool free_orphaned_work_folder(const std::filesystem::path& session_dir) = 0;
 };
 
 // One started recording output with its encoders.
@@ -92,6 +95,9 @@ class RecordingOutput {
   virtual common::Status force_stop() = 0;
   virtual common::Result<bool> active() = 0;
   virtual common::Result<bool> reconnecting() = 0;
+  // When neither stop comes: ends the muxer helper process that writes the
+  // file, so libobs stops waiting for it, and waits for the output to stop.
+  virtual common::Status end_stuck_helper() = 0;
   // The error text once the output stopped by itself (encoder or disk error);
   // none while it runs or after a stop we asked for.
   virtual std::optional<std::string> unexpected_stop() = 0;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "common/path_text.h"
 #include "framework/log/log.h"
@@ -86,6 +85,7 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
   auto lock = platform::FolderLock::acquire(common::path_from_utf8(request.file_path).parent_path());
   if (!lock.ok()) return common::error(fmt::format("The work folder could not be locked: {}", lock.error()));
   out->folder_lock_ = std::make_shared<platform::FolderLock>(std::move(lock).value());
+  out->work_folder_ = common::path_from_utf8(request.file_path).parent_path();
 
   // The output and its path.
   // Jobs take copies only: a caller that gave up waiting has left.
@@ -197,7 +197,7 @@ RecordingOutput::~RecordingOutput() {
 bool RecordingOutput::signal_within(std::chrono::milliseconds timeout, const std::string& signal,
                                     std::uint64_t seen_before) {
   std::unique_lock lock(signals_->mutex);
-  return signals_->changed.wait_for(lock, timeout, [&] { return signals_->counts[signal] > seen_before; });
+  return clock_->wait(lock, signals_->changed, timeout, [&] { return signals_->counts[signal] > seen_before; });
 }
 
 common::Status RecordingOutput::wait_for(std::string_view operation, const std::string& signal,
@@ -211,7 +211,7 @@ common::Status RecordingOutput::wait_for(std::string_view operation, const std::
 // away. So a wait that ends without the signal is a time-out only when the
 // output wrote no frame during it (or the overall limit has passed).
 common::Status RecordingOutput::wait_for_drained_stop(std::uint64_t seen_before) {
-  const auto started_at = std::chrono::steady_clock::now();
+  const auto started_at = clock_->now();
   auto frames_written = [this] {
     return on_output([](const obs::ObsApi& api, obs_output_t* o) { return api.obs_output_get_total_frames(o); });
   };
@@ -219,8 +219,7 @@ common::Status RecordingOutput::wait_for_drained_stop(std::uint64_t seen_before)
   if (!frames.ok()) return common::error(frames.error());
   bool told = false;
   while (!signal_within(signal_timeout_, "stop", seen_before)) {
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              started_at);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started_at);
     auto now_written = frames_written();
     if (!now_written.ok()) return common::error(now_written.error());
     const bool progressed = now_written.value() > frames.value();
@@ -299,16 +298,11 @@ common::Status RecordingOutput::stop_with(bool force) {
   if (!outcome.ok()) return common::error(outcome.error());
   // A stopped output fires no "stop" again: nothing to wait for.
   if (!outcome.value().was_active) return {};
+  stop_seen_before_ = outcome.value().seen_before;
   auto waited = force ? wait_for(operation, "stop", outcome.value().seen_before)
                       : wait_for_drained_stop(outcome.value().seen_before);
   if (!waited.ok()) return waited;
-  // libobs clears its active flag just after the signal; callers read it next.
-  const auto signalled_at = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - signalled_at < signal_timeout_) {
-    auto still = active();
-    if (!still.ok() || !still.value()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  wait_until_inactive();
   long long code = 0;
   {
     std::lock_guard lock(signals_->mutex);
@@ -319,6 +313,30 @@ common::Status RecordingOutput::stop_with(bool force) {
     return common::error(fmt::format("The output stopped with error code {}: {}", code,
                                      detail.ok() ? detail.value() : detail.error()));
   }
+  return {};
+}
+
+// libobs clears its active flag just after the signal; callers read it next.
+void RecordingOutput::wait_until_inactive() {
+  const auto signalled_at = clock_->now();
+  while (clock_->now() - signalled_at < signal_timeout_) {
+    auto still = active();
+    if (!still.ok() || !still.value()) break;
+    clock_->sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+common::Status RecordingOutput::end_stuck_helper() {
+  if (runtime_->on_worker()) return common::error(obs::blocking_on_worker_error());
+  auto ended = platform::end_own_muxer_helper(work_folder_, kHelperTermWait);
+  if (!ended.ok()) return common::error(fmt::format("The muxer helper could not be ended: {}", ended.error()));
+  if (ended.value() == 0) return common::error("No muxer helper of this output was found.");
+  framework::log_warn(kLogTarget, fmt::format("ended the stuck muxer helper of {}", name_));
+  // With the helper gone libobs's waits return and the stop signal comes.
+  if (!signal_within(signal_timeout_, "stop", stop_seen_before_)) {
+    return common::error(obs::signal_timeout_error(signal_timeout_.count(), "stop"));
+  }
+  wait_until_inactive();
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "recorder/obs/runtime.h"
 #include "recorder/obs/scene_context.h"
 #include "recorder/obs/signals.h"
+#include "recorder/output/output_clock.h"
 
 namespace recorder::output {
 
@@ -25,6 +27,8 @@ inline constexpr std::chrono::milliseconds kSignalTimeout{30000};
 // write out minutes of play, short enough that an output which never stops
 // cannot keep the recorder busy for good.
 inline constexpr std::chrono::milliseconds kStopDrainLimit{std::chrono::minutes(5)};
+// How long a stuck muxer helper gets to end on SIGTERM before SIGKILL.
+inline constexpr std::chrono::milliseconds kHelperTermWait{2000};
 // Fragmented MP4: the file plays up to its last fragment whatever ends the
 // program and its muxer. A fragment starts at every key frame.
 inline constexpr const char* kMuxerSettings = "movflags=frag_keyframe+empty_moov+default_base_moof";
@@ -63,6 +67,9 @@ class RecordingOutput {
   // Regular stop; an error when the output reports a failed stop.
   common::Status stop();
   common::Status force_stop();
+  // When neither stop came: ends the muxer helper that writes this file (it
+  // hangs, and libobs waits for it for good), then waits for the stop.
+  common::Status end_stuck_helper();
 
   common::Result<bool> active() const;
   common::Result<bool> paused() const;
@@ -79,6 +86,8 @@ class RecordingOutput {
   // for the regular stop, how long a wait may pass without progress.
   void set_signal_timeout(std::chrono::milliseconds timeout) { signal_timeout_ = timeout; }
   void set_stop_drain_limit(std::chrono::milliseconds limit) { stop_drain_limit_ = limit; }
+  // The clock those waits run on (tests step their own).
+  void set_clock(std::shared_ptr<OutputClock> clock) { clock_ = std::move(clock); }
 
  private:
   struct SignalState;
@@ -87,6 +96,8 @@ class RecordingOutput {
   common::Status stop_with(bool force);
   common::Status wait_for(std::string_view operation, const std::string& signal, std::uint64_t seen_before);
   common::Status wait_for_drained_stop(std::uint64_t seen_before);
+  // After the stop signal: waits until libobs has cleared its active flag.
+  void wait_until_inactive();
   bool signal_within(std::chrono::milliseconds timeout, const std::string& signal, std::uint64_t seen_before);
   // Runs f(api, output) on the worker; f must take nothing by reference.
   template <class F>
@@ -96,6 +107,7 @@ class RecordingOutput {
 
   obs::RuntimePtr runtime_;
   std::string name_;
+  std::filesystem::path work_folder_;
   std::string video_encoder_id_;
   obs::OutputHandle output_;
   obs::EncoderHandle video_encoder_;
@@ -108,6 +120,9 @@ class RecordingOutput {
   std::vector<std::shared_ptr<obs::SignalConnection>> connections_;
   std::chrono::milliseconds signal_timeout_ = kSignalTimeout;
   std::chrono::milliseconds stop_drain_limit_ = kStopDrainLimit;
+  std::shared_ptr<OutputClock> clock_ = steady_output_clock();
+  // "stop" signals seen before the last stop was asked for.
+  std::uint64_t stop_seen_before_ = 0;
 };
 
 }  // namespace recorder::output

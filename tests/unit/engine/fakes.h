@@ -102,6 +102,10 @@ class FakePlatform final : public Platform {
   void compositor_flush() override { ++flushes; }
   std::function<void()> on_recycle;
   std::optional<std::string> default_microphone() override { return default_mic; }
+  bool free_orphaned_work_folder(const fs::path& session_dir) override {
+    freeing_asked.push_back(session_dir);
+    return on_free_orphan ? on_free_orphan(session_dir) : false;
+  }
 
   void run(std::uint32_t pid, const std::string& exe) { processes.push_back({pid, exe}); }
   void quit(const std::string& exe) { std::erase_if(processes, [&](const ProcessEntry& p) { return p.exe == exe; }); }
@@ -125,6 +129,8 @@ class FakePlatform final : public Platform {
   int flushes = 0;
   int snapshots = 0;
   std::optional<std::string> default_mic = std::string("alsa_input.default");
+  std::vector<fs::path> freeing_asked;
+  std::function<bool(const fs::path&)> on_free_orphan;
 };
 
 // What a fake output was asked and how it answers.
@@ -144,8 +150,13 @@ struct OutputScript {
   bool active_query_fails = false;
   std::optional<std::string> unexpected;
   std::optional<std::string> throw_on_stop;  // once
+  std::optional<std::string> force_stop_error;
+  // The muxer helper hangs: neither stop changes the output until it is ended.
+  bool helper_stuck = false;
+  std::optional<std::string> end_helper_error;
   int stops = 0;
   int force_stops = 0;
+  int helpers_ended = 0;
   bool released = false;  // the output, and with it the work folder's lock, is gone
 };
 
@@ -162,14 +173,24 @@ class FakeOutput final : public RecordingOutput {
   common::Status stop() override {
     ++script_->stops;
     if (auto text = std::exchange(script_->throw_on_stop, std::nullopt)) throw std::runtime_error(*text);
+    if (script_->helper_stuck) return common::error("Timed out after 30000 ms waiting for OBS operation 'stop'.");
     if (!script_->still_active_after_stop) script_->active = false;
     if (script_->stop_error) return common::error(*script_->stop_error);
     return {};
   }
   common::Status force_stop() override {
     ++script_->force_stops;
+    if (script_->helper_stuck) return common::error("Timed out after 30000 ms waiting for OBS operation 'force-stop'.");
+    if (script_->force_stop_error) return common::error(*script_->force_stop_error);
     script_->active = false;
     script_->reconnecting = false;
+    return {};
+  }
+  common::Status end_stuck_helper() override {
+    ++script_->helpers_ended;
+    if (script_->end_helper_error) return common::error(*script_->end_helper_error);
+    script_->helper_stuck = false;
+    script_->active = false;
     return {};
   }
   common::Result<bool> active() override {

@@ -269,6 +269,68 @@ TEST_F(RecordingFilesTest, RecoveryTellsPlayableBrokenEmptyAndLockedApart) {
   EXPECT_TRUE(fs::exists(out_dir / "locked.mp4"));
 }
 
+// The save folder was changed while an old recording's muxer still held its
+// folder: only the marker leads back there.
+TEST_F(RecordingFilesTest, ALockedFolderReachableOnlyThroughTheMarkerKeepsTheMarker) {
+  const fs::path old_out = root / "old";
+  const fs::path marked = work_folder("1735823045", 4096, "${game}", "Apex", old_out);
+  const fs::path in_save_root = work_folder("1735823046", 4096, "${game}", "LOL");
+  shell.config.recording = marked;
+  auto first = platform::FolderLock::acquire(marked);
+  auto second = platform::FolderLock::acquire(in_save_root);
+  ASSERT_TRUE(first.ok() && second.ok());
+  platform::FolderLock marked_lock = std::move(first).value();
+  platform::FolderLock save_root_lock = std::move(second).value();
+
+  files.recover_interrupted();
+  EXPECT_TRUE(fs::exists(marked / "rec.mp4"));
+  ASSERT_TRUE(shell.config.recording.has_value());
+  EXPECT_TRUE(same_path(*shell.config.recording, marked)) << common::path_to_utf8(*shell.config.recording);
+
+  // Once the muxer is gone the next start finds and saves both.
+  marked_lock = platform::FolderLock();
+  save_root_lock = platform::FolderLock();
+  files.recover_interrupted();
+  EXPECT_TRUE(fs::exists(old_out / "Apex.mp4"));
+  EXPECT_TRUE(fs::exists(out_dir / "LOL.mp4"));
+  EXPECT_FALSE(shell.config.recording.has_value());
+}
+
+// A muxer helper orphaned by a crash that hangs keeps its folder locked for
+// as long as it lives; ending it is asked for only while the settings lock is
+// ours, and the folder is saved only once no lock is left on it.
+TEST_F(RecordingFilesTest, AFolderHeldByAnOrphanedHelperIsFreedOnlyWhenAllowed) {
+  const struct {
+    const char* name;
+    bool allowed;
+    bool helper_ended;
+    bool saved;
+  } cases[] = {
+      {"settings lock not held", false, true, false},
+      {"helper still writing", true, false, false},
+      {"helper ended", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = work_folder("1735823045", 4096, "${game}", c.name);
+    auto acquired = platform::FolderLock::acquire(dir);
+    ASSERT_TRUE(acquired.ok());
+    platform::FolderLock helper_lock = std::move(acquired).value();
+    platform.freeing_asked.clear();
+    platform.on_free_orphan = [&](const fs::path&) {
+      if (c.helper_ended) helper_lock = platform::FolderLock();
+      return c.helper_ended;
+    };
+
+    files.recover_interrupted(c.allowed);
+    EXPECT_EQ(platform.freeing_asked, c.allowed ? std::vector<fs::path>{dir} : std::vector<fs::path>{});
+    EXPECT_EQ(fs::exists(out_dir / (std::string(c.name) + ".mp4")), c.saved);
+    EXPECT_EQ(fs::exists(dir / "rec.mp4"), !c.saved);
+    helper_lock = platform::FolderLock();
+    fs::remove_all(dir);
+  }
+}
+
 TEST_F(RecordingFilesTest, AnEmptyFragmentedFileIsNotSavedByAnyEnding) {
   const fs::path dir = work_folder("1735823045", 3642, "${game}");
   media.verdict = MediaVerdict::Empty;
@@ -285,7 +347,7 @@ TEST_F(RecordingFilesTest, AnEmptyFragmentedFileIsNotSavedByAnyEnding) {
 TEST_F(RecordingFilesTest, AFaultInTheRecoveryAtStartIsReported) {
   const fs::path dir = work_folder("1735823045", 4096);
   media.throw_text = "boom";
-  recover_at_start(files);
+  recover_at_start(files, false);
   EXPECT_TRUE(notified("录制线程出错：boom"));
   EXPECT_TRUE(logs.has("录制线程出错：boom"));
   EXPECT_TRUE(fs::exists(dir / "rec.mp4"));

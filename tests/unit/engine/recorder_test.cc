@@ -489,6 +489,7 @@ TEST_F(FinishTest, StopRules) {
     pass();
     EXPECT_FALSE(recorder->session().has_value());
     EXPECT_EQ(capture.output().force_stops, c.force_stops);
+    EXPECT_EQ(capture.output().helpers_ended, 0) << "a stop that came never ends the muxer helper";
     EXPECT_EQ(shell.statuses.back(), RecordingStatus::idle());
     EXPECT_EQ(fs::exists(dir / "rec.mp4"), !c.confirmed);
     EXPECT_EQ(shell.config.recording.has_value(), !c.confirmed);
@@ -496,6 +497,57 @@ TEST_F(FinishTest, StopRules) {
     if (!c.confirmed) {
       EXPECT_TRUE(notified("停止录制失败，原始文件保留在 " + common::path_to_utf8(dir / "rec.mp4") + "：无法确认录制输出已停止"));
     }
+    quit_apex();
+    pass();
+  }
+}
+
+// The muxer helper hangs at its shutdown: neither stop comes, and libobs
+// would wait for the helper for good.
+TEST_F(FinishTest, AStuckMuxerHelperIsEndedAndTheNextGameIsRecorded) {
+  const struct {
+    const char* name;
+    std::optional<std::string> end_error;
+    bool saved;
+  } cases[] = {
+      {"the helper is ended", std::nullopt, true},
+      {"no helper to end", "No muxer helper of this output was found.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeShell{};
+    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
+    shell.config.out_dir = out_dir / c.name;
+    shell.config.name_template = "${game}";
+    capture.next_output = OutputScript{};
+    capture.next_output.helper_stuck = true;
+    capture.next_output.end_helper_error = c.end_error;
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    start_apex();
+    const fs::path dir = recorder->session()->session_dir;
+    inbox.queue.push_back(TraySave{});
+    pass();
+
+    EXPECT_FALSE(recorder->session().has_value());
+    EXPECT_EQ(capture.output().force_stops, 1);
+    EXPECT_EQ(capture.output().helpers_ended, 1);
+    EXPECT_EQ(fs::exists(shell.config.out_dir / "Apex.mp4"), c.saved);
+    EXPECT_EQ(fs::exists(dir / "rec.mp4"), !c.saved);
+    EXPECT_EQ(shell.config.recording.has_value(), !c.saved) << "an unsaved file keeps its marker";
+    if (!c.saved) {
+      EXPECT_TRUE(logs.has("结束卡住的混流进程失败：" + *c.end_error));
+    }
+
+    // The same run records the next game.
+    capture.next_output = OutputScript{};
+    quit_apex();
+    pass();
+    clock.advance(2s);
+    start_apex();
+    inbox.queue.push_back(TraySave{});
+    pass();
+    EXPECT_EQ(capture.output().helpers_ended, 0);
+    EXPECT_TRUE(capture.output().released);
     quit_apex();
     pass();
   }

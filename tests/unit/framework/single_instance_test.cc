@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -197,6 +198,63 @@ TEST_F(SingleInstanceTest, HandOverThatCannotBeMadeEndsTheStartAtOnce) {
     EXPECT_TRUE(lock_is_free(runtime(2) / "app.lock"));
     EXPECT_EQ(read_file(lock_file()), c.content) << "the holder's file is left alone";
     fs::remove(lock_file());
+  }
+}
+
+// The lock calls in claim order (runtime lock, then the one beside the
+// settings); a call whose bit is set in `failing` fails with `failure`.
+struct ScriptedLocks {
+  static inline int calls = 0;
+  static inline unsigned failing = 0;
+  static inline int failure = 0;
+  static int lock(int fd, int operation) {
+    const int call = calls++;
+    if ((failing & (1u << call)) != 0) {
+      errno = failure;
+      return -1;
+    }
+    return ::flock(fd, operation);
+  }
+};
+
+TEST_F(SingleInstanceTest, OnlyALockHeldElsewhereMeansAnotherInstance) {
+  const struct {
+    const char* name;
+    unsigned failing;
+    int failure;
+    bool runs;  // false: the claim fails and the program runs on its own
+    bool settings_locked;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"no lock service for the runtime lock", 0b01, ENOLCK, true, true, {"单实例锁文件加不了锁：No locks available"}},
+      {"no lock service beside the settings", 0b10, ENOLCK, true, false,
+       {"设置目录的单实例锁文件加不了锁：No locks available"}},
+      {"both fail", 0b11, EIO, false, false,
+       {"单实例锁文件加不了锁：Input/output error", "设置目录的单实例锁文件加不了锁：Input/output error"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedLocks::calls = 0;
+    ScriptedLocks::failing = c.failing;
+    ScriptedLocks::failure = c.failure;
+    const auto previous = SingleInstance::set_lock_call(&ScriptedLocks::lock);
+    auto done = std::make_shared<std::promise<common::Result<std::unique_ptr<SingleInstance>>>>();
+    auto result = done->get_future();
+    std::thread([this, done] {
+      done->set_value(SingleInstance::claim(runtime(1), settings(), "app", {{"ravlo"}, "/"}, {}, kRuntimeWait));
+    }).detach();
+    // A lock error read as another instance would wait for it to answer.
+    ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << "the claim took a lock error for another instance";
+    SingleInstance::set_lock_call(previous);
+    auto claimed = result.get();
+    ASSERT_EQ(claimed.ok(), c.runs) << (claimed.ok() ? claimed.value()->problem() : claimed.error());
+    const std::string problem = claimed.ok() ? claimed.value()->problem() : claimed.error();
+    for (const auto& text : c.problems) EXPECT_NE(problem.find(text), std::string::npos) << problem;
+    if (claimed.ok()) {
+      EXPECT_EQ(claimed.value()->role(), Role::First);
+      EXPECT_EQ(claimed.value()->holds_settings_lock(), c.settings_locked);
+      EXPECT_EQ(lock_is_free(lock_file()), !c.settings_locked);
+    }
   }
 }
 

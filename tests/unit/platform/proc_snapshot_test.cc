@@ -144,6 +144,7 @@ TEST(ProcStat, ReadsStateAndFlagsPastAnyComm) {
       {stat_line("7", "a) Z (b", 'R', kUserFlags), 'R', 4194560, false},  // comm with ") Z ("
       {stat_line("8", "game.exe", 'Z', kUserFlags), 'Z', 4194560, true},
       {stat_line("9", "game.exe", 'X', kUserFlags), 'X', 4194560, true},
+      {"42 (obs-ffmpeg-mux) T 4242 1 1 0 -1 4194560 0", 'T', 4194560, false},  // stopped; parent 4242
       {"9 (cut", std::nullopt, 0, false},
       {"9 (x) S 1 1", std::nullopt, 0, false},
       {"9 (x) S 1 1 1 0 -1 notanumber 1", std::nullopt, 0, false},
@@ -155,6 +156,7 @@ TEST(ProcStat, ReadsStateAndFlagsPastAnyComm) {
     EXPECT_EQ(parsed->state, *c.state) << c.text;
     EXPECT_EQ(parsed->flags, c.flags) << c.text;
     EXPECT_EQ(platform::proc_stat_not_running(*parsed), c.not_running) << c.text;
+    EXPECT_EQ(parsed->parent, c.text.starts_with("42 ") ? 4242 : 1) << c.text;
   }
 }
 

@@ -256,9 +256,27 @@ TEST_F(OutputTest, StopAndForceStop) {
   EXPECT_NE(silent.error().find("'force-stop'"), std::string::npos);
 }
 
+// A clock the waits step: a wait that its signal does not end moves time on
+// by the whole window at once, as a window that passed in silence would.
+class SteppedClock final : public OutputClock {
+ public:
+  Instant now() override { return now_; }
+  bool wait(std::unique_lock<std::mutex>&, std::condition_variable&, std::chrono::milliseconds timeout,
+            const std::function<bool()>& done) override {
+    if (done()) return true;
+    now_ += timeout;
+    return done();
+  }
+  void sleep_for(std::chrono::milliseconds duration) override { now_ += duration; }
+
+ private:
+  Instant now_{std::chrono::hours(1000)};
+};
+
 // After obs_output_stop a slow encoder still writes its backlog; the stop
 // signal comes only when it is done. The product reads the frame count once
-// per wait window, so the fake's count grows on reads, not on a clock.
+// per wait window, so the fake's count grows on reads, and the windows pass
+// on a stepped clock: the count is the same on a loaded machine.
 TEST_F(OutputTest, AStopWaitsWhileTheEncoderDrainsAndOnlyThen) {
   struct Case {
     const char* name;
@@ -278,6 +296,7 @@ TEST_F(OutputTest, AStopWaitsWhileTheEncoderDrainsAndOnlyThen) {
     ASSERT_TRUE(output);
     output->set_signal_timeout(std::chrono::milliseconds(50));
     output->set_stop_drain_limit(c.drain_limit);
+    output->set_clock(std::make_shared<SteppedClock>());
     fake.signals_inside_call = false;
     fake_obs::Output* native = fake.last_output();
     int reads = 0;
@@ -324,7 +343,11 @@ TEST_F(OutputTest, AStopWaitsWhileTheEncoderDrainsAndOnlyThen) {
       EXPECT_NE(stopped.error().find("Timed out after 50 ms"), std::string::npos);
     }
     if (c.frames_grow && !c.stops) {
-      EXPECT_GE(reads, 3);
+      // Windows end at 50, 100 and 150 ms; the read after the third finds
+      // the limit passed.
+      EXPECT_EQ(reads, 4);
+      EXPECT_EQ(draining, 1);
+      EXPECT_NE(stopped.error().find("Timed out after 150 ms"), std::string::npos) << stopped.error();
     }
     fake.signals_inside_call = true;
   }
