@@ -110,7 +110,7 @@ FolderPlace FolderLock::place() const {
   if (target.front() != '/' || ::stat(target.c_str(), &named) != 0) return place;
   if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return place;
   place.kind = FolderPlace::Kind::At;
-  place.path = std::filesystem::path(target);
+  place.path = common::path_from_utf8(target);  // the bytes as they are
   return place;
 }
 

@@ -115,7 +115,7 @@ FolderPlace FolderLock::place() const {
         name = name.substr(4);
       }
       place.kind = FolderPlace::Kind::At;
-      place.path = std::filesystem::path(name).parent_path();
+      place.path = std::filesystem::path(std::wstring_view(name)).parent_path();
       return place;
     }
     name.assign(length, L'\0');

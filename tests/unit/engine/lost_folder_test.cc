@@ -22,32 +22,31 @@ std::string cause_text(std::errc cause) { return platform::file_error_text(std::
 TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
   struct Case {
     const char* name;
-    // Takes the save folder away; gives where the work folder went (empty: gone).
-    std::function<fs::path(const fs::path& out_dir, const fs::path& work_folder)> take_away;
+    // Takes the save folder away; `work_folder` becomes where it went (empty: gone).
+    std::function<void(const fs::path& out_dir, fs::path& work_folder)> take_away;
     FolderPlace::Kind descriptor;  // what the lock's descriptor can say
     std::errc cause;
     bool marker_follows;  // the marker names the new place
   };
-  auto rename_away = [](const fs::path& out_dir, const fs::path& work_folder) {
+  auto rename_away = [](const fs::path& out_dir, fs::path& work_folder) {
     const fs::path moved = out_dir.parent_path() / (common::path_to_utf8(out_dir.filename()) + "-old");
     fs::rename(out_dir, moved);
-    return moved / work_folder.lexically_relative(out_dir);
+    work_folder = moved / work_folder.lexically_relative(out_dir);
   };
   const std::vector<Case> cases = {
       {"renamed", rename_away, FolderPlace::Kind::At, std::errc::no_such_file_or_directory, true},
       {"renamed, the system cannot tell where", rename_away, FolderPlace::Kind::Unknown,
        std::errc::no_such_file_or_directory, false},
       {"replaced by a file",
-       [&](const fs::path& out_dir, const fs::path& work_folder) {
-         const fs::path moved = rename_away(out_dir, work_folder);
+       [&](const fs::path& out_dir, fs::path& work_folder) {
+         rename_away(out_dir, work_folder);
          std::ofstream(out_dir) << "a file now";
-         return moved;
        },
        FolderPlace::Kind::At, std::errc::not_a_directory, true},
       {"deleted",
-       [](const fs::path& out_dir, const fs::path&) {
+       [](const fs::path& out_dir, fs::path& work_folder) {
          fs::remove_all(out_dir);
-         return fs::path();
+         work_folder.clear();
        },
        FolderPlace::Kind::Deleted, std::errc::no_such_file_or_directory, false},
   };
@@ -63,7 +62,8 @@ TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
     start_apex();
     const fs::path was = recorder->session()->session_dir;
 
-    const fs::path now = c.take_away(shell.config.out_dir, was);
+    fs::path now = was;
+    c.take_away(shell.config.out_dir, now);
     capture.output().folder_place = {c.descriptor, c.descriptor == FolderPlace::Kind::At ? now : fs::path()};
     platform.free_bytes = 0;  // the free-space reading of a missing folder fails
     pass();

@@ -390,3 +390,31 @@ TEST(FileWrites, ReplaceableFileGivesTheModeTheNewFileKeeps) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A locked folder followed through a rename and a removal by its descriptor.
+TEST(FolderLockPlace, FollowsTheFolderWhereverItGoes) {
+  test_support::TempFolder temp;
+  const fs::path folder = temp.path() / utf8_path("录像 1");
+  fs::create_directory(folder);
+  auto lock = platform::FolderLock::acquire(folder);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+
+  platform::FolderPlace place = lock.value().place();
+  ASSERT_EQ(place.kind, platform::FolderPlace::Kind::At);
+  EXPECT_TRUE(fs::equivalent(place.path, folder));
+#ifndef _WIN32
+  // Windows keeps a folder with an open file in it where it is.
+  const fs::path moved = temp.path() / utf8_path("改名了");
+  fs::rename(folder, moved);
+  place = lock.value().place();
+  ASSERT_EQ(place.kind, platform::FolderPlace::Kind::At);
+  EXPECT_EQ(place.path, fs::canonical(moved));
+
+  fs::remove(moved);
+  EXPECT_EQ(lock.value().place().kind, platform::FolderPlace::Kind::Deleted);
+#endif
+}
+
+}  // namespace
