@@ -78,17 +78,17 @@ common::Status report_lost_work_folder(RecordingFiles& files, const RecordingSes
     // The file went with its folder: nothing is left to save or recover.
     framework::log_error(kTarget, fmt::format("工作文件夹在录制中被删除：{}", common::path_to_utf8(session.session_dir)));
     std::string text = fmt::format("工作文件夹在录制中被删除，录像未能保存：{}", was);
-    files.log_and_notify(text);
     files.set_recording_marker(std::nullopt);
+    files.log_and_notify(text);
     return common::error(text);
   }
   const std::string now = common::path_to_utf8(whereabouts.folder / "rec.mp4");
   framework::log_error(kTarget, whereabouts.known ? fmt::format("工作文件夹在录制中被移走 {} -> {}", was, now)
                                                  : fmt::format("工作文件夹在录制中已不在原处：{}", was));
-  files.log_and_notify(fmt::format("保存录像失败，原始文件在 {}", now));
   // The marker stays, following the folder where it is known: the next start
   // saves the file when the folder still lies in a work root.
   if (whereabouts.known) files.set_recording_marker(whereabouts.folder);
+  files.log_and_notify(fmt::format("保存录像失败，原始文件在 {}", now));
   return common::error(fmt::format("保存录像失败，原始文件在 {}", now));
 }
 
