@@ -72,12 +72,17 @@ TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
     EXPECT_EQ(shell.statuses.back(), RecordingStatus::idle());
     EXPECT_FALSE(notified(kLowDisk));
 #ifdef _WIN32
-    // Windows reaches a file in place of a folder as a missing path.
-    EXPECT_TRUE(std::any_of(shell.notifications.begin(), shell.notifications.end(),
-                            [](const std::string& text) { return text.starts_with("保存目录不可用，已停止录制："); }));
+    // Windows may reach a file in place of a folder as a missing path.
+    const bool exact_cause = c.cause != std::errc::not_a_directory;
 #else
-    EXPECT_TRUE(notified("保存目录不可用，已停止录制：" + cause_text(c.cause)));
+    const bool exact_cause = true;
 #endif
+    if (exact_cause) {
+      EXPECT_TRUE(notified("保存目录不可用，已停止录制：" + cause_text(c.cause)));
+    } else {
+      EXPECT_TRUE(std::any_of(shell.notifications.begin(), shell.notifications.end(),
+                              [](const std::string& text) { return text.starts_with("保存目录不可用，已停止录制："); }));
+    }
     EXPECT_TRUE(shell.config.pending.empty());
     EXPECT_EQ(shell.save_window_shown, 0);
     if (c.descriptor == FolderPlace::Kind::Deleted) {
