@@ -4,6 +4,7 @@
 // mean (file_exists, no_such_file_or_directory, permission_denied, ...).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,5 +57,11 @@ struct FileContent {
 // device) is refused without blocking and without being opened for reading:
 // "不是普通文件（目录）".
 FileContent read_whole_file(const std::filesystem::path& path);
+
+// Reads a small regular file whole, for files in folders others may write
+// into. A link at the path is not followed (its folders may be links); a link,
+// a FIFO, a device, a folder or a file over `max_bytes` is refused without
+// blocking and without reading more than `max_bytes` + 1 bytes.
+FileContent read_small_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
 }  // namespace platform

@@ -78,7 +78,10 @@ std::string_view full_path_hint();
 
 // Whether this user may create files in the folder: creates the empty file
 // `probe_name` there and removes it again (a failure to remove it is
-// ignored). The system's error text when the file cannot be created.
+// ignored). The system's error text when the file cannot be created. It only
+// creates: an existing file is never written and a link never followed. A
+// link or an empty file of that name is removed (the entry, never a link's
+// target) and the probe tried once more; anything else there is an error.
 common::Status probe_folder_write(const std::filesystem::path& folder, std::string_view probe_name);
 
 // Waits until the display system has carried out what was asked of it, so a
@@ -117,6 +120,9 @@ class FolderLock {
   static bool held_elsewhere(const std::filesystem::path& folder);
 
   bool held() const { return native_ != kNone; }
+  // Where the locked folder is now, as the held descriptor knows it (Linux:
+  // /proc/self/fd; Windows: the lock file's final path).
+  FolderPlace place() const;
   // The next process started inherits the lock (cleared again by
   // close_on_exec_all_descriptors()).
   void let_next_child_inherit() const;

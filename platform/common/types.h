@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,14 @@ struct ProcessEntry {
   std::uint32_t pid = 0;
   std::string exe;  // executable file name without any folder
   bool operator==(const ProcessEntry&) const = default;
+};
+
+// Where a folder held open is now: it may have been renamed or deleted since
+// it was opened.
+struct FolderPlace {
+  enum class Kind { Unknown, At, Deleted };
+  Kind kind = Kind::Unknown;  // Unknown: the system cannot tell
+  std::filesystem::path path;  // for At
 };
 
 // One listed top-level window.

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -101,6 +103,31 @@ void FolderLock::let_next_child_inherit() const {
   const int fd = static_cast<int>(native_);
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+}
+
+FolderPlace FolderLock::place() const {
+  FolderPlace place;
+  if (native_ < 0) return place;
+  const int fd = static_cast<int>(native_);
+  struct stat held {};
+  if (::fstat(fd, &held) != 0) return place;
+  // A removed folder lives on for its open descriptors, with no link left.
+  if (held.st_nlink == 0) {
+    place.kind = FolderPlace::Kind::Deleted;
+    return place;
+  }
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return place;
+  target.resize(static_cast<std::size_t>(length));
+  // Trusted only when that name leads to the very folder held.
+  struct stat named {};
+  if (target.front() != '/' || ::stat(target.c_str(), &named) != 0) return place;
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return place;
+  place.kind = FolderPlace::Kind::At;
+  place.path = common::path_from_utf8(target);  // the bytes as they are
+  return place;
 }
 
 }  // namespace platform

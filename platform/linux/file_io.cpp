@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -22,7 +23,9 @@ std::error_code last_errno() { return errno_code(errno); }
 // Why a path that is not a regular file cannot be the file asked for.
 std::string not_regular_text(mode_t mode) {
   const char* kind = "特殊文件";
-  if (S_ISDIR(mode)) {
+  if (S_ISLNK(mode)) {
+    kind = "链接";
+  } else if (S_ISDIR(mode)) {
     kind = "目录";
   } else if (S_ISFIFO(mode)) {
     kind = "命名管道";
@@ -160,6 +163,54 @@ FileContent read_whole_file(const fs::path& path) {
   result.ok = true;
   result.text = std::move(content);
   return result;
+}
+
+FileContent read_small_file(const fs::path& path, std::uintmax_t max_bytes) {
+  FileContent result;
+  auto refused = [&result](std::string text) {
+    result.text = std::move(text);
+    return result;
+  };
+  auto failed = [&result](int code) {
+    result.missing = code == ENOENT || code == ENOTDIR;
+    result.text = file_error_text(errno_code(code));
+    return result;
+  };
+  // Only a regular file is opened at all; O_NOFOLLOW and the fstat cover a
+  // swap between the look and the open.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return failed(errno);
+  if (!S_ISREG(info.st_mode)) return refused(not_regular_text(info.st_mode));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) return refused(not_regular_text(S_IFLNK));
+    return failed(errno);
+  }
+  auto close_and = [fd](FileContent content) {
+    ::close(fd);
+    return content;
+  };
+  if (::fstat(fd, &info) != 0) return close_and(failed(errno));
+  if (!S_ISREG(info.st_mode)) return close_and(refused(not_regular_text(info.st_mode)));
+  const std::string too_large = fmt::format("文件过大（超过 {} 字节）", max_bytes);
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return close_and(refused(too_large));
+  // The file may still grow while it is read: never more than one byte past the cap.
+  std::string content;
+  char buffer[16384];
+  while (content.size() <= max_bytes) {
+    const std::size_t wanted = std::min<std::uintmax_t>(sizeof buffer, max_bytes + 1 - content.size());
+    const ssize_t n = ::read(fd, buffer, wanted);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return close_and(failed(errno));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (content.size() > max_bytes) return close_and(refused(too_large));
+  result.ok = true;
+  result.text = std::move(content);
+  return close_and(std::move(result));
 }
 
 }  // namespace platform

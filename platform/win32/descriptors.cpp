@@ -94,3 +94,33 @@ void FolderLock::let_next_child_inherit() const {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+FolderPlace FolderLock::place() const {
+  FolderPlace place;
+  if (native_ == kNone) return place;
+  // An open file keeps its folder from being deleted; a rename moves it along.
+  std::wstring name(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD length = GetFinalPathNameByHandleW(handle_of(native_), name.data(), static_cast<DWORD>(name.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return place;
+    if (length < name.size()) {
+      name.resize(length);
+      // "\\?\C:\..." and "\\?\UNC\server\..." as the user writes them.
+      if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        name = L"\\" + name.substr(7);
+      } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+        name = name.substr(4);
+      }
+      place.kind = FolderPlace::Kind::At;
+      place.path = std::filesystem::path(std::wstring_view(name)).parent_path();
+      return place;
+    }
+    name.assign(length, L'\0');
+  }
+  return place;
+}
+
+}  // namespace platform

@@ -136,7 +136,8 @@ void Recorder::preparation_step(const config::Config& settings, Instant now) {
   // Commands that came while the window was hidden; no choice is awaited now.
   std::vector<RecorderMsg> messages;
   drain(messages);
-  const auto action = decide_recorder_action(std::move(messages), low_disk(), session_->session_id, false, 0);
+  const std::optional<DiskStop> disk = disk_stop();
+  const auto action = decide_recorder_action(std::move(messages), disk.has_value(), session_->session_id, false, 0);
   switch (action.kind) {
     case RecorderAction::Kind::TraySave:
       (void)end_recording(settings, {FinishChoice::auto_save(), "托盘保存"});
@@ -145,7 +146,7 @@ void Recorder::preparation_step(const config::Config& settings, Instant now) {
       (void)end_recording(settings, {FinishChoice::skip(), "托盘跳过"});
       return;
     case RecorderAction::Kind::LowDisk:
-      (void)end_recording(settings, {FinishChoice::auto_save(), "低磁盘", "硬盘空间不足 1GB，已停止录制并保存已录部分"});
+      (void)end_recording(settings, {FinishChoice::auto_save(), disk->reason, disk->notice});
       return;
     case RecorderAction::Kind::Choice:
     case RecorderAction::Kind::Nothing: break;

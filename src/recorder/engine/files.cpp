@@ -3,10 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -38,13 +35,6 @@ using DefaultMediaCheck = AvformatMediaCheck;
 #endif
 
 std::string errno_text(int code) { return platform::file_error_text(std::error_code(code, std::generic_category())); }
-
-bool write_text_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<bool>(out);
-}
 
 }  // namespace
 
@@ -82,11 +72,34 @@ std::string render_recording_name(const std::string& name_template, const std::s
                                       local_time_of(started_at_s).value_or(config::LocalDateTime{}));
 }
 
-void prepare_work_folder(const fs::path& session_dir, const std::string& game, const std::string& name_template) {
+common::Result<fs::path> prepare_work_folder(const fs::path& work_root, std::int64_t started_at_s,
+                                             const std::string& game, const std::string& name_template) {
+  std::error_code ignored;
+  fs::create_directories(work_root, ignored);
+  // A folder already there may be another recording's, or planted with a FIFO
+  // or a link for a name: only a folder made here and now is written into.
+  for (int offset = 0; offset < kWorkFolderNameTries; ++offset) {
+    const fs::path session_dir = work_root / std::to_string(started_at_s + offset);
+    std::error_code ec;
+    const bool created = fs::create_directory(session_dir, ec);
+    if (!created && (!ec || ec == std::errc::file_exists)) continue;
+    if (ec) return common::error(platform::file_error_text(ec));
+    (void)platform::write_new_file(session_dir / "game.txt", game);
+    (void)platform::write_new_file(session_dir / "tpl.txt", name_template);
+    return session_dir;
+  }
+  return common::error(errno_text(EEXIST));
+}
+
+std::optional<std::string> folder_unavailable(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(session_dir, ec);
-  write_text_file(session_dir / "game.txt", game);
-  write_text_file(session_dir / "tpl.txt", name_template);
+  const fs::file_status status = fs::status(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+    return platform::file_error_text(ec);
+  }
+  if (ec) return std::nullopt;  // there, but not for us to judge
+  if (!fs::is_directory(status)) return errno_text(ENOTDIR);
+  return std::nullopt;
 }
 
 common::Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& folder, const std::string& stem) {
@@ -103,11 +116,11 @@ common::Result<fs::path> move_to_free_name(const fs::path& from, const fs::path&
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !common::utf8::is_valid(text)) return std::nullopt;
-  return text;
+  // Work folders lie in a folder others may write into: a FIFO, a device or a
+  // huge file there must cost nothing.
+  platform::FileContent content = platform::read_small_file(path, kMaxTextFileBytes);
+  if (!content.ok || !common::utf8::is_valid(content.text)) return std::nullopt;
+  return std::move(content.text);
 }
 
 RecordingFiles::RecordingFiles(Shell& shell, Platform& platform, MediaCheck* media_check)

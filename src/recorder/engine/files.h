@@ -18,6 +18,10 @@ namespace recorder::engine {
 
 inline constexpr const char* kWorkRootName = ".ravlo-tmp";
 inline constexpr std::uintmax_t kMinKeptBytes = 1024;  // 1023 bytes or less is no recording
+// "game.txt" and "tpl.txt" hold a name; anything larger is no such file.
+inline constexpr std::uintmax_t kMaxTextFileBytes = 64 * 1024;
+// How many later start times a new work folder may take when its own name is taken.
+inline constexpr int kWorkFolderNameTries = 100;
 
 // The session folder's grandparent, else the fallback.
 std::filesystem::path session_out_dir(const std::filesystem::path& session_dir,
@@ -34,9 +38,17 @@ std::optional<config::LocalDateTime> local_time_of(std::int64_t unix_seconds);
 std::string render_recording_name(const std::string& name_template, const std::string& game,
                                   std::int64_t started_at_s);
 
-// Creates the work folder with "game.txt" and "tpl.txt"; failures are ignored.
-void prepare_work_folder(const std::filesystem::path& session_dir, const std::string& game,
-                         const std::string& name_template);
+// Creates a new work folder in `work_root` named by the start time, with
+// "game.txt" and "tpl.txt" (a failure to write them is ignored). Never reuses
+// what is there: a taken name makes way for the next second's. The error
+// text when no folder could be created.
+common::Result<std::filesystem::path> prepare_work_folder(const std::filesystem::path& work_root,
+                                                          std::int64_t started_at_s, const std::string& game,
+                                                          const std::string& name_template);
+
+// Why a recording's folder can no longer be written into: the system's text
+// when it is missing or not a folder; none while it is one.
+std::optional<std::string> folder_unavailable(const std::filesystem::path& folder);
 
 // Moves `from` into `folder` under the first free name for `stem`; never
 // replaces an existing file, taking the next free name instead.
@@ -44,7 +56,8 @@ common::Result<std::filesystem::path> move_to_free_name(const std::filesystem::p
                                                         const std::filesystem::path& folder,
                                                         const std::string& stem);
 
-// Reads a whole file as text; none when it cannot be read or is not UTF-8.
+// Reads a work folder's text file; none when it is not a regular file of at
+// most kMaxTextFileBytes, cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // The file operations of the recording thread, with their notifications and

@@ -46,6 +46,52 @@ std::optional<std::string> unconfirmed_stop(RecordingOutput& output) {
   return std::nullopt;
 }
 
+// Where the work folder is once its output has stopped. Someone may have
+// renamed or deleted it (or a folder above it) while it was recorded into;
+// the open file went along with a rename.
+struct Whereabouts {
+  enum class Kind { InPlace, Moved, Deleted };
+  Kind kind = Kind::InPlace;
+  std::filesystem::path folder;  // where it is now, or where it was when that is all we know
+  bool known = false;            // `folder` is where it is now
+};
+
+Whereabouts work_folder_whereabouts(const std::filesystem::path& session_dir, const FolderPlace& place) {
+  std::error_code ec;
+  const bool there = std::filesystem::is_directory(session_dir, ec);
+  switch (place.kind) {
+    case FolderPlace::Kind::Deleted: return {Whereabouts::Kind::Deleted, session_dir, false};
+    case FolderPlace::Kind::At:
+      if (there && std::filesystem::equivalent(place.path, session_dir, ec)) return {};
+      return {Whereabouts::Kind::Moved, place.path, true};
+    case FolderPlace::Kind::Unknown: break;
+  }
+  if (there) return {};
+  return {Whereabouts::Kind::Moved, session_dir, false};
+}
+
+// Tells where the recording went when its folder did not stay in place.
+common::Status report_lost_work_folder(RecordingFiles& files, const RecordingSession& session,
+                                       const Whereabouts& whereabouts) {
+  const std::string was = common::path_to_utf8(session.session_dir / "rec.mp4");
+  if (whereabouts.kind == Whereabouts::Kind::Deleted) {
+    // The file went with its folder: nothing is left to save or recover.
+    framework::log_error(kTarget, fmt::format("工作文件夹在录制中被删除：{}", common::path_to_utf8(session.session_dir)));
+    std::string text = fmt::format("工作文件夹在录制中被删除，录像未能保存：{}", was);
+    files.set_recording_marker(std::nullopt);
+    files.log_and_notify(text);
+    return common::error(text);
+  }
+  const std::string now = common::path_to_utf8(whereabouts.folder / "rec.mp4");
+  framework::log_error(kTarget, whereabouts.known ? fmt::format("工作文件夹在录制中被移走 {} -> {}", was, now)
+                                                 : fmt::format("工作文件夹在录制中已不在原处：{}", was));
+  // The marker stays, following the folder where it is known: the next start
+  // saves the file when the folder still lies in a work root.
+  if (whereabouts.known) files.set_recording_marker(whereabouts.folder);
+  files.log_and_notify(fmt::format("保存录像失败，原始文件在 {}", now));
+  return common::error(fmt::format("保存录像失败，原始文件在 {}", now));
+}
+
 // Takes the recording's sources out of the scene and makes sure its output
 // stops when an exception leaves finish_recording before it got that far.
 class CaptureTeardown {
@@ -135,11 +181,22 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
     return common::error(text);
   }
 
+  const Whereabouts whereabouts = work_folder_whereabouts(session.session_dir, output.work_folder_place());
   // The file is complete. The output holds the work folder's lock, which on
   // Windows is an open file that keeps the folder from being emptied.
   session.output.reset();
 
   framework::log_info(kTarget, fmt::format("结束录制 {}（{}）", session.first_game, reason));
+  if (whereabouts.kind != Whereabouts::Kind::InPlace && choice.kind != FinishChoice::Kind::Skip) {
+    auto result = report_lost_work_folder(files_, session, whereabouts);
+    const bool asked = std::holds_alternative<PhaseWaitingChoice>(session.phase) ||
+                       std::holds_alternative<PhasePreparingDesktop>(session.phase);
+    if (asked && choice.kind == FinishChoice::Kind::AutoSave) {
+      ports_.shell.post_save_popup_refresh(files_.pending_files_left());
+    }
+    send_reply(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Ended));
+    return result;
+  }
   common::Status result;
   switch (choice.kind) {
     case FinishChoice::Kind::AutoSave: {

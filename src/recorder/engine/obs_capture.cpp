@@ -43,6 +43,7 @@ class ObsRecordingOutput final : public RecordingOutput {
   common::Result<bool> reconnecting() override { return output_->reconnecting(); }
   common::Status end_stuck_helper() override { return output_->end_stuck_helper(); }
   std::optional<std::string> unexpected_stop() override { return output_->stopped_by_itself(); }
+  FolderPlace work_folder_place() override { return output_->work_folder_place(); }
 
  private:
   std::unique_ptr<output::RecordingOutput> output_;

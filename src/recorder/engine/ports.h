@@ -29,6 +29,7 @@ using WallTime = std::chrono::system_clock::time_point;
 using capture::CaptureTarget;
 using capture::DesktopHealthFailure;
 using capture::MonitorIdentity;
+using platform::FolderPlace;
 using platform::MonitorHandle;
 using platform::MonitorInfo;
 using platform::ProcessEntry;
@@ -101,6 +102,9 @@ class RecordingOutput {
   // The error text once the output stopped by itself (encoder or disk error);
   // none while it runs or after a stop we asked for.
   virtual std::optional<std::string> unexpected_stop() = 0;
+  // Where the work folder is now, as the output's hold on it knows: someone
+  // may have renamed or deleted it while it was recorded into.
+  virtual FolderPlace work_folder_place() = 0;
 };
 
 // libobs as the recorder uses it: the canvas, the live capture of the one

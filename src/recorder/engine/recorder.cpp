@@ -127,8 +127,13 @@ void Recorder::answer_stale_choices(std::vector<RecorderMsg>& messages) {
   }
 }
 
-bool Recorder::low_disk() {
-  return ports_.platform.disk_free_bytes(session_->session_dir) < kKeepFreeBytes;
+std::optional<Recorder::DiskStop> Recorder::disk_stop() {
+  if (ports_.platform.disk_free_bytes(session_->session_dir) >= kKeepFreeBytes) return std::nullopt;
+  // A folder renamed, deleted or replaced by a file reads as no space at all.
+  if (auto gone = folder_unavailable(session_->session_dir)) {
+    return DiskStop{"保存目录不可用", fmt::format("保存目录不可用，已停止录制：{}", *gone)};
+  }
+  return DiskStop{"低磁盘", "硬盘空间不足 1GB，已停止录制并保存已录部分"};
 }
 
 void Recorder::apply_mic_mute() {
@@ -168,9 +173,9 @@ bool Recorder::pass() {
   }
 
   apply_mic_mute();
-  const bool disk_low = low_disk();
+  const std::optional<DiskStop> disk = disk_stop();
   const auto* waiting = std::get_if<PhaseWaitingChoice>(&session_->phase);
-  RecorderAction action = decide_recorder_action(std::move(messages), disk_low, session_->session_id,
+  RecorderAction action = decide_recorder_action(std::move(messages), disk.has_value(), session_->session_id,
                                                  waiting != nullptr, waiting ? waiting->choice_id : 0);
   switch (action.kind) {
     case RecorderAction::Kind::TraySave:
@@ -183,7 +188,7 @@ bool Recorder::pass() {
       return true;
     }
     case RecorderAction::Kind::LowDisk:
-      (void)end_recording(settings, {FinishChoice::auto_save(), "低磁盘", "硬盘空间不足 1GB，已停止录制并保存已录部分"});
+      (void)end_recording(settings, {FinishChoice::auto_save(), disk->reason, disk->notice});
       return true;
     case RecorderAction::Kind::Choice:
       handle_choice(settings, std::move(action.reply), std::move(action.decision));
@@ -283,8 +288,15 @@ void Recorder::start_recording(const config::Config& settings, const config::Gam
   const std::int64_t started_at_s =
       std::chrono::floor<std::chrono::seconds>(ports_.clock.wall_now().time_since_epoch()).count();
   const std::uint64_t session_id = next_session_id_++;
-  const fs::path session_dir = settings.out_dir / kWorkRootName / std::to_string(started_at_s);
-  prepare_work_folder(session_dir, game.name, settings.name_template);
+  auto prepared = prepare_work_folder(settings.out_dir / kWorkRootName, started_at_s, game.name,
+                                      settings.name_template);
+  if (!prepared.ok()) {
+    // Nothing was built yet, and nothing of ours is there to remove.
+    log_and_notify(fmt::format("开始录制 {} 失败：无法创建工作文件夹：{}", game.name, prepared.error()));
+    ignored_games_.insert(game.name);
+    return;
+  }
+  const fs::path session_dir = prepared.value();
 
   std::optional<std::uint64_t> mic;
   bool mute_applied = false;

@@ -73,7 +73,14 @@ class Recorder {
   void apply_mic_mute();
   void answer_stale_choices(std::vector<RecorderMsg>& messages);
   void drain(std::vector<RecorderMsg>& messages);
-  bool low_disk();
+  // Why the recording must stop for its drive: below 1 GiB free, or a
+  // reading that failed because the folder went away (said as such, never as
+  // a full disk). None while it may go on.
+  struct DiskStop {
+    std::string reason;
+    std::string notice;
+  };
+  std::optional<DiskStop> disk_stop();
 
   // Idle watch and start.
   void idle_watch(const config::Config& settings);

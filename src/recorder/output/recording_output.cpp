@@ -15,7 +15,7 @@ namespace recorder::output {
 namespace {
 
 constexpr const char* kLogTarget = "ravlo::recorder::output";
-constexpr const char* kNoDetailStartError = "The output could not be started and libobs gave no reason.";
+constexpr const char* kNoDetailStartError = "录制输出未能启动，libobs 未给出原因";
 
 // Settings a chosen encoder understands: each is passed only when the
 // encoder's properties list it.
@@ -83,7 +83,7 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
   const obs::RuntimePtr& runtime = context.runtime;
 
   auto lock = platform::FolderLock::acquire(common::path_from_utf8(request.file_path).parent_path());
-  if (!lock.ok()) return common::error(fmt::format("The work folder could not be locked: {}", lock.error()));
+  if (!lock.ok()) return common::error(fmt::format("无法锁定工作文件夹：{}", lock.error()));
   out->folder_lock_ = std::make_shared<platform::FolderLock>(std::move(lock).value());
   out->work_folder_ = common::path_from_utf8(request.file_path).parent_path();
 
@@ -137,7 +137,7 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
           runtime, api.obs_audio_encoder_create(candidate.id.c_str(), name.c_str(), settings.get(), 0, nullptr));
       if (encoder) return encoder;
     }
-    return common::error("No AAC audio encoder could be created");
+    return common::error("无法创建 AAC 音频编码器");
   });
   if (!audio.ok()) return common::error(audio.error());
   out->audio_encoder_ = std::move(audio).value();
@@ -150,10 +150,10 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
   // Video: hardware first; an encoder that does not start makes way for the next.
   auto candidates = runtime->call([api = runtime->api_ptr()] { return encoder_candidates(*api, "hevc", true); });
   if (!candidates.ok()) return common::error(candidates.error());
-  if (candidates.value().empty()) return common::error("No HEVC video encoder is available");
+  if (candidates.value().empty()) return common::error("没有可用的 HEVC 视频编码器");
   const obs::SettingList video_settings = {{"rate_control", std::string("CBR")},
                                            {"bitrate", video_bitrate_kbps(request.width, request.height)}};
-  std::string last_failure = "No HEVC video encoder could be created";
+  std::string last_failure = "无法创建 HEVC 视频编码器";
   std::string failed_hardware;
   for (const auto& candidate : candidates.value()) {
     auto started = runtime->call([runtime, candidate, video_settings, o = out->output_, lock = out->folder_lock_,
@@ -163,7 +163,7 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
       auto settings = encoder_settings(runtime, candidate.id, video_settings);
       auto encoder = obs::adopt_encoder(
           runtime, api.obs_video_encoder_create(candidate.id.c_str(), name.c_str(), settings.get(), nullptr));
-      if (!encoder) return common::error(fmt::format("The video encoder {} could not be created", candidate.id));
+      if (!encoder) return common::error(fmt::format("无法创建视频编码器 {}", candidate.id));
       api.obs_output_set_video_encoder(o.get(), encoder.get());
       api.obs_encoder_set_video(encoder.get(), api.obs_get_video());
       // The muxer helper is the one process meant to inherit the lock; the
@@ -352,6 +352,10 @@ common::Result<bool> RecordingOutput::paused() const {
 common::Result<bool> RecordingOutput::reconnecting() const {
   return on_output([](const obs::ObsApi& api, obs_output_t* o) { return api.obs_output_reconnecting(o); });
 }
+platform::FolderPlace RecordingOutput::work_folder_place() const {
+  return folder_lock_ ? folder_lock_->place() : platform::FolderPlace{};
+}
+
 std::optional<std::string> RecordingOutput::stopped_by_itself() const {
   long long code = 0;
   {

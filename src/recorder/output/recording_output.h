@@ -78,6 +78,9 @@ class RecordingOutput {
   // libobs's error text once the output has stopped without being asked to
   // (an encoder or the disk failed); none while it runs or after stop().
   std::optional<std::string> stopped_by_itself() const;
+  // Where the work folder is now, as the lock held on it knows: someone may
+  // have renamed or deleted it while it was recorded into.
+  platform::FolderPlace work_folder_place() const;
 
   const std::string& name() const { return name_; }
   const std::string& video_encoder_id() const { return video_encoder_id_; }

@@ -259,5 +259,41 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
   EXPECT_TRUE(sandbox->stop());
 }
 
+// The save folder renamed under a running recording: the program says so
+// (not "low disk"), and the file, which went along, is left where it is now
+// with the marker pointing at it.
+TEST_F(ProgramRecordingTest, ASaveFolderRenamedMidRecordingIsSaidAsItIs) {
+  ASSERT_TRUE(sandbox->start());
+  FakeGame game(sandbox->root() / "game", kGameExe);
+  ASSERT_TRUE(game.ok());
+  const auto work = sandbox->wait_for_recording(60s);
+  ASSERT_TRUE(work.has_value()) << "no recording started";
+  ASSERT_TRUE(wait_until(60s, [&] {
+    std::error_code ec;
+    return fs::file_size(*work / "rec.mp4", ec) > 64 * 1024 && !ec;
+  }));
+
+  const fs::path renamed = sandbox->root() / "Videos-renamed";
+  fs::rename(sandbox->out_dir(), renamed);
+  const fs::path moved = fs::canonical(renamed / ".ravlo-tmp" / work->filename());
+  ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] {
+    return sandbox->log_text().find("保存录像失败，原始文件在") != std::string::npos;
+  })) << sandbox->log_text();
+
+  const std::string log = sandbox->log_text();
+  EXPECT_NE(log.find("保存目录不可用，已停止录制：No such file or directory (2)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("硬盘空间不足"), std::string::npos) << log;
+  EXPECT_NE(log.find("保存录像失败，原始文件在 " + common::path_to_utf8(moved / "rec.mp4")), std::string::npos) << log;
+  // The settings are written by the recording thread; the log line may come first.
+  EXPECT_TRUE(wait_until(30s, [&] {
+    const auto config = sandbox->read_config();
+    return config.contains("recording") && config["recording"] == common::path_to_utf8(moved);
+  })) << sandbox->read_config().dump();
+  const auto probe = test_support::probe_file(moved / "rec.mp4");
+  ASSERT_NE(test_support::stream_of(probe, "video"), nullptr) << probe.dump();
+  EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0);
+  EXPECT_TRUE(sandbox->stop());
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -158,6 +158,7 @@ struct OutputScript {
   int force_stops = 0;
   int helpers_ended = 0;
   bool released = false;  // the output, and with it the work folder's lock, is gone
+  FolderPlace folder_place;  // what the lock's descriptor says of the work folder
 };
 
 class FakeOutput final : public RecordingOutput {
@@ -199,6 +200,7 @@ class FakeOutput final : public RecordingOutput {
   }
   common::Result<bool> reconnecting() override { return script_->reconnecting; }
   std::optional<std::string> unexpected_stop() override { return script_->unexpected; }
+  FolderPlace work_folder_place() override { return script_->folder_place; }
 
  private:
   std::shared_ptr<OutputScript> script_;

@@ -2,10 +2,16 @@
 // deleting and recovering recordings.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "common/path_text.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "recorder/engine/files.h"
 #include "unit/engine/recorder_fixture.h"
@@ -202,6 +208,90 @@ TEST_F(RecordingFilesTest, RecoverySavesOnlyWorkFolders) {
   EXPECT_EQ(read_file(out_dir / ".ravlo-tmp" / "77"), "a plain file with a number for a name");
   EXPECT_EQ(shell.config.pending.size(), 3u);
   EXPECT_EQ(shell.save_window_shown, 3);
+}
+
+// game.txt and tpl.txt in a work folder that something else wrote: only a
+// small regular file counts, anything else takes the fallbacks at no cost.
+TEST_F(RecordingFilesTest, RecoveryReadsOnlySmallRegularNameFiles) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& file)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"over 64 KiB", [](const fs::path& file) { std::ofstream(file, std::ios::binary) << std::string(65537, 'a'); }},
+      {"100 MB", [](const fs::path& file) {
+         std::ofstream(file, std::ios::binary) << "x";
+         fs::resize_file(file, std::uintmax_t{100} << 20);
+       }},
+#ifndef _WIN32
+      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to a readable file",
+       [this](const fs::path& file) {
+         std::ofstream(root / "outside.txt", std::ios::binary) << "Outside";
+         fs::create_symlink(root / "outside.txt", file);
+       }},
+#endif
+  };
+  shell.config.name_template = "${game}-now";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path game_dir = work_folder("1735718400", 2048, "${game}-then", std::nullopt);
+    c.plant(game_dir / "game.txt");
+    const fs::path tpl_dir = work_folder("1735718401", 2048, std::nullopt, "Apex");
+    c.plant(tpl_dir / "tpl.txt");
+
+    files.recover_interrupted();
+
+    EXPECT_TRUE(fs::exists(out_dir / "recording-then.mp4"));  // the game name's fallback
+    EXPECT_TRUE(fs::exists(out_dir / "Apex-now.mp4"));        // the current template
+    fs::remove_all(out_dir);
+    std::error_code ignored;
+    fs::remove(root / "outside.txt", ignored);
+  }
+}
+
+// A new work folder never reuses what is at its name, and its text files
+// never write through a link.
+TEST_F(RecordingFilesTest, ANewWorkFolderIsMadeFreshBesideWhatIsThere) {
+  const fs::path work_root = out_dir / ".ravlo-tmp";
+  const fs::path taken = work_folder("1735823045", 4096, "old-tpl", "Old");
+  std::ofstream(work_root / "1735823046") << "a file";
+#ifndef _WIN32
+  std::ofstream(root / "victim.txt") << "keep me";
+  fs::create_symlink(root / "victim.txt", work_root / "1735823047");
+  fs::create_directory(work_root / "1735823048");
+  fs::create_symlink(root / "victim.txt", work_root / "1735823048" / "game.txt");
+  const std::string expected = "1735823049";
+#else
+  const std::string expected = "1735823047";
+#endif
+
+  auto made = prepare_work_folder(work_root, 1735823045, "Apex", "${game}");
+
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(made.value(), work_root / expected);
+  EXPECT_EQ(read_file(made.value() / "game.txt"), "Apex");
+  EXPECT_EQ(read_file(made.value() / "tpl.txt"), "${game}");
+  EXPECT_EQ(read_file(taken / "game.txt"), "Old");
+  EXPECT_EQ(read_file(taken / "rec.mp4"), std::string(4096, 'v'));
+#ifndef _WIN32
+  EXPECT_EQ(read_file(root / "victim.txt"), "keep me");
+#endif
+}
+
+TEST_F(RecordingFilesTest, NoNewWorkFolderWhenEveryNameIsTakenOrTheRootIsAFile) {
+  const fs::path work_root = out_dir / ".ravlo-tmp";
+  for (int offset = 0; offset < kWorkFolderNameTries; ++offset) {
+    fs::create_directories(work_root / std::to_string(100 + offset));
+  }
+  auto crowded = prepare_work_folder(work_root, 100, "Apex", "${game}");
+  ASSERT_FALSE(crowded.ok());
+  EXPECT_EQ(crowded.error(), platform::file_error_text(std::make_error_code(std::errc::file_exists)));
+
+  std::ofstream(root / "plain") << "not a folder";
+  auto blocked = prepare_work_folder(root / "plain" / ".ravlo-tmp", 100, "Apex", "${game}");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_FALSE(fs::exists(root / "plain" / ".ravlo-tmp"));
 }
 
 TEST_F(RecordingFilesTest, RecoveryFollowsTheMarkerOnlyIntoAWorkRoot) {

@@ -16,6 +16,7 @@
 
 #include "common/path_text.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "support/test_env.h"
 
 namespace {
@@ -240,6 +241,96 @@ TEST(FileReads, ReadWholeFileReadsRegularFilesOnly) {
   }
 }
 
+TEST(FileReads, ReadSmallFileTakesOnlyASmallRegularFileItself) {
+  constexpr std::uintmax_t kCap = 64 * 1024;
+  const std::string at_cap(kCap, 'x');
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> before;
+    bool ok;
+    std::string text;  // the content, or the start of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"small file", [](const fs::path& dir) { write(dir / "game.txt", "原神 🎮"); }, true, "原神 🎮"},
+      {"exactly the cap", [&](const fs::path& dir) { write(dir / "game.txt", at_cap); }, true, at_cap},
+      {"one byte over", [&](const fs::path& dir) { write(dir / "game.txt", at_cap + "y"); }, false, "文件过大"},
+      {"huge sparse file",
+       [](const fs::path& dir) {
+         write(dir / "game.txt", "");
+         fs::resize_file(dir / "game.txt", std::uintmax_t{100} << 20);
+       },
+       false, "文件过大"},
+      {"folder", [](const fs::path& dir) { fs::create_directory(dir / "game.txt"); }, false, "不是普通文件（目录）"},
+#ifndef _WIN32
+      {"FIFO, never opened", [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "game.txt").c_str(), 0600), 0); },
+       false, "不是普通文件（命名管道）"},
+      {"link to a readable file",
+       [](const fs::path& dir) {
+         write(dir / "elsewhere.txt", "secret");
+         fs::create_symlink(dir / "elsewhere.txt", dir / "game.txt");
+       },
+       false, "不是普通文件（链接）"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp;
+    c.before(temp.path());
+    const platform::FileContent content = platform::read_small_file(temp.path() / "game.txt", kCap);
+    EXPECT_EQ(content.ok, c.ok) << content.text.substr(0, 80);
+    if (c.ok) {
+      EXPECT_EQ(content.text, c.text);
+    } else {
+      EXPECT_TRUE(content.text.starts_with(c.text)) << content.text.substr(0, 80);
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST(FileReads, ReadSmallFileRefusesADeviceWithoutReadingIt) {
+  // /dev/zero never ends: a read of it would fill memory until the cap.
+  const platform::FileContent content = platform::read_small_file("/dev/zero", 64 * 1024);
+  EXPECT_FALSE(content.ok);
+  EXPECT_EQ(content.text, "不是普通文件（设备）");
+}
+#endif
+
+// The write probe of a folder, with something already at its name.
+TEST(FolderProbe, NeverWritesThroughWhatIsAlreadyThere) {
+  static constexpr const char* kProbe = ".ravlo-write-test";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> before;
+    bool writable;
+    std::vector<std::pair<std::string, std::string>> after;
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", [](const fs::path&) {}, true, {}},
+      {"empty file left by a probe", [](const fs::path& dir) { write(dir / kProbe, ""); }, true, {}},
+      {"someone's file", [](const fs::path& dir) { write(dir / kProbe, "13 bytes here"); }, false,
+       {{kProbe, "13 bytes here"}}},
+      {"folder", [](const fs::path& dir) { fs::create_directory(dir / kProbe); }, false, {{kProbe, "<folder>"}}},
+#ifndef _WIN32
+      {"link to someone's file",
+       [](const fs::path& dir) {
+         write(dir / "notes.txt", "13 bytes here");
+         fs::create_symlink(dir / "notes.txt", dir / kProbe);
+       },
+       true, {{"notes.txt", "13 bytes here"}}},
+      {"dangling link",
+       [](const fs::path& dir) { fs::create_symlink(dir / "not-yet.txt", dir / kProbe); }, true, {}},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder temp;
+    c.before(temp.path());
+    const common::Status probed = platform::probe_folder_write(temp.path(), kProbe);
+    EXPECT_EQ(probed.ok(), c.writable) << (probed.ok() ? std::string() : probed.error());
+    EXPECT_EQ(contents_of(temp.path()), c.after);
+  }
+}
+
 TEST(FileWrites, ReplaceableFileRefusesWhatAWriteWouldNotTouch) {
   struct Case {
     std::string name;
@@ -297,5 +388,33 @@ TEST(FileWrites, ReplaceableFileGivesTheModeTheNewFileKeeps) {
   EXPECT_EQ(replaceable.value(), mode);
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// A locked folder followed through a rename and a removal by its descriptor.
+TEST(FolderLockPlace, FollowsTheFolderWhereverItGoes) {
+  test_support::TempFolder temp;
+  const fs::path folder = temp.path() / utf8_path("录像 1");
+  fs::create_directory(folder);
+  auto lock = platform::FolderLock::acquire(folder);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+
+  platform::FolderPlace place = lock.value().place();
+  ASSERT_EQ(place.kind, platform::FolderPlace::Kind::At);
+  EXPECT_TRUE(fs::equivalent(place.path, folder));
+#ifndef _WIN32
+  // Windows keeps a folder with an open file in it where it is.
+  const fs::path moved = temp.path() / utf8_path("改名了");
+  fs::rename(folder, moved);
+  place = lock.value().place();
+  ASSERT_EQ(place.kind, platform::FolderPlace::Kind::At);
+  EXPECT_EQ(place.path, fs::canonical(moved));
+
+  fs::remove(moved);
+  EXPECT_EQ(lock.value().place().kind, platform::FolderPlace::Kind::Deleted);
+#endif
+}
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(OutputTest, WhenNothingStartsTheErrorIsLibobsTextOrAGenericOne) {
   for (auto& type : fake.encoder_types) type.starts = false;
   auto generic = RecordingOutput::create_and_start(context, request);
   ASSERT_FALSE(generic.ok());
-  EXPECT_EQ(generic.error(), "The output could not be started and libobs gave no reason.");
+  EXPECT_EQ(generic.error(), "录制输出未能启动，libobs 未给出原因");
 
   fake.fail = {"obs_output_start"};
   fake.hooks["obs_output_start"] = [this] { fake.last_output()->last_error = "Unable to write to D:/x"; };
@@ -172,7 +172,7 @@ TEST_F(OutputTest, WhenNothingStartsTheErrorIsLibobsTextOrAGenericOne) {
   fake.encoder_types = {{"ffmpeg_aac", "AAC", 0, {}, true, true}};
   auto none = RecordingOutput::create_and_start(context, request);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "No HEVC video encoder is available");
+  EXPECT_EQ(none.error(), "没有可用的 HEVC 视频编码器");
 }
 
 TEST_F(OutputTest, PauseAndResumeAreDoneWhenLibobsSignalsInsideTheCall) {
