@@ -111,7 +111,7 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
   // Takes the lock without waiting; an error when it is held elsewhere
-  // ("locked") or the folder cannot be opened. When the system cannot lock
+  // ("已被另一个进程占用") or the folder cannot be opened. When the system cannot lock
   // the folder at all (any other lock error) that is logged and the lock
   // comes back not held: the recording goes on without it.
   static common::Result<FolderLock> acquire(const std::filesystem::path& folder);

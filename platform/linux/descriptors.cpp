@@ -82,7 +82,7 @@ common::Result<FolderLock> FolderLock::acquire(const std::filesystem::path& fold
   if (lock_file(fd, LOCK_EX | LOCK_NB) == 0) return FolderLock(fd);
   const int error = errno;
   ::close(fd);
-  if (error == EWOULDBLOCK) return common::error(std::string("locked"));
+  if (error == EWOULDBLOCK) return common::error(std::string("已被另一个进程占用"));
   // Not held by anyone, just not lockable here (a network home without a
   // lock service): recording without the lock beats not recording at all.
   framework::log_warn("ravlo::platform", fmt::format("工作文件夹无法加锁，不加锁录制 {}：{}",

@@ -64,7 +64,7 @@ common::Result<FolderLock> FolderLock::acquire(const std::filesystem::path& fold
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    if (code == ERROR_SHARING_VIOLATION) return common::error(std::string("locked"));
+    if (code == ERROR_SHARING_VIOLATION) return common::error(std::string("已被另一个进程占用"));
     return common::error(win32::file_error_text(code));
   }
   return FolderLock(reinterpret_cast<std::intptr_t>(handle));

@@ -56,7 +56,7 @@ TEST(FolderLock, IsHeldAgainstEveryOtherOpenUntilDropped) {
     EXPECT_TRUE(platform::FolderLock::held_elsewhere(folder));
     auto second = platform::FolderLock::acquire(folder);
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error(), "locked");
+    EXPECT_EQ(second.error(), "已被另一个进程占用");
 
     platform::FolderLock moved = std::move(lock).value();
     EXPECT_TRUE(platform::FolderLock::held_elsewhere(folder));
@@ -77,7 +77,7 @@ TEST(FolderLock, AMissingFolderIsAnErrorAndNotLocked) {
   const fs::path folder = temp.path() / "gone";
   auto lock = platform::FolderLock::acquire(folder);
   ASSERT_FALSE(lock.ok());
-  EXPECT_NE(lock.error(), "locked");
+  EXPECT_NE(lock.error(), "已被另一个进程占用");
   EXPECT_FALSE(lock.error().empty());
   EXPECT_FALSE(platform::FolderLock::held_elsewhere(folder));
 }

@@ -29,7 +29,7 @@ TEST(FolderLockTest, OnlyALockHeldElsewhereRefusesTheRecording) {
   test_support::TempFolder temp{"ravlo-folder-lock"};
   const struct {
     int error;
-    bool refused;  // "locked": another recording holds the folder
+    bool refused;  // "已被另一个进程占用": another recording holds the folder
   } cases[] = {{EWOULDBLOCK, true}, {ENOLCK, false}, {EIO, false}, {EINTR, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -42,7 +42,7 @@ TEST(FolderLockTest, OnlyALockHeldElsewhereRefusesTheRecording) {
     EXPECT_EQ(elsewhere, c.refused);
     if (c.refused) {
       ASSERT_FALSE(lock.ok());
-      EXPECT_EQ(lock.error(), "locked");
+      EXPECT_EQ(lock.error(), "已被另一个进程占用");
       continue;
     }
     ASSERT_TRUE(lock.ok()) << lock.error();

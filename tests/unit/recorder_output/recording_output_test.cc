@@ -361,7 +361,7 @@ TEST_F(OutputTest, TheWorkFolderIsLockedUntilTheOutputGoes) {
   // A second output on the same folder cannot take it.
   auto second = RecordingOutput::create_and_start(context, request);
   ASSERT_FALSE(second.ok());
-  EXPECT_NE(second.error().find("locked"), std::string::npos) << second.error();
+  EXPECT_NE(second.error().find("已被另一个进程占用"), std::string::npos) << second.error();
 
   output.reset();
   EXPECT_FALSE(platform::FolderLock::held_elsewhere(work));
