@@ -42,8 +42,11 @@ function(ravlo_register_gtest target)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # Listing a program that links GTK and WebKit can take seconds on a busy
+  # machine; the default 5 s bound then drops the whole program from the run.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${T_KIND}."
     PROPERTIES LABELS ${T_KIND} TIMEOUT ${T_TIMEOUT} ${lock})
 endfunction()
