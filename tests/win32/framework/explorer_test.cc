@@ -115,7 +115,9 @@ TEST(Win32Explorer, StartsTheWindowsFoldersExplorerNotOneBesideTheProgram) {
   }
   fs::current_path(working_folder, error);
   EXPECT_FALSE(fs::exists(ran_marker)) << "the planted explorer.exe ran";
-  if (!fs::exists(ran_marker)) EXPECT_EQ(lowered(image), windows_explorer());
+  if (!fs::exists(ran_marker)) {
+    EXPECT_EQ(lowered(image), windows_explorer());
+  }
   fs::remove(planted, error);
   fs::remove(ran_marker, error);
 }
