@@ -70,10 +70,10 @@ std::wstring lowered(std::wstring text) {
   return text;
 }
 
-std::wstring windows_explorer() {
+std::wstring windows_folder() {
   wchar_t folder[MAX_PATH] = {};
   const UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
-  return lowered(std::wstring(folder, length) + L"\\explorer.exe");
+  return lowered(std::wstring(folder, length));
 }
 
 // An explorer.exe beside the program (or in the working folder) is never the
@@ -91,7 +91,7 @@ TEST(Win32Explorer, StartsTheWindowsFoldersExplorerNotOneBesideTheProgram) {
   const fs::path working_folder = fs::current_path(error);
   fs::current_path(own_folder);
 
-  EXPECT_EQ(lowered(framework::win32::explorer_program().value()), windows_explorer());
+  EXPECT_EQ(lowered(framework::win32::explorer_program().value()), windows_folder() + L"\\explorer.exe");
   const auto before = explorer_processes();
   auto started = framework::win32::start_explorer(
       framework::win32::explorer_folder_arguments(common::path_to_utf8(shown.path())));
@@ -115,9 +115,10 @@ TEST(Win32Explorer, StartsTheWindowsFoldersExplorerNotOneBesideTheProgram) {
   }
   fs::current_path(working_folder, error);
   EXPECT_FALSE(fs::exists(ran_marker)) << "the planted explorer.exe ran";
-  if (!fs::exists(ran_marker)) {
-    EXPECT_EQ(lowered(image), windows_explorer());
-  }
+  // Wine reports its explorer as the one in system32: the Windows folder's.
+  const std::wstring started_image = lowered(image);
+  EXPECT_EQ(started_image.rfind(windows_folder() + L"\\", 0), 0u) << image;
+  EXPECT_TRUE(started_image.ends_with(L"\\explorer.exe")) << image;
   fs::remove(planted, error);
   fs::remove(ran_marker, error);
 }
