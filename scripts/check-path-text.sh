@@ -3,6 +3,10 @@
 # one helper pair (src/common/path_text.*). On Windows fs::path(std::string)
 # reads the ANSI code page while .string() gives UTF-8, so a Chinese folder
 # name turns into mojibake; common::path_from_utf8 / path_to_utf8 never do.
+# For the same reason it refuses an error code's .message() outside
+# src/common/error_text.*: on Windows libstdc++ gives the system's texts in the
+# ANSI code page; common::error_message gives UTF-8. (A grep cannot tell an
+# error code's category, so every .message() call counts.)
 # Usage: check-path-text.sh [folder ...] (default: the project's C++ folders).
 set -euo pipefail
 export LC_ALL=C
@@ -24,22 +28,45 @@ patterns=(
   '(fs|filesystem)::path( +[A-Za-z_][A-Za-z0-9_]*)? *[({] *"[^"]*[^ -~"][^"]*"'
 )
 
+message_pattern='(\.|->)message\(\)'
+
 found=0
+message_found=0
 while IFS= read -r -d '' file; do
-  case "$file" in
-    src/common/path_text.*) continue ;;
-  esac
   # Comments may name the bare forms; only code counts.
-  hits="$(sed -E 's#//.*$##' "$file" | grep -nE "$(IFS='|'; echo "${patterns[*]}")" || true)"
-  if [[ -n "$hits" ]]; then
-    while IFS= read -r hit; do
-      echo "$file:$hit"
-    done <<<"$hits"
-    found=1
-  fi
+  code="$(sed -E 's#//.*$##' "$file")"
+  case "$file" in
+    src/common/path_text.*) ;;
+    *)
+      hits="$(grep -nE "$(IFS='|'; echo "${patterns[*]}")" <<<"$code" || true)"
+      if [[ -n "$hits" ]]; then
+        while IFS= read -r hit; do
+          echo "$file:$hit"
+        done <<<"$hits"
+        found=1
+      fi
+      ;;
+  esac
+  case "$file" in
+    src/common/error_text.*) ;;
+    *)
+      hits="$(grep -nE "$message_pattern" <<<"$code" || true)"
+      if [[ -n "$hits" ]]; then
+        while IFS= read -r hit; do
+          echo "$file:$hit"
+        done <<<"$hits"
+        message_found=1
+      fi
+      ;;
+  esac
 done < <(find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' \) -print0 2>/dev/null | sort -z)
 
 if [[ $found -ne 0 ]]; then
   echo "check-path-text: convert between text and paths with common::path_from_utf8 / common::path_to_utf8 (src/common/path_text.h)" >&2
+fi
+if [[ $message_found -ne 0 ]]; then
+  echo "check-path-text: turn error codes into text with common::error_message (src/common/error_text.h)" >&2
+fi
+if [[ $found -ne 0 || $message_found -ne 0 ]]; then
   exit 1
 fi

@@ -15,7 +15,10 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
-if ((${#missing[@]} == 0)); then
+# The Windows tests run one program under zh_CN.UTF-8 (Wine in code page 936).
+has_chinese_locale() { locale -a 2>/dev/null | grep -qiE '^zh_CN\.utf-?8$'; }
+
+if ((${#missing[@]} == 0)) && has_chinese_locale; then
   exit 0
 fi
 
@@ -24,7 +27,13 @@ if [[ "$(id -u)" != 0 ]]; then
   command -v sudo >/dev/null 2>&1 || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
   sudo_cmd=(sudo)
 fi
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if ((${#missing[@]} > 0)); then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if ! has_chinese_locale; then
+  echo "install-deps: generating the zh_CN.UTF-8 locale"
+  "${sudo_cmd[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi

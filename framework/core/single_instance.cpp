@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/error_text.h"
 #include "common/path_text.h"
 
 namespace framework {
@@ -133,7 +134,7 @@ std::string read_holder_socket(int fd) {
 common::Result<SettingsLock> lock_settings_folder(const std::filesystem::path& lock_path) {
   std::error_code error;
   std::filesystem::create_directories(lock_path.parent_path(), error);
-  if (error) return common::error(fmt::format("设置目录建不了：{}", error.message()));
+  if (error) return common::error(fmt::format("设置目录建不了：{}", common::error_message(error)));
   SettingsLock lock;
   lock.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock.fd < 0) return common::error(fmt::format("设置目录的单实例锁文件打不开：{}", errno_text()));

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error_text.h"
 #include "common/local_time.h"
 #include "common/path_text.h"
 
@@ -30,7 +31,7 @@ std::string_view level_word(LogLevel level) {
 }
 
 common::Error fs_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
-  return common::error(fmt::format("{} {}: {}", what, common::path_to_utf8(path), ec.message()));
+  return common::error(fmt::format("{} {}: {}", what, common::path_to_utf8(path), common::error_message(ec)));
 }
 
 // The part of an old file's name between "<base>_" and ".log" / ".log.bak";

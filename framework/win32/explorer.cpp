@@ -24,6 +24,21 @@ common::Result<std::wstring> checked_path(const std::string& path) {
 
 }  // namespace
 
+common::Result<std::wstring> explorer_program() {
+  std::wstring folder(MAX_PATH, L'\0');
+  UINT length = GetWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (length > folder.size()) {
+    folder.resize(length);
+    length = GetWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  }
+  if (length == 0 || length > folder.size()) {
+    return common::error(fmt::format("找不到 Windows 目录：{}", platform::win32::last_error_text()));
+  }
+  folder.resize(length);
+  if (folder.back() != L'\\') folder += L'\\';
+  return folder + L"explorer.exe";
+}
+
 common::Result<std::wstring> explorer_folder_arguments(const std::string& folder) {
   auto path = checked_path(folder);
   if (!path.ok()) return path;
@@ -39,11 +54,13 @@ common::Result<std::wstring> explorer_select_arguments(const std::string& file) 
 
 common::Status start_explorer(const common::Result<std::wstring>& arguments) {
   if (!arguments.ok()) return common::error(arguments.error());
-  std::wstring command_line = L"explorer " + arguments.value();
+  auto program = explorer_program();
+  if (!program.ok()) return common::error(fmt::format("explorer 启动失败：{}", program.error()));
+  std::wstring command_line = L"\"" + program.value() + L"\" " + arguments.value();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+  if (!CreateProcessW(program.value().c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &process)) {
     return common::error(fmt::format("explorer 启动失败：{}", platform::win32::last_error_text()));
   }

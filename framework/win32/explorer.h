@@ -1,5 +1,7 @@
 // Showing folders and files in Explorer: `explorer <folder>` and
-// `explorer "/select,<file>"`, started and not waited for.
+// `explorer "/select,<file>"`, started and not waited for. Explorer is the one
+// in the Windows folder, named by its full path: a bare name would be looked
+// for in the program's folder and the working folder first.
 #pragma once
 
 #include <string>
@@ -7,6 +9,9 @@
 #include "common/result.h"
 
 namespace framework::win32 {
+
+// The Windows folder's explorer.exe, by its full path.
+common::Result<std::wstring> explorer_program();
 
 // The command line after "explorer " for a folder, or an error for a path
 // Windows cannot have (a quote or a NUL would change the arguments).

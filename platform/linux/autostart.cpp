@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error_text.h"
 #include "common/path_text.h"
 #include "platform/linux/autostart_files.h"
 #include "platform/platform.h"
@@ -20,7 +21,7 @@ namespace platform {
 
 namespace {
 
-std::string io_text(const std::error_code& code) { return fmt::format("{} ({})", code.message(), code.value()); }
+std::string io_text(const std::error_code& code) { return fmt::format("{} ({})", common::error_message(code), code.value()); }
 
 
 fs::path unit_wants_link(const AutostartPlaces& places) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "common/error_text.h"
 #include "common/path_text.h"
 #include "platform/platform.h"
 
@@ -44,7 +45,7 @@ std::string gpu_line() {
     const auto driver = fs::read_symlink(entry.path() / "device" / "driver", link_error);
     cards.push_back(link_error ? card : fmt::format("{} {}", card, common::path_to_utf8(driver.filename())));
   }
-  if (error) return "error: " + error.message();
+  if (error) return "error: " + common::error_message(error);
   std::sort(cards.begin(), cards.end());
   return cards.empty() ? std::string("none") : fmt::format("{}", fmt::join(cards, "; "));
 }

@@ -4,27 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "common/error_text.h"
 #include "platform/win32/wide.h"
 
 namespace platform::win32 {
 
 namespace {
-
-// The system's message for the code without its line break; empty when the
-// system has none.
-std::string system_message(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message;
-  if (length != 0 && buffer != nullptr) message.assign(buffer, length);
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-    message.pop_back();
-  }
-  return from_wide(message);
-}
 
 // The description a failing COM call left for this thread, if any.
 std::string recorded_description() {
@@ -43,7 +28,7 @@ std::string recorded_description() {
 class FileErrorCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "win32"; }
-  std::string message(int code) const override { return system_message(static_cast<DWORD>(code)); }
+  std::string message(int code) const override { return common::windows_system_message(static_cast<DWORD>(code)); }
   std::error_condition default_error_condition(int code) const noexcept override {
     switch (static_cast<DWORD>(code)) {
       case ERROR_FILE_EXISTS:
@@ -87,7 +72,7 @@ std::string windows_error_text(HRESULT code) {
   if (message.empty()) {
     // Win32 codes wrapped as HRESULTs are looked up by their own number.
     const DWORD lookup = HRESULT_FACILITY(code) == FACILITY_WIN32 ? HRESULT_CODE(code) : static_cast<DWORD>(code);
-    message = system_message(lookup);
+    message = common::windows_system_message(lookup);
   }
   if (message.empty()) return hex;
   return fmt::format("{} ({})", message, hex);
@@ -96,7 +81,7 @@ std::string windows_error_text(HRESULT code) {
 std::string last_error_text() { return windows_error_text(HRESULT_FROM_WIN32(GetLastError())); }
 
 std::string file_error_text(DWORD code) {
-  const std::string message = system_message(code);
+  const std::string message = common::windows_system_message(code);
   if (message.empty()) return fmt::format("({})", code);
   return fmt::format("{} ({})", message, code);
 }

@@ -13,9 +13,12 @@ namespace platform {
 common::Result<void*> open_library(const std::filesystem::path& file) {
   // A full path also searches its own folder for the libraries it needs
   // (libobs's beside the program), never the working folder.
+  // That search needs backslashes: with "/" Windows finds no folder in it.
+  std::filesystem::path native = file;
+  native.make_preferred();
   const DWORD flags =
-      file.is_absolute() ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : 0;
-  HMODULE module = LoadLibraryExW(file.c_str(), nullptr, flags);
+      native.is_absolute() ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : 0;
+  HMODULE module = LoadLibraryExW(native.c_str(), nullptr, flags);
   if (module == nullptr) return common::error(win32::last_error_text());
   return static_cast<void*>(module);
 }

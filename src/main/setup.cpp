@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error_text.h"
 #include "common/path_text.h"
 #include "config/config.h"
 #include "framework/log/log.h"
@@ -60,7 +61,7 @@ common::Status setup_app(framework::App& app, const SetupOptions& options) {
   if (!folder.ok()) return common::error(folder.error());
   std::error_code error;
   std::filesystem::create_directories(folder.value(), error);
-  if (error) return common::error(fmt::format("创建配置目录失败 {}：{}", common::path_to_utf8(folder.value()), error.message()));
+  if (error) return common::error(fmt::format("创建配置目录失败 {}：{}", common::path_to_utf8(folder.value()), common::error_message(error)));
   const auto config_path = folder.value() / "config.json";
 
   // 3-5. Settings, or the built-in ones.

@@ -448,10 +448,30 @@ FakeObs::FakeObs() {
     enter("obs_sceneitem_locked");
     return reinterpret_cast<const Item*>(item)->locked;
   };
-  api->obs_sceneitem_set_info = [](obs_sceneitem_t* item, const obs_transform_info* info) {
+  api->obs_sceneitem_set_info = [](obs_sceneitem_t* native_item, const obs_transform_info* info) {
     if (enter("obs_sceneitem_set_info")) return;
-    as<Item>(item)->info = *info;
-    as<Item>(item)->info_set = true;
+    auto* item = as<Item>(native_item);
+    // The older layout ends before crop_to_bounds: the flag stays as it was.
+    item->info.pos = info->pos;
+    item->info.rot = info->rot;
+    item->info.scale = info->scale;
+    item->info.alignment = info->alignment;
+    item->info.bounds_type = info->bounds_type;
+    item->info.bounds_alignment = info->bounds_alignment;
+    item->info.bounds = info->bounds;
+    item->info.crop_to_bounds = item->bounds_crop;
+    item->info_set = true;
+  };
+  api->obs_sceneitem_set_info2 = [](obs_sceneitem_t* native_item, const recorder::obs::TransformInfo* info) {
+    if (enter("obs_sceneitem_set_info2")) return;
+    auto* item = as<Item>(native_item);
+    item->info = *info;
+    item->bounds_crop = info->crop_to_bounds;
+    item->info_set = true;
+  };
+  api->obs_sceneitem_get_bounds_crop = [](const obs_sceneitem_t* item) {
+    enter("obs_sceneitem_get_bounds_crop");
+    return reinterpret_cast<const Item*>(item)->bounds_crop;
   };
   api->obs_sceneitem_set_order = [](obs_sceneitem_t* native_item, obs_order_movement movement) {
     if (enter("obs_sceneitem_set_order")) return;
@@ -630,6 +650,34 @@ FakeObs::FakeObs() {
     return reinterpret_cast<const Output*>(o)->total_frames;
   };
   api_ = api;
+  set_info_ = api->obs_sceneitem_set_info;
+  set_info2_ = api->obs_sceneitem_set_info2;
+  get_bounds_crop_ = api->obs_sceneitem_get_bounds_crop;
+#ifdef _WIN32
+  present(Generation::Libobs32);
+#else
+  present(Generation::Libobs29);
+#endif
+}
+
+void* FakeObs::symbol(const char* name) const {
+  const std::string wanted = name;
+#define FAKE_SYMBOL(fn) \
+  if (wanted == #fn) return reinterpret_cast<void*>(api_->fn);
+  RAVLO_OBS_FUNCTIONS(FAKE_SYMBOL)
+  RAVLO_OBS_PLATFORM_FUNCTIONS(FAKE_SYMBOL)
+  FAKE_SYMBOL(obs_sceneitem_set_info)
+  FAKE_SYMBOL(obs_sceneitem_set_info2)
+  FAKE_SYMBOL(obs_sceneitem_get_bounds_crop)
+#undef FAKE_SYMBOL
+  return nullptr;
+}
+
+void FakeObs::present(Generation generation) {
+  const bool newer = generation == Generation::Libobs32;
+  api_->obs_sceneitem_set_info = newer ? nullptr : set_info_;
+  api_->obs_sceneitem_set_info2 = newer ? set_info2_ : nullptr;
+  api_->obs_sceneitem_get_bounds_crop = newer ? get_bounds_crop_ : nullptr;
 }
 
 void add_windows_types(FakeObs& fake) {

@@ -52,8 +52,9 @@ struct Item {
   int refs = 1;  // the scene's own
   int removals = 0;
   bool locked = false;
-  obs_transform_info info{};
+  recorder::obs::TransformInfo info{};  // as last set, by either call
   bool info_set = false;
+  bool bounds_crop = false;             // crop to bounds
   std::vector<obs_order_movement> order_moves;
 };
 
@@ -102,10 +103,22 @@ struct SourceType {
   std::uint32_t output_flags = OBS_SOURCE_VIDEO;
 };
 
+// Which scene item transform calls the library has: Debian's libobs 29 only
+// obs_sceneitem_set_info; libobs 32 (the Windows build's) only the "2" calls
+// with crop to bounds.
+enum class Generation { Libobs29, Libobs32 };
+
 class FakeObs {
  public:
+  // The platform's libobs: 32 on Windows, 29 on Linux.
   FakeObs();
   ~FakeObs();
+
+  // Presents the other generation's functions; before the table is used.
+  void present(Generation generation);
+  // The presented function of that name, as the library would export it;
+  // null when it has none.
+  void* symbol(const char* name) const;
 
   // The table the code under test receives.
   std::shared_ptr<const recorder::obs::ObsApi> api() const { return api_; }
@@ -193,6 +206,9 @@ class FakeObs {
  private:
   std::shared_ptr<recorder::obs::ObsApi> api_;
   std::vector<Call> calls_;
+  decltype(recorder::obs::ObsApi::obs_sceneitem_set_info) set_info_ = nullptr;
+  decltype(recorder::obs::ObsApi::obs_sceneitem_set_info2) set_info2_ = nullptr;
+  decltype(recorder::obs::ObsApi::obs_sceneitem_get_bounds_crop) get_bounds_crop_ = nullptr;
 };
 
 // Registers the source types of a platform, all available.

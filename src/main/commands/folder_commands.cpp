@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error_text.h"
 #include "common/path_text.h"
 #include "common/utf8.h"
 #include "framework/log/log.h"
@@ -52,7 +53,7 @@ Reply check_dir(CommandContext& ctx, const std::string& raw_path) {
   const auto status = fs::status(path, error);
   if (status.type() == fs::file_type::not_found) return answer(false, std::nullopt);
   // A path we may not look at is not a missing folder: creating it would fail too.
-  if (error) return answer(false, fmt::format("无法访问这个路径：{}", error.message()));
+  if (error) return answer(false, fmt::format("无法访问这个路径：{}", common::error_message(error)));
   if (!fs::is_directory(status)) return answer(true, "这是一个文件，不是文件夹");
 
   auto writable = platform::probe_folder_write(path, kProbeFileName);
@@ -69,8 +70,8 @@ Reply make_dir(CommandContext&, const std::string& raw_path) {
   std::error_code error;
   fs::create_directories(common::path_from_utf8(trimmed), error);
   if (error) {
-    framework::log_warn("ravlo", fmt::format("新建目录失败 {}：{}", raw_path, error.message()));
-    return common::error(fmt::format("新建失败：{}", error.message()));
+    framework::log_warn("ravlo", fmt::format("新建目录失败 {}：{}", raw_path, common::error_message(error)));
+    return common::error(fmt::format("新建失败：{}", common::error_message(error)));
   }
   return std::string("null");
 }

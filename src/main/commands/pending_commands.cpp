@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/error_text.h"
 #include "common/path_text.h"
 #include "config/naming.h"
 #include "framework/log/log.h"
@@ -112,7 +113,7 @@ Reply resolve_pending(CommandContext& ctx, const std::string& page_path, const s
                                                                     : platform::move_no_replace(path, target);
       }
       if (error) {
-        const std::string reason = error.message();
+        const std::string reason = common::error_message(error);
         framework::log_error("ravlo", fmt::format("改名失败 {} -> {}：{}", page_path, common::path_to_utf8(target), reason));
         return common::error(fmt::format("改名失败：{}", reason));
       }

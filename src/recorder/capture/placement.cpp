@@ -2,8 +2,8 @@
 
 namespace recorder::capture {
 
-obs_transform_info fit_transform(std::uint32_t base_width, std::uint32_t base_height) {
-  obs_transform_info info{};
+obs::TransformInfo fit_transform(std::uint32_t base_width, std::uint32_t base_height, bool crop_to_bounds) {
+  obs::TransformInfo info{};
   info.pos.x = 0.0f;
   info.pos.y = 0.0f;
   info.rot = 0.0f;
@@ -14,11 +14,12 @@ obs_transform_info fit_transform(std::uint32_t base_width, std::uint32_t base_he
   info.bounds_alignment = OBS_ALIGN_CENTER;
   info.bounds.x = static_cast<float>(base_width);
   info.bounds.y = static_cast<float>(base_height);
+  info.crop_to_bounds = crop_to_bounds;
   return info;
 }
 
-obs_transform_info park_transform(std::uint32_t canvas_width, std::uint32_t canvas_height) {
-  obs_transform_info info{};
+obs::TransformInfo park_transform(std::uint32_t canvas_width, std::uint32_t canvas_height) {
+  obs::TransformInfo info{};
   info.pos.x = static_cast<float>(canvas_width) + 4096.0f;
   info.pos.y = static_cast<float>(canvas_height) + 4096.0f;
   info.rot = 0.0f;
@@ -29,6 +30,7 @@ obs_transform_info park_transform(std::uint32_t canvas_width, std::uint32_t canv
   info.bounds_alignment = OBS_ALIGN_LEFT | OBS_ALIGN_TOP;
   info.bounds.x = 16.0f;
   info.bounds.y = 16.0f;
+  info.crop_to_bounds = false;
   return info;
 }
 
@@ -44,7 +46,9 @@ common::Status fit_item_to_screen(const SceneItemHandle& item) {
     return info;
   });
   if (!video.ok()) return common::error(video.error());
-  return set_item_transform(item, fit_transform(video.value().base_width, video.value().base_height));
+  auto crop = runtime->call([api = runtime->api_ptr(), item] { return obs::sceneitem_bounds_crop(*api, item.get()); });
+  if (!crop.ok()) return common::error(crop.error());
+  return set_item_transform(item, fit_transform(video.value().base_width, video.value().base_height, crop.value()));
 }
 
 common::Status park_item(const SceneContext& context, const SceneItemHandle& item) {
@@ -53,10 +57,11 @@ common::Status park_item(const SceneContext& context, const SceneItemHandle& ite
   return set_item_order(item, OBS_ORDER_MOVE_BOTTOM);
 }
 
-common::Status set_item_transform(const SceneItemHandle& item, const obs_transform_info& transform) {
+common::Status set_item_transform(const SceneItemHandle& item, const obs::TransformInfo& transform) {
   if (!item) return common::error(obs::null_pointer_error("no scene item"));
-  return item.runtime()->call(
-      [api = item.runtime()->api_ptr(), item, transform] { api->obs_sceneitem_set_info(item.get(), &transform); });
+  return item.runtime()->call([api = item.runtime()->api_ptr(), item, transform] {
+    obs::set_sceneitem_transform(*api, item.get(), transform);
+  });
 }
 
 common::Status set_item_order(const SceneItemHandle& item, obs_order_movement movement) {

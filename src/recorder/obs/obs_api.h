@@ -10,6 +10,9 @@
 #include <obs-nix-platform.h>
 #endif
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -72,7 +75,6 @@
   X(obs_sceneitem_remove)               \
   X(obs_sceneitem_get_source)           \
   X(obs_sceneitem_locked)               \
-  X(obs_sceneitem_set_info)             \
   X(obs_sceneitem_set_order)            \
   X(obs_enum_encoder_types)             \
   X(obs_get_encoder_codec)              \
@@ -124,11 +126,35 @@ extern "C" void obs_add_disabled_module(const char* name);
 
 namespace recorder::obs {
 
+// A scene item's whole transform as libobs 30.1 and later take it
+// (obs_sceneitem_set_info2): the older obs_transform_info with crop_to_bounds
+// added at the end. The headers this builds against predate it.
+struct TransformInfo {
+  vec2 pos{};
+  float rot = 0.0f;
+  vec2 scale{};
+  std::uint32_t alignment = 0;
+  obs_bounds_type bounds_type = OBS_BOUNDS_NONE;
+  std::uint32_t bounds_alignment = 0;
+  vec2 bounds{};
+  bool crop_to_bounds = false;
+};
+static_assert(offsetof(TransformInfo, bounds) == offsetof(obs_transform_info, bounds));
+static_assert(offsetof(TransformInfo, crop_to_bounds) == sizeof(obs_transform_info));
+
 struct ObsApi {
 #define RAVLO_OBS_FIELD(name) decltype(&::name) name = nullptr;
   RAVLO_OBS_FUNCTIONS(RAVLO_OBS_FIELD)
   RAVLO_OBS_PLATFORM_FUNCTIONS(RAVLO_OBS_FIELD)
 #undef RAVLO_OBS_FIELD
+
+  // The transform calls differ by version: libobs 30.1 and later have the
+  // "2" call with crop to bounds (and may have dropped the older one), older
+  // ones only obs_sceneitem_set_info. A table has at least one of the two.
+  void (*obs_sceneitem_set_info2)(obs_sceneitem_t* item, const TransformInfo* info) = nullptr;
+  decltype(&::obs_sceneitem_set_info) obs_sceneitem_set_info = nullptr;
+  // libobs 30.1 and later; absent means no crop to bounds.
+  bool (*obs_sceneitem_get_bounds_crop)(const obs_sceneitem_t* item) = nullptr;
 
   // The library handle when the table came from the shared library; closed
   // never, since libobs keeps threads and modules of its own alive until exit.
@@ -137,5 +163,17 @@ struct ObsApi {
 
 // Opens libobs and resolves every function of the table.
 common::Result<std::shared_ptr<const ObsApi>> load_obs_api(const std::string& library);
+
+// Fills the table from `symbol` (a function's address by name, null when the
+// library lacks it); `library` names the library in the error text.
+using SymbolLookup = std::function<void*(const char* name)>;
+common::Result<std::shared_ptr<ObsApi>> resolve_obs_api(const SymbolLookup& symbol, const std::string& library);
+
+// Sets the item's whole transform with the call this libobs has (the older
+// one has no crop to bounds). On the libobs worker.
+void set_sceneitem_transform(const ObsApi& api, obs_sceneitem_t* item, const TransformInfo& info);
+
+// The item's crop-to-bounds flag; false where libobs has none.
+bool sceneitem_bounds_crop(const ObsApi& api, const obs_sceneitem_t* item);
 
 }  // namespace recorder::obs

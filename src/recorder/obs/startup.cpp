@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -277,7 +278,11 @@ LibobsFolders default_libobs_folders([[maybe_unused]] const std::string& program
 
 std::string default_obs_library() {
 #ifdef _WIN32
-  return with_slash(program_dir()) + "obs.dll";
+  // LoadLibraryExW searches the library's own folder only for a path in
+  // Windows's form.
+  std::string library = with_slash(program_dir()) + "obs.dll";
+  std::replace(library.begin(), library.end(), '/', '\\');
+  return library;
 #else
   return "libobs.so.0";
 #endif

@@ -45,7 +45,7 @@ struct LibobsFolders {
 LibobsFolders default_libobs_folders(const std::string& program_dir);
 
 // The libobs library of this platform: Debian's "libobs.so.0"; on Windows
-// "obs.dll" beside the program.
+// "obs.dll" beside the program, with backslashes.
 std::string default_obs_library();
 
 // Modules never loaded: they need a Qt application, a network connection or

@@ -1,13 +1,21 @@
 #include "recorder/capture/placement.h"
 
+#include <algorithm>
+
 #include "capture_fixture.h"
 #include "recorder/capture/sources.h"
 
 namespace recorder::capture {
 namespace {
 
-class PlacementTest : public CaptureFixture {
+// Each case runs against both generations of the transform calls.
+class PlacementTest : public CaptureFixture, public ::testing::WithParamInterface<fake_obs::Generation> {
  protected:
+  void SetUp() override {
+    fake.present(GetParam());
+    CaptureFixture::SetUp();
+  }
+
   SceneItemHandle monitor_item() {
     auto item = add_input_source(context, "monitor_capture", "screen-1", {"monitor_id", std::string("MONITOR#A")});
     EXPECT_TRUE(item.ok());
@@ -15,7 +23,7 @@ class PlacementTest : public CaptureFixture {
   }
 };
 
-TEST_F(PlacementTest, AFitUsesTheBaseSizeLibobsReportsNow) {
+TEST_P(PlacementTest, AFitUsesTheBaseSizeLibobsReportsNow) {
   auto item = monitor_item();
   fake.base_width = 1280;  // the context still says 1920 x 1080
   fake.base_height = 720;
@@ -34,7 +42,27 @@ TEST_F(PlacementTest, AFitUsesTheBaseSizeLibobsReportsNow) {
   EXPECT_TRUE(fake.item_of("screen-1")->order_moves.empty());
 }
 
-TEST_F(PlacementTest, ALockedItemIsLeftAloneAndTheFitSucceeds) {
+TEST_P(PlacementTest, AFitKeepsTheCropToBoundsFlagAndAParkClearsIt) {
+  auto item = monitor_item();
+  fake.item_of("screen-1")->bounds_crop = true;
+  ASSERT_TRUE(fit_item_to_screen(item).ok());
+  EXPECT_TRUE(fake.item_of("screen-1")->bounds_crop);
+  EXPECT_TRUE(fake.item_of("screen-1")->info.crop_to_bounds);
+  EXPECT_EQ(fake.item_of("screen-1")->info.bounds.x, 1920.0f);
+  if (GetParam() == fake_obs::Generation::Libobs32) {
+    const auto calls = fake.call_names();
+    const auto read = std::find(calls.begin(), calls.end(), "obs_sceneitem_get_bounds_crop");
+    const auto set = std::find(calls.begin(), calls.end(), "obs_sceneitem_set_info2");
+    EXPECT_TRUE(read < set) << "the flag is read before the transform is set";
+  }
+
+  ASSERT_TRUE(park_item(context, item).ok());
+  // libobs 29 has no crop to bounds to clear.
+  EXPECT_EQ(fake.item_of("screen-1")->bounds_crop, GetParam() == fake_obs::Generation::Libobs29);
+  EXPECT_EQ(fake.item_of("screen-1")->info.bounds.x, 16.0f);
+}
+
+TEST_P(PlacementTest, ALockedItemIsLeftAloneAndTheFitSucceeds) {
   auto item = monitor_item();
   fake.item_of("screen-1")->locked = true;
   ASSERT_TRUE(fit_item_to_screen(item).ok());
@@ -42,7 +70,7 @@ TEST_F(PlacementTest, ALockedItemIsLeftAloneAndTheFitSucceeds) {
   EXPECT_FALSE(fake.called("obs_get_video_info"));
 }
 
-TEST_F(PlacementTest, AFitWithoutVideoInfoFailsAndLeavesTheItem) {
+TEST_P(PlacementTest, AFitWithoutVideoInfoFailsAndLeavesTheItem) {
   auto item = monitor_item();
   fake.fail = {"obs_get_video_info"};
   auto fitted = fit_item_to_screen(item);
@@ -52,7 +80,7 @@ TEST_F(PlacementTest, AFitWithoutVideoInfoFailsAndLeavesTheItem) {
   EXPECT_FALSE(fake.item_of("screen-1")->info_set);
 }
 
-TEST_F(PlacementTest, ParkingFollowsTheContextCanvas) {
+TEST_P(PlacementTest, ParkingFollowsTheContextCanvas) {
   struct Case {
     std::uint32_t width, height;
     float x, y;
@@ -77,13 +105,19 @@ TEST_F(PlacementTest, ParkingFollowsTheContextCanvas) {
   }
 }
 
-TEST_F(PlacementTest, RemovingTwiceRemovesOnce) {
+TEST_P(PlacementTest, RemovingTwiceRemovesOnce) {
   auto item = monitor_item();
   ASSERT_TRUE(remove_scene_item(context.scene, item).ok());
   ASSERT_TRUE(remove_scene_item(context.scene, item).ok());
   EXPECT_EQ(fake.items.back()->removals, 1);
   EXPECT_TRUE(fake.scene_names().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Libobs, PlacementTest,
+                         ::testing::Values(fake_obs::Generation::Libobs29, fake_obs::Generation::Libobs32),
+                         [](const auto& info) {
+                           return info.param == fake_obs::Generation::Libobs29 ? "29" : "32";
+                         });
 
 }  // namespace
 }  // namespace recorder::capture

@@ -132,6 +132,7 @@ TEST_F(RelayTest, ADesktopSourceIsReusedOnlyFromADesktopOnlyState) {
   fake.clear_calls();
   ASSERT_TRUE(reuse_desktop_source(context, state, GameMonitor{11, 102}, 102).ok());
   EXPECT_FALSE(fake.called("obs_sceneitem_set_info"));
+  EXPECT_FALSE(fake.called("obs_sceneitem_set_info2"));
   EXPECT_FALSE(fake.called("obs_sceneitem_set_order"));
   EXPECT_EQ(fake.scene_names(), (std::vector<std::string>{"screen-3", "game-audio-4"}));
   EXPECT_EQ(state->kind, CaptureKind::MonitorAndAudio);

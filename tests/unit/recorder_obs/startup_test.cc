@@ -91,7 +91,11 @@ TEST_F(StartupTest, FindsLibobsFilesBesideTheProgram) {
   EXPECT_EQ(fake.module_paths,
             (std::vector<std::pair<std::string, std::string>>{
                 {dir + "/obs-plugins/64bit/", dir + "/data/obs-plugins/%module%/"}}));
-  EXPECT_EQ(default_obs_library(), dir + "/obs.dll");
+  // The library itself goes to LoadLibraryExW, which wants Windows's own form
+  // to search the library's folder for the libraries it needs.
+  std::string native_dir = dir;
+  std::replace(native_dir.begin(), native_dir.end(), '/', '\\');
+  EXPECT_EQ(default_obs_library(), native_dir + "\\obs.dll");
 }
 #endif
 

@@ -5,7 +5,8 @@
 // running instance, 3 on an error. Started as
 //   <exe> --crash <report file>
 // it installs the fatal handlers, writes the panic report to the file and
-// crashes on a null pointer.
+// crashes on a null pointer. Copied to explorer.exe (the Explorer test), it
+// leaves "planted-explorer-ran" beside itself and ends.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -19,6 +20,7 @@
 
 #include "framework/win32/single_instance.h"
 #include "common/path_text.h"
+#include "platform/platform.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -49,9 +51,17 @@ int hand_over(const std::vector<std::string>& args) {
   std::abort();
 }
 
+bool planted_as_explorer() {
+  const auto own = platform::executable_path();
+  if (!own || _wcsicmp(own->filename().wstring().c_str(), L"explorer.exe") != 0) return false;
+  std::ofstream(own->parent_path() / L"planted-explorer-ran") << "ran";
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (planted_as_explorer()) return 0;
   int wide_count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
   std::vector<std::string> args;
