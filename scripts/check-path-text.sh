@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Refuses the bare conversions between text and file-system paths outside the
-# one helper pair (src/common/path_text.*). On Windows fs::path(std::string)
+# one helper pair (common/path_text.*). On Windows fs::path(std::string)
 # reads the ANSI code page while .string() gives UTF-8, so a Chinese folder
 # name turns into mojibake; common::path_from_utf8 / path_to_utf8 never do.
 # Usage: check-path-text.sh [folder ...] (default: the project's C++ folders).
@@ -10,7 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 folders=("$@")
 if [[ ${#folders[@]} -eq 0 ]]; then
-  folders=(src manifest framework platform plugins tests)
+  folders=(common src manifest framework platform plugins tests)
 fi
 
 patterns=(
@@ -27,7 +27,7 @@ patterns=(
 found=0
 while IFS= read -r -d '' file; do
   case "$file" in
-    src/common/path_text.*) continue ;;
+    common/path_text.*) continue ;;
   esac
   # Comments may name the bare forms; only code counts.
   hits="$(sed -E 's#//.*$##' "$file" | grep -nE "$(IFS='|'; echo "${patterns[*]}")" || true)"
@@ -40,6 +40,6 @@ while IFS= read -r -d '' file; do
 done < <(find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' \) -print0 2>/dev/null | sort -z)
 
 if [[ $found -ne 0 ]]; then
-  echo "check-path-text: convert between text and paths with common::path_from_utf8 / common::path_to_utf8 (src/common/path_text.h)" >&2
+  echo "check-path-text: convert between text and paths with common::path_from_utf8 / common::path_to_utf8 (common/path_text.h)" >&2
   exit 1
 fi
