@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "common/path_text.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "main/commands/commands.h"
 #include "platform/platform.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/path_text.h"
 #include "config/naming.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "main/commands/commands.h"
 #include "platform/files.h"
 

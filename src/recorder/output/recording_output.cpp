@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "common/path_text.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "recorder/output/encoders.h"
 
 namespace recorder::output {
