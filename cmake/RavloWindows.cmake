@@ -35,7 +35,7 @@ if(RAVLO_BUILD_TESTS)
 endif()
 
 # Only what builds for Windows and what its tests need.
-set(RAVLO_WINDOWS_MODULES src/common framework manifest manifest/windows platform
+set(RAVLO_WINDOWS_MODULES common platform framework manifest manifest/windows
   src/recorder/obs src/recorder/capture src/recorder/output
   src/config src/recorder/engine src/main)
 set(RAVLO_WINDOWS_TESTS tests/unit/common tests/unit/log tests/unit/manifest tests/unit/manifest_pages tests/unit/platform

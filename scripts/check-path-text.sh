@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Refuses the bare conversions between text and file-system paths outside the
-# one helper pair (src/common/path_text.*). On Windows fs::path(std::string)
+# one helper pair (common/path_text.*). On Windows fs::path(std::string)
 # reads the ANSI code page while .string() gives UTF-8, so a Chinese folder
 # name turns into mojibake; common::path_from_utf8 / path_to_utf8 never do.
 # For the same reason it refuses an error code's .message() outside
-# src/common/error_text.*: on Windows libstdc++ gives the system's texts in the
+# common/error_text.*: on Windows libstdc++ gives the system's texts in the
 # ANSI code page; common::error_message gives UTF-8. (A grep cannot tell an
 # error code's category, so every .message() call counts.)
 # Usage: check-path-text.sh [folder ...] (default: the project's C++ folders).
@@ -14,7 +14,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 folders=("$@")
 if [[ ${#folders[@]} -eq 0 ]]; then
-  folders=(src manifest framework platform plugins tests)
+  folders=(common src manifest framework platform plugins tests)
 fi
 
 patterns=(
@@ -36,7 +36,7 @@ while IFS= read -r -d '' file; do
   # Comments may name the bare forms; only code counts.
   code="$(sed -E 's#//.*$##' "$file")"
   case "$file" in
-    src/common/path_text.*) ;;
+    common/path_text.*) ;;
     *)
       hits="$(grep -nE "$(IFS='|'; echo "${patterns[*]}")" <<<"$code" || true)"
       if [[ -n "$hits" ]]; then
@@ -48,7 +48,7 @@ while IFS= read -r -d '' file; do
       ;;
   esac
   case "$file" in
-    src/common/error_text.*) ;;
+    common/error_text.*) ;;
     *)
       hits="$(grep -nE "$message_pattern" <<<"$code" || true)"
       if [[ -n "$hits" ]]; then
@@ -62,10 +62,10 @@ while IFS= read -r -d '' file; do
 done < <(find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' \) -print0 2>/dev/null | sort -z)
 
 if [[ $found -ne 0 ]]; then
-  echo "check-path-text: convert between text and paths with common::path_from_utf8 / common::path_to_utf8 (src/common/path_text.h)" >&2
+  echo "check-path-text: convert between text and paths with common::path_from_utf8 / common::path_to_utf8 (common/path_text.h)" >&2
 fi
 if [[ $message_found -ne 0 ]]; then
-  echo "check-path-text: turn error codes into text with common::error_message (src/common/error_text.h)" >&2
+  echo "check-path-text: turn error codes into text with common::error_message (common/error_text.h)" >&2
 fi
 if [[ $found -ne 0 || $message_found -ne 0 ]]; then
   exit 1

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/path_text.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 
 namespace framework {
 

@@ -6,7 +6,7 @@
 
 #include "framework/core/launch.h"
 #include "framework/gtk/gtk_app.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "framework/single_instance.h"
 
 namespace framework {

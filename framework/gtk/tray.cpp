@@ -11,7 +11,7 @@
 #include "framework/gtk/gtk_app.h"
 #include "framework/gtk/tray_sni.h"
 #include "framework/gtk/tray_xembed.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "framework/single_instance.h"
 
 namespace framework::gtk {

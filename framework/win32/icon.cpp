@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "platform/win32/errors.h"
 
 namespace framework::win32 {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "framework/win32/icon.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/wide.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 
 namespace platform {
 

@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "common/path_text.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "platform/linux/lock_call.h"
 #include "platform/linux/system_error.h"
 #include "platform/platform.h"

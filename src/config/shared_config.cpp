@@ -7,7 +7,7 @@
 #include "common/path_text.h"
 #include "common/local_time.h"
 #include "config/config.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "platform/files.h"
 
 namespace config {

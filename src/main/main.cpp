@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/log/file_log.h"
+#include "common/log/file_log.h"
 #include "framework/run.h"
 #include "main/commands/dispatch.h"
 #include "main/panic_hook.h"

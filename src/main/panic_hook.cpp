@@ -1,6 +1,6 @@
 #include "main/panic_hook.h"
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "framework/run.h"
 
 namespace ravlo {

@@ -8,7 +8,7 @@
 #include "common/error_text.h"
 #include "common/path_text.h"
 #include "config/config.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "main/state.h"
 #include "main/tray.h"
 #include "main/windows.h"

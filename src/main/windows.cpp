@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "main/save_popup.h"
 #include "main/state.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 
 namespace test_support {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "platform/platform.h"
 #include "platform/win32/shortcut.h"
 

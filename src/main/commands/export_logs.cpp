@@ -11,7 +11,7 @@
 
 #include "common/path_text.h"
 #include "common/zip_archive.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "main/commands/commands.h"
 #include "manifest/identity.h"
 #include "platform/platform.h"

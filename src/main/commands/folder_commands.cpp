@@ -5,8 +5,8 @@
 
 #include "common/error_text.h"
 #include "common/path_text.h"
+#include "common/log/log.h"
 #include "common/utf8.h"
-#include "framework/log/log.h"
 #include "main/commands/commands.h"
 #include "platform/platform.h"
 

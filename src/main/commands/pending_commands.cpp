@@ -7,7 +7,7 @@
 #include "common/error_text.h"
 #include "common/path_text.h"
 #include "config/naming.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "main/commands/commands.h"
 #include "platform/files.h"
 

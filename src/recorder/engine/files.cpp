@@ -11,7 +11,7 @@
 #include "common/path_text.h"
 #include "config/naming.h"
 #include "common/utf8.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "recorder/engine/log_target.h"

@@ -6,7 +6,7 @@
 
 #include "common/path_text.h"
 #include "common/utf8.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "recorder/engine/log_target.h"
 #include "recorder/engine/recorder.h"
 

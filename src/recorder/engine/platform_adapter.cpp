@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/path_text.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "platform/platform.h"
 #include "recorder/engine/log_target.h"
 

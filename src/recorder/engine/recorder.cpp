@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/path_text.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "recorder/engine/log_target.h"
 
 namespace recorder::engine {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <future>
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "platform/platform.h"
 
 namespace recorder::obs {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/path_text.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "platform/platform.h"
 
 namespace recorder::obs {

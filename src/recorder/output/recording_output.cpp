@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "common/path_text.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "recorder/output/encoders.h"
 
 namespace recorder::output {

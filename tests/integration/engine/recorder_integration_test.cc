@@ -11,7 +11,7 @@
 
 #include "common/path_text.h"
 #include "support/media_probe.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "game_window.h"
 #include "recorder/capture/desktop_lookup.h"
 #include "recorder/engine/obs_capture.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/path_text.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "platform/linux/autostart_files.h"
 #include "platform/platform.h"
 #include "platform_test_desktop.h"

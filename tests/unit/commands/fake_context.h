@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/path_text.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "main/commands/context.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"

@@ -21,7 +21,7 @@
 
 #include "common/path_text.h"
 #include "config/config.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "support/test_env.h"
 
 namespace config {

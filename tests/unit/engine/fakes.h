@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "recorder/engine/ports.h"
 #include "support/log_capture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 
 namespace {
 

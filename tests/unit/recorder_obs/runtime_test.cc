@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "recorder/obs/scene.h"
 #include "support/fake_obs.h"
 

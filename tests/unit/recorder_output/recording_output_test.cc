@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "common/path_text.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "recorder/output/encoders.h"
 #include "support/fake_obs.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/log/log.h"
+#include "common/log/log.h"
 #include "main/state.h"
 #include "main/windows.h"
 #include "support/fake_app.h"

@@ -1,6 +1,6 @@
 // The log file: one "<base>.log" in the log folder, rotated by size into
 // "<base>_<date>_<time>.log" with at most a few old files kept. Installed once
-// at start as the process-wide sink of framework/log/log.h.
+// at start as the process-wide sink of common/log/log.h.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "framework/log/log.h"
+#include "common/log/log.h"
 
 namespace framework {
 

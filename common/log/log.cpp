@@ -1,4 +1,4 @@
-#include "framework/log/log.h"
+#include "common/log/log.h"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "framework/log/file_log.h"
+#include "common/log/file_log.h"
 
 #include <algorithm>
 #include <cerrno>
