@@ -54,21 +54,6 @@ Reading read_tree(pid_t root) {
   return reading;
 }
 
-// The muxer helper sometimes hangs at its own exit under heavy load, and then
-// the recording never stops. A bench that waits for it measures nothing, so
-// after a while it ends the helper as the program itself should; the count
-// is printed with the figures.
-int end_stuck_muxer(pid_t root) {
-  int ended = 0;
-  for (pid_t pid : bench::process_tree(root)) {
-    std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "obs-ffmpeg-mux" && ::kill(pid, SIGKILL) == 0) ++ended;
-  }
-  return ended;
-}
-
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 struct Checkpoint {
@@ -111,7 +96,7 @@ std::vector<Checkpoint> run_games(const fs::path& program, const std::string& la
     game->quit();
     game.reset();
     auto saved = [&] { return sandbox.saved_files().size() > saved_before && !sandbox.find_recording(); };
-    if (!engine_test::wait_until(20s, saved)) ended_helpers += end_stuck_muxer(sandbox.pid());
+    if (!engine_test::wait_until(20s, saved)) ended_helpers += bench::end_stuck_muxer(sandbox.pid());
     if (!engine_test::wait_until(120s, saved)) {
       std::fprintf(stderr, "%s game %d: no file saved\n", label.c_str(), game_number);
       break;

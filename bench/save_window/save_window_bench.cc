@@ -122,21 +122,6 @@ class SaveWindowWatch {
   Atom utf8_ = None;
 };
 
-// The muxer helper sometimes hangs at its own exit under heavy load, and then
-// the recording never stops. A bench that waits for it measures nothing, so
-// after a while it ends the helper as the program itself should; the count
-// is printed with the figures.
-int end_stuck_muxer(pid_t root) {
-  int ended = 0;
-  for (pid_t pid : bench::process_tree(root)) {
-    std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "obs-ffmpeg-mux" && ::kill(pid, SIGKILL) == 0) ++ended;
-  }
-  return ended;
-}
-
 bool press_enter() { return std::system("xdotool key Return >/dev/null 2>&1") == 0; }
 
 std::vector<double> run_exits(const fs::path& program, const std::string& label, int runs) {
@@ -187,7 +172,7 @@ std::vector<double> run_exits(const fs::path& program, const std::string& label,
       return sandbox.saved_files().size() > saved_before && !watch.shows();
     };
     if (!engine_test::wait_until(20s, saved)) {
-      std::printf("  (run %d: ended %d stuck muxer helper(s))\n", run, end_stuck_muxer(sandbox.pid()));
+      std::printf("  (run %d: ended %d stuck muxer helper(s))\n", run, bench::end_stuck_muxer(sandbox.pid()));
     }
     if (!engine_test::wait_until(120s, saved)) {
       std::fprintf(stderr, "%s run %d: the choice was not saved\n", label.c_str(), run);
