@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -32,9 +33,15 @@ void write_file(const fs::path& path, const std::string& content) {
 
 TEST(DiskFree, BytesOfAnExistingFolderAndZeroOtherwise) {
   win32_test::TempFolder folder;
+  // Other programs write to the disk meanwhile: the reading must lie between
+  // the system's own readings taken around it, give or take a little.
+  constexpr std::uint64_t kSlackBytes = 64ull << 20;
+  const std::uint64_t before_bytes = fs::space(folder.path()).available;
   const std::uint64_t free_bytes = platform::disk_free_bytes(folder.path());
+  const std::uint64_t after_bytes = fs::space(folder.path()).available;
   EXPECT_GT(free_bytes, 0u);
-  EXPECT_EQ(free_bytes, fs::space(folder.path()).available);
+  EXPECT_LE(free_bytes, std::max(before_bytes, after_bytes) + kSlackBytes);
+  EXPECT_GE(free_bytes + kSlackBytes, std::min(before_bytes, after_bytes));
   EXPECT_EQ(platform::disk_free_bytes(folder.path() / "missing" / "deeper"), 0u);
   EXPECT_EQ(platform::disk_free_bytes(common::path_from_utf8("Q:\\nothing")), 0u);
 }
