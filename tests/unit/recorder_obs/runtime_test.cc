@@ -13,28 +13,12 @@
 #include "common/log/log.h"
 #include "recorder/obs/scene.h"
 #include "support/fake_obs.h"
+#include "support/gate.h"
 
 namespace recorder::obs {
 namespace {
 
-// Holds the worker inside a job until opened.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using test_support::Gate;
 
 struct LogCapture {
   LogCapture() {

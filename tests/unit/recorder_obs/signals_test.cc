@@ -9,27 +9,12 @@
 #include <mutex>
 
 #include "support/fake_obs.h"
+#include "support/gate.h"
 
 namespace recorder::obs {
 namespace {
 
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using test_support::Gate;
 
 signal_handler_t* as_handler(fake_obs::Signals& signals) { return reinterpret_cast<signal_handler_t*>(&signals); }
 
