@@ -36,7 +36,7 @@ void Recorder::handle_choice(const config::Config& settings, std::optional<Reply
                              ChoiceDecision decision) {
   auto end_and_answer = [&](FinishChoice choice, const char* reason) {
     auto result = end_recording(settings, {std::move(choice), reason});
-    send_reply(reply, result.ok() ? ChoiceReply::of(ChoiceOutcome::Ended) : ChoiceReply::failed(result.error()));
+    answer_choice(reply, result.ok() ? ChoiceReply::of(ChoiceOutcome::Ended) : ChoiceReply::failed(result.error()));
   };
   switch (decision.kind) {
     case ChoiceDecision::Kind::Save: end_and_answer(FinishChoice::save_as(decision.name), "弹窗保存"); return;
@@ -48,7 +48,7 @@ void Recorder::handle_choice(const config::Config& settings, std::optional<Reply
   auto& session = *session_;
   const auto* waiting = std::get_if<PhaseWaitingChoice>(&session.phase);
   if (waiting == nullptr) {
-    send_reply(reply, ChoiceReply::of(ChoiceOutcome::Stale));
+    answer_choice(reply, ChoiceReply::of(ChoiceOutcome::Stale));
     return;
   }
   const std::string exited = waiting->game;
@@ -72,6 +72,13 @@ void Recorder::handle_choice(const config::Config& settings, std::optional<Reply
   const Instant now = ports_.clock.now();
   session.phase = PhasePreparingDesktop{desktop.value(), exited, now + kDesktopFirstFrame};
   tick_due_ = now;
+}
+
+void Recorder::answer_choice(std::optional<ReplySender>& reply, const ChoiceReply& answer) {
+  if (send_reply(reply, answer)) return;
+  // resolve_choice gave up waiting and its page shows that error; the window
+  // shows what is left instead (it hides when nothing is).
+  ports_.shell.post_save_popup_refresh(files_.pending_files_left());
 }
 
 // Waits on the clock port, so the wait can be stepped in tests: none when the
@@ -180,7 +187,7 @@ void Recorder::preparation_step(const config::Config& settings, Instant now) {
   ports_.shell.publish_status(RecordingStatus::desktop(preparing.from_game, entry->device_name));
   framework::log_info(kTarget, fmt::format("已确认桌面首帧并恢复录制桌面（{} 所在屏幕 {}）", preparing.from_game,
                                            entry->device_name));
-  send_reply(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Continued));
+  answer_choice(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Continued));
   tick_due_ = ports_.clock.now() + 1s;
 }
 

@@ -177,7 +177,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
                                               *unconfirmed));
     log_and_notify(fmt::format("停止录制失败，原始文件保留在 {}：{}", common::path_to_utf8(file), *unconfirmed));
     std::string text = fmt::format("停止录制失败：{}", *unconfirmed);
-    send_reply(session.kept_reply, ChoiceReply::failed(text));
+    answer_choice(session.kept_reply, ChoiceReply::failed(text));
     return common::error(text);
   }
 
@@ -194,7 +194,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
     if (asked && choice.kind == FinishChoice::Kind::AutoSave) {
       ports_.shell.post_save_popup_refresh(files_.pending_files_left());
     }
-    send_reply(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Ended));
+    answer_choice(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Ended));
     return result;
   }
   common::Status result;
@@ -223,7 +223,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
     case FinishChoice::Kind::Skip: result = files_.delete_session(session.session_dir); break;
   }
   files_.set_recording_marker(std::nullopt);
-  send_reply(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Ended));
+  answer_choice(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Ended));
   return result;
 }
 

@@ -123,7 +123,9 @@ void Recorder::drain(std::vector<RecorderMsg>& messages) {
 
 void Recorder::answer_stale_choices(std::vector<RecorderMsg>& messages) {
   for (auto& message : messages) {
-    if (auto* choice = std::get_if<Choice>(&message)) send_reply(choice->reply, ChoiceReply::of(ChoiceOutcome::Stale));
+    if (auto* choice = std::get_if<Choice>(&message)) {
+      (void)send_reply(choice->reply, ChoiceReply::of(ChoiceOutcome::Stale));
+    }
   }
 }
 

@@ -92,6 +92,10 @@ class Recorder {
   void recording_tick(const config::Config& settings, const Snapshot& snapshot);
   void game_exited(const config::Config& settings, const Snapshot& snapshot);
   void handle_choice(const config::Config& settings, std::optional<ReplySender> reply, ChoiceDecision decision);
+  // Answers a decision the save window sent. When the page has stopped
+  // waiting for the answer, the save window is refreshed instead, so it does
+  // not keep an error for a choice that has since been settled.
+  void answer_choice(std::optional<ReplySender>& reply, const ChoiceReply& answer);
   void preparation_step(const config::Config& settings, Instant now);
   bool hide_save_window();
   std::optional<bool> wait_for_answer(common::Receiver<bool>& answer_rx, Duration limit);

@@ -36,10 +36,11 @@ std::optional<WindowEntry> choose_game_window(const config::Game& game,
 
 std::string_view scope_log_name(bool monitor_scope) { return monitor_scope ? "Monitor" : "Window"; }
 
-void send_reply(std::optional<ReplySender>& sender, const ChoiceReply& reply) {
-  if (!sender) return;
-  (void)sender->send(reply);
+bool send_reply(std::optional<ReplySender>& sender, const ChoiceReply& reply) {
+  if (!sender) return true;
+  const bool delivered = !sender->send(reply).has_value();
   sender.reset();
+  return delivered;
 }
 
 RecorderAction decide_recorder_action(std::vector<RecorderMsg> messages, bool low_disk, std::uint64_t session_id,
@@ -58,7 +59,7 @@ RecorderAction decide_recorder_action(std::vector<RecorderMsg> messages, bool lo
     const bool rejected = tray.has_value() || low_disk || !awaiting || choice.session_id != session_id ||
                           choice.choice_id != choice_id || accepted.has_value();
     if (rejected) {
-      send_reply(choice.reply, ChoiceReply::of(ChoiceOutcome::Stale));
+      (void)send_reply(choice.reply, ChoiceReply::of(ChoiceOutcome::Stale));
     } else {
       accepted = std::move(choice);
     }
@@ -67,7 +68,7 @@ RecorderAction decide_recorder_action(std::vector<RecorderMsg> messages, bool lo
   RecorderAction action;
   if (tray || low_disk) {
     // A tray command or low disk displaces the accepted choice.
-    if (accepted) send_reply(accepted->reply, ChoiceReply::of(ChoiceOutcome::Stale));
+    if (accepted) (void)send_reply(accepted->reply, ChoiceReply::of(ChoiceOutcome::Stale));
     action.kind = tray ? *tray : RecorderAction::Kind::LowDisk;
   } else if (accepted) {
     action.kind = RecorderAction::Kind::Choice;

@@ -37,8 +37,9 @@ struct RecorderAction {
   ChoiceDecision decision;           // Choice
 };
 
-// Sends `reply` on the sender, if any; a receiver that gave up is ignored.
-void send_reply(std::optional<ReplySender>& sender, const ChoiceReply& reply);
+// Sends `reply` on the sender, if any, and drops the sender. False when the
+// receiver had given up, so the answer reached nobody.
+bool send_reply(std::optional<ReplySender>& sender, const ChoiceReply& reply);
 
 // The first tray command wins; then low disk; then the one accepted Choice.
 // Every rejected or displaced Choice with a sender is answered "stale".

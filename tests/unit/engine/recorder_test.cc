@@ -1,5 +1,7 @@
 // The recording loop with fakes: game watch, start, commands in each phase,
 // game exit, endings.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "common/path_text.h"
@@ -315,6 +317,58 @@ TEST_F(CommandTest, DiscardRefusedByTheRecycleBinIsPendingAndAnError) {
   EXPECT_EQ(shell.config.pending, std::vector<fs::path>{saved(kDefaultName)});
   EXPECT_TRUE(fs::exists(saved(kDefaultName)));
   EXPECT_EQ(shell.save_window_shown, 2);  // the question, then the pending file
+}
+
+// resolve_choice stops waiting after 30 s and its page shows that error; a
+// decision carried out later refreshes the save window, which then shows what
+// is left, or hides when nothing is.
+TEST_F(CommandTest, ADecisionAnsweredAfterThePageGaveUpRefreshesTheSaveWindow) {
+  const struct {
+    const char* name;
+    ChoiceDecision decision;
+    std::function<void()> arrange;  // after the question is asked
+    bool page_waits;
+    bool other_pending_file;
+    std::string answer;  // what a waiting page gets
+  } cases[] = {
+      {"save with a name", ChoiceDecision::save("clip"), nullptr, false, false, "ended"},
+      {"save, another recording pending", ChoiceDecision::save("clip"), nullptr, false, true, "ended"},
+      {"discard", ChoiceDecision::discard(), nullptr, false, false, "ended"},
+      {"stop not confirmed", ChoiceDecision::save("clip"),
+       [this] { capture.output().still_active_after_stop = true; }, false, false,
+       "停止录制失败：无法确认录制输出已停止"},
+      {"continue without a desktop", ChoiceDecision::continue_recording(),
+       [this] { capture.desktop_error = "找不到原游戏所在的显示器"; }, false, false, "ended"},
+      {"the page still waits", ChoiceDecision::save("clip"), nullptr, true, false, "ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell = FakeShell{};
+    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
+    shell.config.out_dir = out_dir / c.name;
+    shell.config.name_template = "${game}";
+    capture.desktop_error.reset();
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    reach_waiting_choice();
+    if (c.other_pending_file) {
+      const fs::path earlier = shell.config.out_dir / "earlier.mp4";
+      std::ofstream(earlier) << "x";
+      shell.config.pending = {earlier};
+    }
+    if (c.arrange) c.arrange();
+
+    ReplyProbe probe;
+    send_choice(c.decision, &probe);
+    if (!c.page_waits) probe.receiver = common::Receiver<ChoiceReply>();
+    pass();
+    EXPECT_FALSE(recorder->session().has_value());
+    if (c.page_waits) {
+      EXPECT_EQ(answer_text(probe), c.answer);
+      EXPECT_TRUE(shell.refreshes.empty());
+    } else {
+      EXPECT_EQ(shell.refreshes, std::vector<bool>{c.other_pending_file});
+    }
+  }
 }
 
 // Windows cannot empty a work folder while its lock file is open: the output
