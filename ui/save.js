@@ -7,13 +7,17 @@
   const $ = (id) => document.getElementById(id);
 
   let active = null;
-  let pendingPath = null;
   let busy = false;
   // The item the name field was last written for, and a count of the user's
   // edits: a load that finds the same item, or text typed before any data
   // arrived (the window may show first), leaves the field as the user has it.
   let fieldItem = null;
   let edits = 0;
+  // The item on the screen: set once a frame showing it has been drawn. Save
+  // and discard act on it alone, never on data that has arrived but has not
+  // been seen (the window may not be drawn yet, or may have stopped drawing).
+  let shown = null;
+  let fills = 0;
 
   function errorText(err) {
     if (typeof err === 'string') return err;
@@ -50,6 +54,29 @@
   function fileStem(path) {
     const fileName = path.split(/[\\/]/).pop();
     return fileName.replace(/\.mp4$/i, '');
+  }
+
+  // Resolves once the browser has drawn a frame of the page as it is now.
+  function nextFrameDrawn() {
+    return new Promise((resolve) => {
+      requestAnimationFrame(() => setTimeout(resolve, 0));
+    });
+  }
+
+  // Called as the page's content is replaced by `item`'s; the item counts as
+  // shown when a frame of it is drawn, unless another fill came first.
+  function showWhenDrawn(item) {
+    fills += 1;
+    const fill = fills;
+    if (shown && shown.key !== item.key) shown = null;
+    nextFrameDrawn().then(() => {
+      if (fill === fills) shown = item;
+    });
+  }
+
+  function showNothing() {
+    fills += 1;
+    shown = null;
   }
 
   function itemKey(state, pending) {
@@ -94,16 +121,17 @@
 
     if (state.active) {
       active = state.active;
-      pendingPath = null;
       $('heading').textContent = '游戏已退出，要继续吗？';
       $('continue').hidden = false;
       $('win-close').setAttribute('aria-label', '关闭并按默认名保存');
       $('count').textContent = pending.length > 0
         ? `已暂停音画，等待期间不会录制。另有 ${pending.length} 段待命名录像保留在队列中。`
         : `已暂停音画，等待期间不会录制。继续录制会记录 ${active.last_game} 所在屏幕，切到已启用游戏时自动接力。`;
-      const written = offerName(itemKey(state, pending), active.default_name);
+      const key = itemKey(state, pending);
+      const written = offerName(key, active.default_name);
       const editsAtFill = edits;
       writeChoicePath();
+      showWhenDrawn({ key, kind: 'choice', sessionId: active.session_id, choiceId: active.choice_id });
       await page.invoke('reveal_save');
       focusName(written && edits === editsAtFill);
       return;
@@ -111,19 +139,22 @@
 
     active = null;
     if (pending.length === 0) {
+      showNothing();
       await page.win.close();
       return;
     }
-    pendingPath = pending[0];
+    const pendingPath = pending[0];
     $('heading').textContent = '录完了，留下吗？';
     $('continue').hidden = true;
     $('win-close').setAttribute('aria-label', '稍后处理');
-    const written = offerName(itemKey(state, pending), fileStem(pendingPath));
+    const key = itemKey(state, pending);
+    const written = offerName(key, fileStem(pendingPath));
     const editsAtFill = edits;
     $('path').textContent = pendingPath;
     $('count').textContent = pending.length > 1
       ? `还有 ${pending.length - 1} 段等着处理`
       : '已经按默认名存好了，不处理也不会丢。';
+    showWhenDrawn({ key, kind: 'pending', path: pendingPath });
     await page.invoke('reveal_save');
     focusName(written && edits === editsAtFill);
   }
@@ -132,10 +163,9 @@
     load(keepToast).catch(() => {});
   }
 
-  async function submitChoice(action, name) {
-    if (busy || !active) return;
-    const sessionId = active.session_id;
-    const choiceId = active.choice_id;
+  async function submitChoice(item, action, name) {
+    if (busy) return;
+    const { sessionId, choiceId } = item;
     setBusy(true);
     $('toast').textContent = '';
     let reply;
@@ -153,12 +183,12 @@
     reload(false);
   }
 
-  async function resolvePending(name) {
-    if (busy || pendingPath === null) return;
+  async function resolvePending(item, name) {
+    if (busy) return;
     setBusy(true);
     $('toast').textContent = '';
     try {
-      await page.invoke('resolve_pending', { path: pendingPath, name });
+      await page.invoke('resolve_pending', { path: item.path, name });
     } catch (err) {
       setBusy(false);
       $('toast').textContent = errorText(err);
@@ -169,12 +199,15 @@
   }
 
   $('save').addEventListener('click', () => {
+    if (!shown) return;
     const name = typedName();
-    if (active) submitChoice('save', name);
-    else resolvePending(name);
+    if (shown.kind === 'choice') submitChoice(shown, 'save', name);
+    else resolvePending(shown, name);
   });
 
-  $('continue').addEventListener('click', () => submitChoice('continue', null));
+  $('continue').addEventListener('click', () => {
+    if (shown && shown.kind === 'choice') submitChoice(shown, 'continue', null);
+  });
 
   $('discard').addEventListener('click', () => {
     if (busy) return;
@@ -184,8 +217,9 @@
       discard.textContent = '确认移到回收站';
       return;
     }
-    if (active) submitChoice('discard', null);
-    else resolvePending(null);
+    if (!shown) return;
+    if (shown.kind === 'choice') submitChoice(shown, 'discard', null);
+    else resolvePending(shown, null);
   });
 
   $('name').addEventListener('input', () => {

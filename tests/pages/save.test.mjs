@@ -45,10 +45,19 @@ function setupSave(d) {
   for (const command of d.defer || []) s.deferred[command] = true;
 }
 
+// The page's animation frames run on the test's clock: a frame is drawn only
+// when the test moves the clock on.
+async function drawFrame(page) {
+  await page.clock.runFor(50);
+  await settle(page);
+}
+
+// Opens the page and lets it draw what it loaded.
 async function open(data, file = 'save.html') {
   const page = await openPage(chrome.browser, base, file, setupSave, data);
   await waitFor(page, () => window.__stub.visible || window.__stub.closed);
   await settle(page);
+  await drawFrame(page);
   return page;
 }
 
@@ -214,6 +223,7 @@ describe('pending', { concurrency: 4 }, () => {
     await page.locator('#save').click();
     await settle(page);
     assert.equal(await page.locator('#name').inputValue(), 'b');
+    await drawFrame(page);
     await page.locator('#discard').click();
     await page.locator('#discard').click();
     await settle(page);
@@ -249,6 +259,65 @@ describe('pending', { concurrency: 4 }, () => {
   });
 });
 
+// Save and discard act on the item the window has drawn, never on one that
+// has arrived but is not on the screen yet.
+describe('acting on what is drawn', { concurrency: 4 }, () => {
+  const resolveCalls = async (page) => [...await calls(page, 'resolve_choice'), ...await calls(page, 'resolve_pending')]
+    .map((c) => c.args);
+  const act = async (page, how) => {
+    if (how === 'Enter') await page.locator('#name').press('Enter');
+    else await page.locator('#' + how).evaluate((button) => { button.click(); button.click(); });
+    await settle(page);
+  };
+  const cases = [
+    ['save a choice', { active: choice(), pending: [] }, 'Enter',
+      { sessionId: 3, choiceId: 7, action: 'save', name: 'LOL_2025-01-02 13-04-05' }],
+    ['continue a choice', { active: choice(), pending: [] }, 'continue',
+      { sessionId: 3, choiceId: 7, action: 'continue', name: null }],
+    ['discard a choice', { active: choice(), pending: [] }, 'discard',
+      { sessionId: 3, choiceId: 7, action: 'discard', name: null }],
+    ['save a pending recording', { active: null, pending: ['/v/a.mp4', '/v/b.mp4'] }, 'Enter',
+      { path: '/v/a.mp4', name: 'a' }],
+    ['discard a pending recording', { active: null, pending: ['/v/a.mp4'] }, 'discard', { path: '/v/a.mp4', name: null }],
+  ];
+
+  test('before the first frame is drawn nothing is acted on', async () => {
+    for (const [what, state, how, sent] of cases) {
+      const page = await openPage(chrome.browser, base, 'save.html', setupSave, { states: [state] });
+      await waitFor(page, () => window.__stub.visible);
+      await settle(page);
+      await act(page, how);
+      assert.deepEqual(await resolveCalls(page), [], what);
+      await drawFrame(page);
+      await act(page, how);
+      assert.deepEqual(await resolveCalls(page), [sent], what);
+      await page.context().close();
+    }
+  });
+
+  test('after a refresh brings another item, nothing is acted on until it is drawn', async () => {
+    const refreshes = [
+      ['a choice, then a pending recording', { active: choice(), pending: [] }, { active: null, pending: ['/v/b.mp4'] },
+        { path: '/v/b.mp4', name: 'b' }],
+      ['a pending recording, then another', { active: null, pending: ['/v/a.mp4'] }, { active: null, pending: ['/v/b.mp4'] },
+        { path: '/v/b.mp4', name: 'b' }],
+      ['a pending recording, then a choice', { active: null, pending: ['/v/a.mp4'] }, { active: choice(), pending: ['/v/a.mp4'] },
+        { sessionId: 3, choiceId: 7, action: 'save', name: 'LOL_2025-01-02 13-04-05' }],
+    ];
+    for (const [what, first, again, sent] of refreshes) {
+      const page = await open({ states: [first, again] });
+      await page.evaluate(() => window.__stub.emit('refresh', null));
+      await settle(page);
+      await act(page, 'Enter');
+      assert.deepEqual(await resolveCalls(page), [], what);
+      await drawFrame(page);
+      await act(page, 'Enter');
+      assert.deepEqual(await resolveCalls(page), [sent], what);
+      await page.context().close();
+    }
+  });
+});
+
 // What the user types is never overwritten: not by data that arrives after
 // the window showed, and not by a refresh that finds the same item on offer.
 describe('typing', { concurrency: 4 }, () => {
@@ -263,6 +332,7 @@ describe('typing', { concurrency: 4 }, () => {
       await page.evaluate((s) => window.__stub.settle('get_save_state', { value: s }), state);
       await waitFor(page, () => window.__stub.visible);
       await settle(page);
+      await drawFrame(page);
       const stem = state.active ? state.active.default_name : 'a';
       assert.equal(await page.locator('#name').inputValue(), 'window-scope');
       assert.equal(await page.locator('#name').getAttribute('placeholder'), stem);
