@@ -386,6 +386,7 @@
       try {
         await page.invoke('make_dir', { path });
       } catch (err) {
+        $('dir').value = cfg.out_dir;
         showDirStatus(errorText(err));
         return;
       }

@@ -510,17 +510,21 @@ describe('save folder', { concurrency: 4 }, () => {
     await page.context().close();
   });
 
-  test('a failed make_dir shows its text alone', async () => {
+  test('a failed make_dir shows its text alone and puts the folder in use back', async () => {
     const page = await open({
-      makeDirError: '新建失败：Permission denied',
-      dirs: { '/root/x': { exists: false, free_gb: 1, error: null } },
+      makeDirError: '新建失败：No such file or directory',
+      dirs: { '/proc/录像': { exists: false, free_gb: 1, error: null } },
     });
-    await page.locator('#dir').fill('/root/x');
+    await page.locator('#dir').fill('/proc/录像');
     await page.locator('#dir').press('Enter');
     await settle(page);
     await page.locator('#dir-status .link').click();
     await settle(page);
-    assert.equal(await text(page, '#dir-status'), '新建失败：Permission denied');
+    assert.equal(await text(page, '#dir-status'), '新建失败：No such file or directory');
+    assert.equal(await page.locator('#dir').inputValue(), '/home/u/Videos/Ravlo');
+    await page.clock.runFor(300);
+    await settle(page);
+    assert.equal((await calls(page, 'set_config')).length, 0);
     await page.context().close();
   });
 
@@ -538,14 +542,43 @@ describe('save folder', { concurrency: 4 }, () => {
     await page.context().close();
   });
 
-  test('"打开" says so when no file manager can be started', async () => {
-    const page = await open();
-    await page.evaluate(() => { window.__stub.replies.open_folder = { error: '没有可用的文件管理器：没有默认程序' }; });
-    await page.locator('#open-dir').click();
-    await settle(page);
-    assert.equal(await page.locator('#toast').textContent(), '没有可用的文件管理器：没有默认程序');
-    assert.deepEqual(await pageErrors(page), []);
-    await page.context().close();
+  // GLib's own Chinese text for a folder no program opens.
+  const noFileManager = '没有可用的文件管理器：没有应用程序注册为处理此文件的';
+
+  test('"打开" says so when no file manager can be started, in one line that covers no row', async () => {
+    // The window's first size and its smallest, scrolled to the end (where
+    // the first size shows the save folder and the export rows together).
+    for (const [width, height] of [[760, 720], [640, 480]]) {
+      const page = await open();
+      await page.setViewportSize({ width, height });
+      await page.evaluate((error) => { window.__stub.replies.open_folder = { error }; }, noFileManager);
+      await page.locator('#scroll').evaluate((s) => { s.scrollTop = s.scrollHeight; });
+      await page.locator('#open-dir').evaluate((button) => button.click());
+      await settle(page);
+      const what = `${width}×${height}`;
+      assert.equal(await page.locator('#toast').textContent(), noFileManager, what);
+      const layout = await page.evaluate(() => {
+        const toast = document.getElementById('toast');
+        const range = document.createRange();
+        range.selectNodeContents(toast);
+        const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+        const covered = [...document.querySelectorAll('.row, .field')]
+          .map((row) => [row.textContent.trim().slice(0, 12), row.getBoundingClientRect()])
+          .filter(([, r]) => {
+            const t = toast.getBoundingClientRect();
+            return r.height > 0 && r.left < t.right && t.left < r.right && r.top < t.bottom && t.top < r.bottom;
+          })
+          .map(([name]) => name);
+        return { lines: range.getClientRects().length, toast: box(toast.getBoundingClientRect()), covered };
+      });
+      assert.equal(layout.lines, 1, `${what}: the text fits on one line: ${JSON.stringify(layout)}`);
+      assert.ok(layout.toast.left >= 0 && layout.toast.right <= width && layout.toast.bottom <= height, what);
+      assert.deepEqual(layout.covered, [], `${what}: rows under the toast`);
+      fs.mkdirSync(outDir, { recursive: true });
+      await page.screenshot({ path: path.join(outDir, `settings-open-folder-${width}x${height}.png`) });
+      assert.deepEqual(await pageErrors(page), []);
+      await page.context().close();
+    }
   });
 
   test('Enter in the unedited field applies its text', async () => {
