@@ -93,7 +93,7 @@ common::Status report_lost_work_folder(RecordingFiles& files, const RecordingSes
     if (recovered.saved) {
       files.set_recording_marker(std::nullopt);
       files.log_and_notify(
-          fmt::format("保存目录在录制中被移走，录像已保存到 {}", common::path_to_utf8(*recovered.saved)));
+          fmt::format("录制中文件夹被移走，录像已保存到 {}", common::path_to_utf8(*recovered.saved)));
       return {};
     }
     if (recovered.tried) {

@@ -97,7 +97,7 @@ TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
       EXPECT_FALSE(fs::exists(now));
       EXPECT_EQ(shell.config.pending, std::vector<fs::path>{file});
       EXPECT_EQ(shell.save_window_shown, 1);
-      EXPECT_TRUE(notified("保存目录在录制中被移走，录像已保存到 " + common::path_to_utf8(file)));
+      EXPECT_TRUE(notified("录制中文件夹被移走，录像已保存到 " + common::path_to_utf8(file)));
       EXPECT_FALSE(shell.config.recording.has_value());
       continue;
     }
