@@ -39,6 +39,10 @@ std::error_code move_replacing(const std::filesystem::path& from, const std::fil
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view text,
                                std::optional<std::filesystem::perms> permissions = std::nullopt);
 
+// write_new_file without waiting for the disk: for small files whose loss in a
+// power cut costs little, written where a wait would hold up something live.
+std::error_code write_new_file_unflushed(const std::filesystem::path& path, std::string_view text);
+
 // Whether a new file may take the place of `path` through move_replacing, as
 // an in-place write would be allowed. Nothing there: none. A regular file the
 // user may write: its permission bits, which the new file keeps. Otherwise

@@ -5,6 +5,11 @@
 // processes' share (the page engine is kept warm while a game records).
 // With --old PATH another build runs the same games first, for a figure
 // beside this build's. Measures and prints; never fails on a figure.
+// It also times the allocator's trim after each recording (from the
+// program's log, where it logs it) and how long each game waited to be
+// noticed by the once-a-second watch: the next game starts right after the
+// last one's file is saved, just when the trim runs, so a trim in the watch's
+// way shows as a wait a tick or more longer than the usual.
 //   scripts/testenv.sh build/bin/memory_bench [games] [record_s] [--old PATH]
 #include <signal.h>
 #include <unistd.h>
@@ -62,8 +67,25 @@ struct Checkpoint {
   Reading idle;       // once it is saved and the program waits again
 };
 
-std::vector<Checkpoint> run_games(const fs::path& program, const std::string& label, int games, int record_s) {
+struct Run {
   std::vector<Checkpoint> checkpoints;
+  std::vector<double> noticed_s;  // per game: its window up -> its recording started
+  std::vector<long> trim_ms;      // per recording, as the program logged it
+};
+
+// The durations the program logged for its trims, in order.
+std::vector<long> trim_times_ms(const std::string& log) {
+  static const std::string kPrefix = "已归还空闲内存，用时 ";
+  std::vector<long> times;
+  for (std::size_t at = log.find(kPrefix); at != std::string::npos; at = log.find(kPrefix, at + 1)) {
+    times.push_back(std::atol(log.c_str() + at + kPrefix.size()));
+  }
+  return times;
+}
+
+Run run_games(const fs::path& program, const std::string& label, int games, int record_s) {
+  Run run;
+  std::vector<Checkpoint>& checkpoints = run.checkpoints;
   int ended_helpers = 0;
   const std::set<int> marks = {1, 5, 10, 20, 30, 40, games};
   engine_test::ProgramSandbox sandbox(fs::temp_directory_path() /
@@ -73,7 +95,7 @@ std::vector<Checkpoint> run_games(const fs::path& program, const std::string& la
   if (!sandbox.start() ||
       !engine_test::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
     std::fprintf(stderr, "%s: the program did not come up:\n%s\n", label.c_str(), sandbox.log_text().c_str());
-    return checkpoints;
+    return run;
   }
   const Reading start = read_tree(sandbox.pid());
   std::printf("%s (%s), load %s\n  at start: tree RSS %.1f MiB, PSS %.1f MiB\n", label.c_str(),
@@ -84,10 +106,12 @@ std::vector<Checkpoint> run_games(const fs::path& program, const std::string& la
     const std::size_t saved_before = sandbox.saved_files().size();
     std::optional<engine_test::FakeGame> game;
     game.emplace(sandbox.root() / "game", kGameExe);
+    const auto window_up = std::chrono::steady_clock::now();
     if (!game->ok() || !sandbox.wait_for_recording(60s)) {
       std::fprintf(stderr, "%s game %d: no recording started\n", label.c_str(), game_number);
       break;
     }
+    run.noticed_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - window_up).count());
     Checkpoint checkpoint;
     checkpoint.game = game_number;
     std::this_thread::sleep_for(std::chrono::milliseconds(record_s * 500));
@@ -123,8 +147,38 @@ std::vector<Checkpoint> run_games(const fs::path& program, const std::string& la
         ended_helpers);
     std::fflush(stdout);
   }
+  // The last trim follows the last save by a moment.
+  engine_test::wait_until(30s, [&] { return trim_times_ms(sandbox.log_text()).size() >= run.noticed_s.size(); });
+  run.trim_ms = trim_times_ms(sandbox.log_text());
   sandbox.stop();
-  return checkpoints;
+  return run;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void print_watch_and_trim(const std::string& label, const Run& run) {
+  if (run.noticed_s.empty()) return;
+  const double usual_s = median(run.noticed_s);
+  const double longest_s = *std::max_element(run.noticed_s.begin(), run.noticed_s.end());
+  // A missed tick adds a whole second to the usual wait.
+  const auto late = std::count_if(run.noticed_s.begin(), run.noticed_s.end(),
+                                  [usual_s](double wait_s) { return wait_s > usual_s + 1.0; });
+  std::printf("  %-4s game noticed after: median %.2f s, longest %.2f s; a tick or more late: %ld of %zu\n",
+              label.c_str(), usual_s, longest_s, static_cast<long>(late), run.noticed_s.size());
+  if (run.trim_ms.empty()) {
+    std::printf("  %-4s trim: not logged by this build\n", label.c_str());
+    return;
+  }
+  std::vector<double> trims(run.trim_ms.begin(), run.trim_ms.end());
+  std::string each;
+  for (long ms : run.trim_ms) each += fmt::format(" {}", ms);
+  std::printf("  %-4s trim per recording: median %.0f ms, longest %.0f ms over %zu trims; each (ms):%s\n",
+              label.c_str(), median(trims), *std::max_element(trims.begin(), trims.end()), trims.size(),
+              each.c_str());
 }
 
 const Checkpoint* at(const std::vector<Checkpoint>& checkpoints, int game) {
@@ -134,7 +188,8 @@ const Checkpoint* at(const std::vector<Checkpoint>& checkpoints, int game) {
   return nullptr;
 }
 
-void print_growth(const std::string& label, const std::vector<Checkpoint>& checkpoints, int games) {
+void print_growth(const std::string& label, const Run& run, int games) {
+  const std::vector<Checkpoint>& checkpoints = run.checkpoints;
   const Checkpoint* tenth = at(checkpoints, 10);
   const Checkpoint* last = at(checkpoints, games);
   if (tenth == nullptr || last == nullptr || games <= 10) {
@@ -173,11 +228,13 @@ int main(int argc, char** argv) {
   const int record_s = numbers.size() > 1 ? std::max(1, std::atoi(numbers[1].c_str())) : 2;
   std::printf("memory_bench: %d recordings of %d s each, %u cores\n", games, record_s,
               std::thread::hardware_concurrency());
-  std::vector<Checkpoint> old_run;
+  Run old_run;
   if (old_program) old_run = run_games(*old_program, "old", games, record_s);
-  const auto new_run = run_games(RAVLO_PROGRAM_PATH, "new", games, record_s);
-  std::printf("summary:\n");
+  const Run new_run = run_games(RAVLO_PROGRAM_PATH, "new", games, record_s);
+  std::printf("summary (load now %s):\n", bench::load_average().c_str());
   if (old_program) print_growth("old", old_run, games);
   print_growth("new", new_run, games);
+  if (old_program) print_watch_and_trim("old", old_run);
+  print_watch_and_trim("new", new_run);
   return 0;
 }

@@ -88,7 +88,10 @@ std::error_code move_replacing(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-std::error_code write_new_file(const fs::path& path, std::string_view text, std::optional<fs::perms> permissions) {
+namespace {
+
+std::error_code write_new(const fs::path& path, std::string_view text, std::optional<fs::perms> permissions,
+                          bool flush) {
   const mode_t mode = permissions ? static_cast<mode_t>(*permissions & fs::perms::mask) : 0666;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return last_errno();
@@ -100,9 +103,19 @@ std::error_code write_new_file(const fs::path& path, std::string_view text, std:
   // open() applied the umask; asked-for bits are taken as they are.
   if (permissions && ::fchmod(fd, mode) != 0) return fail(fd, last_errno());
   if (auto error = write_all(fd, text)) return fail(fd, error);
-  if (::fsync(fd) != 0) return fail(fd, last_errno());
+  if (flush && ::fsync(fd) != 0) return fail(fd, last_errno());
   if (::close(fd) != 0) return fail(-1, last_errno());
   return {};
+}
+
+}  // namespace
+
+std::error_code write_new_file(const fs::path& path, std::string_view text, std::optional<fs::perms> permissions) {
+  return write_new(path, text, permissions, true);
+}
+
+std::error_code write_new_file_unflushed(const fs::path& path, std::string_view text) {
+  return write_new(path, text, std::nullopt, false);
 }
 
 common::Result<std::optional<fs::perms>> replaceable_file(const fs::path& path) {

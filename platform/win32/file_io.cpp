@@ -69,16 +69,28 @@ std::error_code move_replacing(const fs::path& from, const fs::path& to) {
   return win32::last_file_error();
 }
 
-std::error_code write_new_file(const fs::path& path, std::string_view text, std::optional<fs::perms>) {
+namespace {
+
+std::error_code write_new(const fs::path& path, std::string_view text, bool flush) {
   const std::wstring name = wide_path(path);
   FileHandle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return win32::last_file_error();
   std::error_code error = write_all(file.get(), text);
-  if (!error && !FlushFileBuffers(file.get())) error = win32::last_file_error();
+  if (!error && flush && !FlushFileBuffers(file.get())) error = win32::last_file_error();
   const DWORD closed = file.close();
   if (!error && closed != ERROR_SUCCESS) error = win32::file_error(closed);
   if (error) DeleteFileW(name.c_str());
   return error;
+}
+
+}  // namespace
+
+std::error_code write_new_file(const fs::path& path, std::string_view text, std::optional<fs::perms>) {
+  return write_new(path, text, true);
+}
+
+std::error_code write_new_file_unflushed(const fs::path& path, std::string_view text) {
+  return write_new(path, text, false);
 }
 
 common::Result<std::optional<fs::perms>> replaceable_file(const fs::path& path) {

@@ -9,6 +9,7 @@
 #include "common/path_text.h"
 #include "common/log/log.h"
 #include "framework/run.h"
+#include "main/memory_release.h"
 #include "main/recorder_shell.h"
 #include "main/state.h"
 #include "platform/platform.h"
@@ -30,7 +31,9 @@ void run_recording(framework::App& app, recorder::RecorderReceiver rx, std::shar
   engine::SystemPlatform platform;
   engine::SystemClock clock;
   engine::ChannelInbox channel(std::move(rx));
-  MemoryReleasingInbox inbox(channel, shell, [] { platform::release_free_memory(); });
+  // Outlives the inbox that asks it.
+  MemoryReleaser releaser([] { platform::release_free_memory(); });
+  MemoryReleasingInbox inbox(channel, shell, [&releaser] { releaser.request(); });
 
   // Before libobs: nothing may write into a work folder while it is saved.
   engine::RecordingFiles files(shell, platform);

@@ -36,7 +36,60 @@ using DefaultMediaCheck = AvformatMediaCheck;
 
 std::string errno_text(int code) { return platform::file_error_text(std::error_code(code, std::generic_category())); }
 
+// The names a recording writes into its work folder.
+bool is_work_file_name(const fs::path& name) {
+  return name == "game.txt" || name == "tpl.txt" || name == "rec.mp4"
+#ifdef _WIN32
+         || name == ".ravlo-lock"
+#endif
+      ;
+}
+
+const char* file_type_text(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::regular: return "文件";
+    case fs::file_type::directory: return "目录";
+    case fs::file_type::symlink: return "链接";
+    case fs::file_type::fifo: return "命名管道";
+    case fs::file_type::block:
+    case fs::file_type::character: return "设备";
+    case fs::file_type::socket: return "套接字";
+    default: return "特殊文件";
+  }
+}
+
 }  // namespace
+
+bool is_work_folder(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return false;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    if (!is_work_file_name(it->path().filename())) return false;
+    std::error_code status_error;
+    const fs::file_status status = fs::symlink_status(it->path(), status_error);
+    if (status_error || fs::is_directory(status)) return false;
+  }
+  return !ec;
+}
+
+std::error_code remove_work_folder(const fs::path& dir) {
+  // By name, never recursively: a file or folder someone put beside ours
+  // keeps the folder, and nothing below is ever followed.
+  for (const char* name : {"game.txt", "tpl.txt", "rec.mp4"
+#ifdef _WIN32
+                           , ".ravlo-lock"
+#endif
+       }) {
+    std::error_code ignored;
+    fs::remove(dir / name, ignored);
+  }
+  std::error_code ec;
+  fs::remove(dir, ec);
+  return ec;
+}
 
 fs::path session_out_dir(const fs::path& session_dir, const fs::path& fallback) {
   fs::path dir = session_dir;
@@ -84,8 +137,10 @@ common::Result<fs::path> prepare_work_folder(const fs::path& work_root, std::int
     const bool created = fs::create_directory(session_dir, ec);
     if (!created && (!ec || ec == std::errc::file_exists)) continue;
     if (ec) return common::error(platform::file_error_text(ec));
-    (void)platform::write_new_file(session_dir / "game.txt", game);
-    (void)platform::write_new_file(session_dir / "tpl.txt", name_template);
+    // Not flushed: the start of the recording must not wait on a busy disk,
+    // and a missing name file only costs the fallback name.
+    (void)platform::write_new_file_unflushed(session_dir / "game.txt", game);
+    (void)platform::write_new_file_unflushed(session_dir / "tpl.txt", name_template);
     return session_dir;
   }
   return common::error(errno_text(EEXIST));
@@ -131,6 +186,17 @@ RecordingFiles::RecordingFiles(Shell& shell, Platform& platform, MediaCheck* med
 
 RecordingFiles::Kept RecordingFiles::inspect(const fs::path& session_dir, std::string& error) {
   std::error_code ec;
+  const fs::file_type type = fs::symlink_status(session_dir / "rec.mp4", ec).type();
+  switch (type) {
+    case fs::file_type::regular:
+    case fs::file_type::not_found:
+    case fs::file_type::none:     // the size query below says why
+    case fs::file_type::unknown: break;
+    default:
+      // Not the recording's file: whatever it is, it is left as it is.
+      error = set_aside(session_dir, type);
+      return Kept::SetAside;
+  }
   const auto size = fs::file_size(session_dir / "rec.mp4", ec);
   const bool missing = ec == std::errc::no_such_file_or_directory;
   if (ec && !missing) {
@@ -143,11 +209,47 @@ RecordingFiles::Kept RecordingFiles::inspect(const fs::path& session_dir, std::s
   MediaVerdict verdict = MediaVerdict::Broken;
   if (!missing && size >= kMinKeptBytes) verdict = media_check_.check(session_dir / "rec.mp4");
   if (missing || size < kMinKeptBytes || verdict == MediaVerdict::Empty) {
-    std::error_code ignored;
-    fs::remove_all(session_dir, ignored);
+    (void)remove_work_folder(session_dir);
     return Kept::Nothing;
   }
   return verdict == MediaVerdict::Playable ? Kept::File : Kept::BrokenFile;
+}
+
+std::string RecordingFiles::set_aside(const fs::path& session_dir, fs::file_type type) {
+  // A name that is no start time takes it out of every later search, so the
+  // user is told once, not at every start.
+  const std::string kind = file_type_text(type);
+  const fs::path file = session_dir / "rec.mp4";
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string suffix = attempt == 1 ? "-not-a-recording" : fmt::format("-not-a-recording-{}", attempt);
+    const fs::path target =
+        session_dir.parent_path() / common::path_from_utf8(common::path_to_utf8(session_dir.filename()) + suffix);
+    const std::error_code error = platform::move_no_replace(session_dir, target);
+    if (error == std::errc::file_exists) continue;
+    if (error) break;
+    std::string text = fmt::format("录像文件不是普通文件（{}），无法保存，已将其文件夹移到 {}", kind,
+                                   common::path_to_utf8(target));
+    framework::log_error(kTarget, fmt::format("{} 不是普通文件（{}）", common::path_to_utf8(file), kind));
+    log_and_notify(text);
+    return text;
+  }
+  std::string text = fmt::format("录像文件不是普通文件（{}），无法保存：{}", kind, common::path_to_utf8(file));
+  framework::log_error(kTarget, text);
+  log_and_notify(text);
+  return text;
+}
+
+bool RecordingFiles::searchable_work_root(const fs::path& root) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(root, ec);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (fs::is_directory(status)) return true;
+  // A link could lead the search, and its deletions, into folders of the
+  // user's; the work root is always a folder we made.
+  framework::log_warn(kTarget, fmt::format("工作目录不是真正的文件夹（{}），不在其中恢复录像：{}",
+                                           ec ? platform::file_error_text(ec) : file_type_text(status.type()),
+                                           common::path_to_utf8(root)));
+  return false;
 }
 
 std::string RecordingFiles::template_of(const fs::path& session_dir, const std::string& fallback) {
@@ -157,14 +259,20 @@ std::string RecordingFiles::template_of(const fs::path& session_dir, const std::
 
 bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::string& game,
                                         std::int64_t started_at_s) {
+  return save_under_template(session_dir, game, started_at_s).has_value();
+}
+
+std::optional<fs::path> RecordingFiles::save_under_template(const fs::path& session_dir, const std::string& game,
+                                                            std::int64_t started_at_s) {
   std::string error;
   const Kept kept = inspect(session_dir, error);
   switch (kept) {
-    case Kept::Nothing: return false;
+    case Kept::Nothing:
+    case Kept::SetAside: return std::nullopt;
     case Kept::Unknown:
       framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"), error));
       log_and_notify(fmt::format("保存录像失败：{}", error));
-      return false;
+      return std::nullopt;
     case Kept::File:
     case Kept::BrokenFile: break;
   }
@@ -178,10 +286,9 @@ bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::
     framework::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", common::path_to_utf8(source),
                                               common::path_to_utf8(config::unique_path(folder, name)), moved.error()));
     log_and_notify(fmt::format("保存录像失败，原始文件在 {}", common::path_to_utf8(source)));
-    return false;
+    return std::nullopt;
   }
-  std::error_code ignored;
-  fs::remove_all(session_dir, ignored);
+  (void)remove_work_folder(session_dir);
   if (kept == Kept::BrokenFile) {
     // Kept and offered all the same: players often manage more than a check.
     log_and_notify(fmt::format("录像可能已损坏：{}", common::path_to_utf8(*moved)));
@@ -189,7 +296,7 @@ bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::
     framework::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(*moved)));
   }
   record_saved_file(*moved);
-  return true;
+  return std::move(moved).value();
 }
 
 common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, const std::string& game,
@@ -199,6 +306,7 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
   const Kept kept = inspect(session_dir, error);
   switch (kept) {
     case Kept::Nothing: return {};
+    case Kept::SetAside: return common::error(error);
     case Kept::Unknown: {
       framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"), error));
       std::string text = fmt::format("保存录像失败：{}", error);
@@ -221,8 +329,7 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
     log_and_notify(fmt::format("保存录像失败，原始文件在 {}", common::path_to_utf8(source)));
     return common::error(fmt::format("保存录像失败：{}", moved.error()));
   }
-  std::error_code ignored;
-  fs::remove_all(session_dir, ignored);
+  (void)remove_work_folder(session_dir);
   if (!recycle) {
     if (kept == Kept::BrokenFile) {
       log_and_notify(fmt::format("录像可能已损坏：{}", common::path_to_utf8(*moved)));
@@ -241,9 +348,12 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
 }
 
 common::Status RecordingFiles::delete_session(const fs::path& session_dir) {
-  std::error_code ec;
-  fs::remove_all(session_dir, ec);
+  const std::error_code ec = remove_work_folder(session_dir);
   if (!ec) return {};
+  // The recording is gone; what someone else put beside it stays.
+  std::error_code status_error;
+  const bool recording_left = fs::symlink_status(session_dir / "rec.mp4", status_error).type() != fs::file_type::not_found;
+  if (ec == std::errc::directory_not_empty && !recording_left) return {};
   std::string text = fmt::format("删除录像失败：{}", platform::file_error_text(ec));
   framework::log_error(kTarget, fmt::format("删除录像失败 {}：{}", common::path_to_utf8(session_dir), platform::file_error_text(ec)));
   log_and_notify(text);
@@ -298,20 +408,15 @@ void RecordingFiles::recover_interrupted(bool free_orphaned_helpers) {
   bool skipped_in_save_root = false;
   for (const auto& root : roots) {
     const bool save_root = &root == &roots.front();
+    if (!searchable_work_root(root)) continue;
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const fs::path entry = it->path();
-      const std::string name = common::path_to_utf8(entry.filename());
-      if (!common::utf8::is_valid(name)) continue;
-      const auto started_at_s = parse_session_folder_name(name);
+      const auto started_at_s = work_folder_start(entry);
       if (!started_at_s) continue;
-      // Only real folders: a link could lead recovery out of the work root.
-      std::error_code status_error;
-      if (!fs::is_directory(fs::symlink_status(entry, status_error))) continue;
-      if (!local_time_of(*started_at_s).has_value()) continue;
       if (platform::FolderLock::held_elsewhere(entry)) {
         // Only with the settings lock held can no live program of ours be
         // recording into it; the platform checks the helper's ancestors too.
@@ -332,6 +437,35 @@ void RecordingFiles::recover_interrupted(bool free_orphaned_helpers) {
     }
   }
   if (skipped) set_recording_marker(skipped);
+}
+
+RecordingFiles::MovedRecovery RecordingFiles::recover_moved(const fs::path& session_dir) {
+  fs::path folder = session_dir;
+  if (!folder.has_filename()) folder = folder.parent_path();
+  const fs::path root = folder.parent_path();
+  // Only where a later start would look: a work folder in a work root.
+  if (root.filename() != kWorkRootName || !searchable_work_root(root)) return {};
+  const auto started_at_s = work_folder_start(folder);
+  if (!started_at_s || platform::FolderLock::held_elsewhere(folder)) return {};
+  const std::string game = read_utf8_file(folder / "game.txt").value_or("recording");
+  return {true, save_under_template(folder, game, *started_at_s)};
+}
+
+std::optional<std::int64_t> RecordingFiles::work_folder_start(const fs::path& entry) {
+  const std::string name = common::path_to_utf8(entry.filename());
+  if (!common::utf8::is_valid(name)) return std::nullopt;
+  const auto started_at_s = parse_session_folder_name(name);
+  if (!started_at_s) return std::nullopt;
+  // Only real folders: a link could lead recovery out of the work root.
+  std::error_code status_error;
+  if (!fs::is_directory(fs::symlink_status(entry, status_error))) return std::nullopt;
+  if (!local_time_of(*started_at_s).has_value()) return std::nullopt;
+  if (!is_work_folder(entry)) {
+    // A numbered folder of the user's, or one something was added to.
+    framework::log_info(kTarget, fmt::format("文件夹中有不属于录像的内容，不做处理：{}", common::path_to_utf8(entry)));
+    return std::nullopt;
+  }
+  return started_at_s;
 }
 
 void recover_at_start(RecordingFiles& files, bool free_orphaned_helpers) {

@@ -46,6 +46,15 @@ common::Result<std::filesystem::path> prepare_work_folder(const std::filesystem:
                                                           std::int64_t started_at_s, const std::string& game,
                                                           const std::string& name_template);
 
+// Whether `dir` is a work folder of ours: a real folder (not a link) holding
+// nothing but game.txt, tpl.txt, rec.mp4 and, on Windows, the lock file, none
+// of them a folder. Anything else is someone else's and is never removed.
+bool is_work_folder(const std::filesystem::path& dir);
+
+// Removes a work folder: only the files of ours by name, then the folder if
+// that emptied it. What else is in it stays, and so does the folder.
+std::error_code remove_work_folder(const std::filesystem::path& dir);
+
 // Why a recording's folder can no longer be written into: the system's text
 // when it is missing or not a folder; none while it is one.
 std::optional<std::string> folder_unavailable(const std::filesystem::path& folder);
@@ -97,16 +106,39 @@ class RecordingFiles {
   // orphaned muxer helper is freed and saved.
   void recover_interrupted(bool free_orphaned_helpers = false);
 
+  // Saves a recording whose work folder was moved while it was recorded (its
+  // output has stopped) from where it is now, as the next start would: into
+  // the save folder that now holds it, added to `pending`. Not tried when it
+  // is no work folder in a work root; `saved` names the saved file.
+  struct MovedRecovery {
+    bool tried = false;
+    std::optional<std::filesystem::path> saved;
+  };
+  MovedRecovery recover_moved(const std::filesystem::path& session_dir);
+
   void log_and_notify(const std::string& text);
 
  private:
-  enum class Kept { Nothing, File, BrokenFile, Unknown };
+  enum class Kept { Nothing, File, BrokenFile, Unknown, SetAside };
   // Whether "rec.mp4" is worth saving. Nothing: missing, too small or an MP4
   // without a video sample; the folder was deleted. BrokenFile: it holds
   // something but does not read as playable; it is kept like a good one.
-  // Unknown: its size cannot be read, `error` says why.
+  // Unknown: its size cannot be read, `error` says why. SetAside: it is no
+  // regular file (a FIFO, a link, a folder); the user was told, `error` holds
+  // the notice.
   Kept inspect(const std::filesystem::path& session_dir, std::string& error);
+  // Moves a work folder whose "rec.mp4" is no file out of the search, once,
+  // and tells the user; nothing in it is changed.
+  std::string set_aside(const std::filesystem::path& session_dir, std::filesystem::file_type type);
+  // Whether `root` may be searched: a real folder. Something else there (a
+  // link, a file) is logged and left alone.
+  bool searchable_work_root(const std::filesystem::path& root);
+  // The start time of a work folder left by a recording; none for anything
+  // else (another name, a link, a folder holding what is not ours).
+  std::optional<std::int64_t> work_folder_start(const std::filesystem::path& entry);
   std::string template_of(const std::filesystem::path& session_dir, const std::string& fallback);
+  std::optional<std::filesystem::path> save_under_template(const std::filesystem::path& session_dir,
+                                                           const std::string& game, std::int64_t started_at_s);
 
   Shell& shell_;
   Platform& platform_;

@@ -85,6 +85,29 @@ common::Status report_lost_work_folder(RecordingFiles& files, const RecordingSes
   const std::string now = common::path_to_utf8(whereabouts.folder / "rec.mp4");
   framework::log_error(kTarget, whereabouts.known ? fmt::format("工作文件夹在录制中被移走 {} -> {}", was, now)
                                                  : fmt::format("工作文件夹在录制中已不在原处：{}", was));
+  if (whereabouts.known) {
+    // The output has stopped and the folder's place is known: save it from
+    // there now, as the next start would, rather than leave it to a marker
+    // the next recording replaces.
+    const RecordingFiles::MovedRecovery recovered = files.recover_moved(whereabouts.folder);
+    if (recovered.saved) {
+      files.set_recording_marker(std::nullopt);
+      files.log_and_notify(
+          fmt::format("录制中文件夹被移走，录像已保存到 {}", common::path_to_utf8(*recovered.saved)));
+      return {};
+    }
+    if (recovered.tried) {
+      // Saving said what went wrong; a folder it left is found like any other.
+      std::error_code ec;
+      const bool left = std::filesystem::exists(std::filesystem::symlink_status(whereabouts.folder, ec));
+      if (!left) {
+        files.set_recording_marker(std::nullopt);
+        return {};
+      }
+      files.set_recording_marker(whereabouts.folder);
+      return common::error(fmt::format("保存录像失败，原始文件在 {}", now));
+    }
+  }
   // The marker stays, following the folder where it is known: the next start
   // saves the file when the folder still lies in a work root.
   if (whereabouts.known) files.set_recording_marker(whereabouts.folder);

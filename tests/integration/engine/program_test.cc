@@ -260,9 +260,10 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
 }
 
 // The save folder renamed under a running recording: the program says so
-// (not "low disk"), and the file, which went along, is left where it is now
-// with the marker pointing at it.
-TEST_F(ProgramRecordingTest, ASaveFolderRenamedMidRecordingIsSaidAsItIs) {
+// (not "low disk"), and the file, which went along, is saved at once into the
+// renamed folder, as the next start would, so that no later recording's
+// marker can make it forgotten.
+TEST_F(ProgramRecordingTest, ASaveFolderRenamedMidRecordingIsSaidAsItIsAndSavedWhereItWent) {
   ASSERT_TRUE(sandbox->start());
   FakeGame game(sandbox->root() / "game", kGameExe);
   ASSERT_TRUE(game.ok());
@@ -277,19 +278,27 @@ TEST_F(ProgramRecordingTest, ASaveFolderRenamedMidRecordingIsSaidAsItIs) {
   fs::rename(sandbox->out_dir(), renamed);
   const fs::path moved = fs::canonical(renamed / ".ravlo-tmp" / work->filename());
   ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] {
-    return sandbox->log_text().find("保存录像失败，原始文件在") != std::string::npos;
+    return sandbox->log_text().find("录制中文件夹被移走，录像已保存到") != std::string::npos;
   })) << sandbox->log_text();
 
   const std::string log = sandbox->log_text();
   EXPECT_NE(log.find("保存目录不可用，已停止录制：No such file or directory (2)"), std::string::npos) << log;
   EXPECT_EQ(log.find("硬盘空间不足"), std::string::npos) << log;
-  EXPECT_NE(log.find("保存录像失败，原始文件在 " + common::path_to_utf8(moved / "rec.mp4")), std::string::npos) << log;
+  std::vector<fs::path> saved;
+  for (const auto& entry : fs::directory_iterator(renamed)) {
+    if (entry.path().extension() == ".mp4") saved.push_back(fs::canonical(entry.path()));
+  }
+  ASSERT_EQ(saved.size(), 1u) << log;
+  EXPECT_NE(log.find("录制中文件夹被移走，录像已保存到 " + common::path_to_utf8(saved.front())), std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(moved));
   // The settings are written by the recording thread; the log line may come first.
   EXPECT_TRUE(wait_until(30s, [&] {
     const auto config = sandbox->read_config();
-    return config.contains("recording") && config["recording"] == common::path_to_utf8(moved);
+    return config.contains("pending") && config["pending"] == nlohmann::json::array({common::path_to_utf8(saved.front())}) &&
+           (!config.contains("recording") || config["recording"].is_null());
   })) << sandbox->read_config().dump();
-  const auto probe = test_support::probe_file(moved / "rec.mp4");
+  const auto probe = test_support::probe_file(saved.front());
   ASSERT_NE(test_support::stream_of(probe, "video"), nullptr) << probe.dump();
   EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0);
   EXPECT_TRUE(sandbox->stop());

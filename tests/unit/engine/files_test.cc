@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "common/path_text.h"
@@ -68,25 +69,6 @@ TEST_F(RecordingFilesTest, TinyRecordingsAreDeletedNotSaved) {
   }
   EXPECT_EQ(shell.config.pending.size(), 1u);
   EXPECT_TRUE(shell.notifications.empty());
-}
-
-TEST_F(RecordingFilesTest, UnreadableSizeKeepsTheFolderAndFailsTheSave) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the case needs a symbolic link loop, which mingw cannot make";
-#endif
-  const fs::path dir = work_folder("1735823045", std::nullopt);
-  fs::create_symlink("rec.mp4", dir / "rec.mp4");  // a loop: its size cannot be read
-  const std::string text = "保存录像失败：Too many levels of symbolic links (40)";
-
-  EXPECT_FALSE(files.save_with_template(dir, "Apex", kStartSeconds));
-  EXPECT_TRUE(fs::exists(dir / "game.txt"));
-  EXPECT_TRUE(notified(text));
-
-  auto saved = files.apply_save_choice(dir, "Apex", kStartSeconds, std::string("clip"), false);
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), text);
-  EXPECT_TRUE(fs::exists(dir / "game.txt"));
-  EXPECT_TRUE(shell.config.pending.empty());
 }
 
 TEST_F(RecordingFilesTest, NamesFromTheTemplateAndStartTimeNeverOverwriting) {
@@ -441,6 +423,193 @@ TEST_F(RecordingFilesTest, AFaultInTheRecoveryAtStartIsReported) {
   EXPECT_TRUE(notified("录制线程出错：boom"));
   EXPECT_TRUE(logs.has("录制线程出错：boom"));
   EXPECT_TRUE(fs::exists(dir / "rec.mp4"));
+}
+
+// Every path below `dir` with what it is: a file's bytes, a link's target,
+// "<folder>" or "<fifo>". Links are not followed.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = common::path_to_utf8(it->path().lexically_relative(dir));
+    const fs::file_status status = fs::symlink_status(it->path());
+    if (fs::is_symlink(status)) {
+      tree[name] = "<link to " + common::path_to_utf8(fs::read_symlink(it->path())) + ">";
+    } else if (fs::is_directory(status)) {
+      tree[name] = "<folder>";
+    } else if (fs::is_regular_file(status)) {
+      tree[name] = read_file(it->path());
+    } else {
+      tree[name] = "<special>";
+    }
+  }
+  return tree;
+}
+
+// Numbered folders of the user's look like work folders by name alone:
+// whatever they hold stays, byte for byte, and nothing of theirs is saved.
+TEST_F(RecordingFilesTest, RecoveryLeavesNumberedFoldersOfTheUsersAlone) {
+  const fs::path work_root = out_dir / ".ravlo-tmp";
+  auto plant = [](const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+    fs::create_directories(dir);
+    for (const auto& [name, text] : files) {
+      if (text == "<folder>") {
+        fs::create_directories(dir / name);
+        std::ofstream(dir / name / "inner.jpg", std::ios::binary) << "inner photo";
+      } else {
+        std::ofstream(dir / name, std::ios::binary) << text;
+      }
+    }
+  };
+  const std::string video(2048, 'v');
+  plant(work_root / "2023", {{"holiday.jpg", "photo bytes"}});
+  plant(work_root / "1700000000", {{"rec.mp4", video}, {"notes.txt", "mine"}});
+  plant(work_root / "1700000001", {{"rec.mp4", "<folder>"}});
+  plant(work_root / "1700000002", {{"game.txt", "Apex"}, {"tpl.txt", "${game}"}, {"album", "<folder>"}});
+  plant(work_root / "1700000003", {{"game.txt", "Apex"}, {"small.txt", "x"}});  // no rec.mp4 of any size
+  const std::map<std::string, std::string> before = tree_of(work_root);
+  const fs::path ours = work_folder("1735718400", 2048, "${game}", "LOL");
+
+  files.recover_interrupted();
+
+  EXPECT_EQ(tree_of(work_root), before);
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_EQ(shell.config.pending, std::vector<fs::path>{out_dir / "LOL.mp4"});
+  EXPECT_TRUE(logs.has("文件夹中有不属于录像的内容，不做处理：" + common::path_to_utf8(work_root / "2023")));
+}
+
+#ifndef _WIN32
+// A work root that is a link (or no folder at all) is never searched: by the
+// save folder's own or by the marker's, a link could lead recovery and its
+// deletions anywhere.
+TEST_F(RecordingFilesTest, RecoveryNeverSearchesALinkedWorkRoot) {
+  const fs::path photos = root / "Photos";
+  fs::create_directories(photos / "2023");
+  std::ofstream(photos / "2023" / "holiday.jpg", std::ios::binary) << "photo bytes";
+  fs::create_directories(photos / "1700000000");
+  std::ofstream(photos / "1700000000" / "scan.pdf", std::ios::binary) << "scan bytes";
+  fs::create_directories(photos / "1700000001");  // empty: a work folder would be deleted
+  // Even what looks exactly like a work folder is theirs behind a link.
+  fs::create_directories(photos / "1700000002");
+  std::ofstream(photos / "1700000002" / "rec.mp4", std::ios::binary) << std::string(2048, 'v');
+  std::ofstream(photos / "1700000002" / "game.txt", std::ios::binary) << "Apex";
+  const std::map<std::string, std::string> before = tree_of(photos);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    fs::path root;
+  };
+  const fs::path old_out = root / "old";
+  const std::vector<Case> cases = {
+      {"the save folder's work root",
+       [&] {
+         fs::create_directories(out_dir);
+         fs::create_directory_symlink(photos, out_dir / ".ravlo-tmp");
+       },
+       out_dir / ".ravlo-tmp"},
+      {"the marker's work root",
+       [&] {
+         fs::create_directories(old_out);
+         fs::create_directory_symlink(photos, old_out / ".ravlo-tmp");
+         shell.config.recording = old_out / ".ravlo-tmp" / "1700000002";
+       },
+       old_out / ".ravlo-tmp"},
+      {"a file for a work root",
+       [&] {
+         fs::create_directories(out_dir);
+         std::ofstream(out_dir / ".ravlo-tmp") << "a file";
+       },
+       out_dir / ".ravlo-tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture case_logs;
+    c.arrange();
+
+    files.recover_interrupted();
+
+    EXPECT_EQ(tree_of(photos), before);
+    EXPECT_TRUE(shell.config.pending.empty());
+    EXPECT_FALSE(shell.config.recording.has_value());
+    const auto records = case_logs.records();
+    const auto told = std::count_if(records.begin(), records.end(), [&](const LogCapture::Record& record) {
+      return record.message.starts_with("工作目录不是真正的文件夹") &&
+             record.message.ends_with(common::path_to_utf8(c.root));
+    });
+    EXPECT_EQ(told, 1);
+    fs::remove(c.root);
+  }
+}
+
+// A "rec.mp4" that is no file (a FIFO, a link) is not the recording's: its
+// folder is moved out of the search once with a notice, nothing in it changes,
+// and later starts say nothing more.
+TEST_F(RecordingFilesTest, ARecordingThatIsNoFileIsSetAsideOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> plant;
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "命名管道"},
+      {"link to a file",
+       [this](const fs::path& file) {
+         std::ofstream(root / "outside.mp4", std::ios::binary) << std::string(4096, 'o');
+         fs::create_symlink(root / "outside.mp4", file);
+       },
+       "链接"},
+      {"link loop", [](const fs::path& file) { fs::create_symlink("rec.mp4", file); }, "链接"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = work_folder("1735718400", std::nullopt, "${game}", "Apex");
+    c.plant(dir / "rec.mp4");
+    const std::map<std::string, std::string> before = tree_of(dir);
+    shell.notifications.clear();
+
+    files.recover_interrupted();
+    files.recover_interrupted();
+
+    const fs::path aside = out_dir / ".ravlo-tmp" / "1735718400-not-a-recording";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+    EXPECT_EQ(tree_of(aside), before);
+    EXPECT_EQ(shell.notifications,
+              std::vector<std::string>{std::string("录像文件不是普通文件（") + c.kind + "），无法保存，已将其文件夹移到 " +
+                                       common::path_to_utf8(aside)});
+    EXPECT_TRUE(shell.config.pending.empty());
+    EXPECT_FALSE(fs::exists(out_dir / "Apex.mp4"));
+    fs::remove_all(out_dir);
+  }
+  EXPECT_EQ(read_file(root / "outside.mp4"), std::string(4096, 'o'));
+}
+
+TEST_F(RecordingFilesTest, AChosenSaveOfARecordingThatIsNoFileFailsWithTheNotice) {
+  const fs::path dir = work_folder("1735823045", std::nullopt);
+  ASSERT_EQ(::mkfifo((dir / "rec.mp4").c_str(), 0600), 0);
+  const std::string text = "录像文件不是普通文件（命名管道），无法保存，已将其文件夹移到 " +
+                           common::path_to_utf8(out_dir / ".ravlo-tmp" / "1735823045-not-a-recording");
+
+  auto saved = files.apply_save_choice(dir, "Apex", kStartSeconds, std::string("clip"), false);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), text);
+  EXPECT_TRUE(notified(text));
+  EXPECT_TRUE(shell.config.pending.empty());
+  EXPECT_FALSE(fs::exists(out_dir / "clip.mp4"));
+}
+#endif
+
+// A skipped recording is deleted; what someone put beside it stays.
+TEST_F(RecordingFilesTest, SkippingDeletesOnlyWhatTheRecordingWrote) {
+  const fs::path dir = work_folder("1735823045", 4096, "${game}", "Apex");
+  std::ofstream(dir / "theirs.txt", std::ios::binary) << "keep";
+  EXPECT_TRUE(files.delete_session(dir).ok());
+  EXPECT_EQ(tree_of(dir), (std::map<std::string, std::string>{{"theirs.txt", "keep"}}));
+
+  const fs::path plain = work_folder("1735823046", 4096, "${game}", "Apex");
+  EXPECT_TRUE(files.delete_session(plain).ok());
+  EXPECT_FALSE(fs::exists(plain));
 }
 
 TEST_F(RecordingFilesTest, SessionOutDir) {

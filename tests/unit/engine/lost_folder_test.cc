@@ -26,7 +26,7 @@ TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
     std::function<void(const fs::path& out_dir, fs::path& work_folder)> take_away;
     FolderPlace::Kind descriptor;  // what the lock's descriptor can say
     std::errc cause;
-    bool marker_follows;  // the marker names the new place
+    bool saved_at_once;  // its new place is known: saved from there at once
   };
   auto rename_away = [](const fs::path& out_dir, fs::path& work_folder) {
     const fs::path moved = out_dir.parent_path() / (common::path_to_utf8(out_dir.filename()) + "-old");
@@ -83,19 +83,31 @@ TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
       EXPECT_TRUE(std::any_of(shell.notifications.begin(), shell.notifications.end(),
                               [](const std::string& text) { return text.starts_with("保存目录不可用，已停止录制："); }));
     }
-    EXPECT_TRUE(shell.config.pending.empty());
-    EXPECT_EQ(shell.save_window_shown, 0);
     if (c.descriptor == FolderPlace::Kind::Deleted) {
+      EXPECT_TRUE(shell.config.pending.empty());
       EXPECT_TRUE(notified("工作文件夹在录制中被删除，录像未能保存：" + common::path_to_utf8(was / "rec.mp4")));
       EXPECT_FALSE(shell.config.recording.has_value());
       continue;
     }
-    // The recording went along with the folder and stays there untouched.
+    if (c.saved_at_once) {
+      // Into the save folder that now holds it, as the next start would, so
+      // that the next recording's marker cannot make it forgotten.
+      const fs::path file = now.parent_path().parent_path() / "Apex.mp4";
+      EXPECT_EQ(fs::file_size(file), 4096u);
+      EXPECT_FALSE(fs::exists(now));
+      EXPECT_EQ(shell.config.pending, std::vector<fs::path>{file});
+      EXPECT_EQ(shell.save_window_shown, 1);
+      EXPECT_TRUE(notified("录制中文件夹被移走，录像已保存到 " + common::path_to_utf8(file)));
+      EXPECT_FALSE(shell.config.recording.has_value());
+      continue;
+    }
+    // Where it went is unknown: it stays untouched for the next start.
+    EXPECT_TRUE(shell.config.pending.empty());
+    EXPECT_EQ(shell.save_window_shown, 0);
     EXPECT_EQ(fs::file_size(now / "rec.mp4"), 4096u);
-    const fs::path told = c.marker_follows ? now : was;
-    EXPECT_TRUE(notified("保存录像失败，原始文件在 " + common::path_to_utf8(told / "rec.mp4")));
+    EXPECT_TRUE(notified("保存录像失败，原始文件在 " + common::path_to_utf8(was / "rec.mp4")));
     ASSERT_TRUE(shell.config.recording.has_value());
-    EXPECT_EQ(*shell.config.recording, told);
+    EXPECT_EQ(*shell.config.recording, was);
   }
 }
 

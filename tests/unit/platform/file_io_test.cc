@@ -172,17 +172,24 @@ TEST(FileWrites, WriteNewFileCreatesOnlyNewFiles) {
       {"missing folder", [](const fs::path&) {}, "gone/config.json", std::errc::no_such_file_or_directory, {}},
       {"Chinese name", [](const fs::path&) {}, "设置 ⚙.json", std::nullopt, {{"设置 ⚙.json", text}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test_support::TempFolder temp;
-    c.before(temp.path());
-    const std::error_code error = platform::write_new_file(temp.path() / utf8_path(c.file), text);
-    if (c.error) {
-      EXPECT_EQ(error, *c.error) << platform::file_error_text(error);
-    } else {
-      EXPECT_FALSE(error) << platform::file_error_text(error);
+  // The writer without the flush to the disk keeps every other rule.
+  const std::pair<const char*, std::function<std::error_code(const fs::path&)>> writers[] = {
+      {"flushed", [&text](const fs::path& path) { return platform::write_new_file(path, text); }},
+      {"unflushed", [&text](const fs::path& path) { return platform::write_new_file_unflushed(path, text); }},
+  };
+  for (const auto& [writer, write_file] : writers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(writer) + ", " + c.name);
+      test_support::TempFolder temp;
+      c.before(temp.path());
+      const std::error_code error = write_file(temp.path() / utf8_path(c.file));
+      if (c.error) {
+        EXPECT_EQ(error, *c.error) << platform::file_error_text(error);
+      } else {
+        EXPECT_FALSE(error) << platform::file_error_text(error);
+      }
+      EXPECT_EQ(contents_of(temp.path()), c.after);
     }
-    EXPECT_EQ(contents_of(temp.path()), c.after);
   }
 }
 
