@@ -4,17 +4,21 @@
 // Only the helper on that folder is ever signalled.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/path_text.h"
@@ -263,6 +267,69 @@ TEST_F(MuxerHelperTest, TheLockFindsItsHelperWhereverTheFolderWent) {
     EXPECT_EQ(ended.value(), 1);
     EXPECT_EQ(end_signal(helper), SIGTERM);
   }
+}
+
+// A FUSE mount whose daemon never answers, as after the daemon hung: every
+// request on it waits until the connection is aborted.
+class HungMount {
+ public:
+  explicit HungMount(const fs::path& point) : point_(point) {
+    fs::create_directory(point_);
+    device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device_ < 0) return;
+    const std::string options =
+        "fd=" + std::to_string(device_) + ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
+        ",group_id=" + std::to_string(::getgid());
+    mounted_ = ::mount("ravlo-hung", point_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  ~HungMount() {
+    abort();
+    if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+  }
+  HungMount(const HungMount&) = delete;
+  HungMount& operator=(const HungMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  // Closing the device aborts the connection: waiting requests fail.
+  void abort() {
+    if (device_ >= 0) ::close(device_);
+    device_ = -1;
+  }
+
+ private:
+  fs::path point_;
+  int device_ = -1;
+  bool mounted_ = false;
+};
+
+// Another process of ours holds a descriptor on a hung mount: the search
+// for the helper reads it without waiting on the mount.
+TEST_F(MuxerHelperTest, ADescriptorOnAHungMountDoesNotHoldUpTheSearch) {
+  HungMount hung(root / "hung");
+  if (!hung.mounted()) GTEST_SKIP() << "cannot mount FUSE here: " << std::strerror(errno);
+  const pid_t stuck = ::fork();
+  if (stuck == 0) {
+    // O_PATH asks nothing of the daemon.
+    if (::open((root / "hung").c_str(), O_PATH) < 0) ::_exit(126);
+    exec_stand_in(other_exe, Mode::Hold, root / "2");
+  }
+  started.push_back(stuck);
+  ASSERT_TRUE(wait_until(20s, [&] { return ready(stuck, other_exe, Mode::Hold, root / "2"); }));
+  const pid_t helper = start(helper_exe, Mode::Hold, root / "1");
+
+  std::atomic<bool> done{false};
+  common::Result<int> ended = 0;
+  std::thread search([&] {
+    ended = platform::end_own_muxer_helper(root / "1", 5s);
+    done = true;
+  });
+  const bool returned = wait_until(60s, [&] { return done.load(); });
+  hung.abort();  // frees a search stuck on the mount
+  search.join();
+  ASSERT_TRUE(returned) << "the search waited on the hung mount";
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_EQ(ended.value(), 1);
+  EXPECT_EQ(end_signal(helper), SIGTERM);
 }
 
 TEST_F(MuxerHelperTest, AnOrphanedHelperIsEndedOnlyWhenItAloneHoldsTheFolderAndIsStuck) {
