@@ -78,12 +78,12 @@ class Descriptor {
   int fd_ = -1;
 };
 
+// Made by the kernel from its own names, without asking the file system.
 std::string link_text(const std::string& link) {
-  std::string target(PATH_MAX + 1, '\0');
-  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
-  target.resize(static_cast<std::size_t>(length));
-  return target;
+  char target[PATH_MAX + 1];
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return {};
+  return std::string(target, static_cast<std::size_t>(length));
 }
 
 // The identity behind a magic link, from what the kernel already knows.
