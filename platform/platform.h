@@ -113,13 +113,16 @@ class FolderLock {
   // Takes the lock without waiting; an error when it is held elsewhere
   // ("已被另一个进程占用") or the folder cannot be opened. When the system cannot lock
   // the folder at all (any other lock error) that is logged and the lock
-  // comes back not held: the recording goes on without it.
+  // comes back not held: the recording goes on without it, and the folder
+  // is still held open, so the helper inherits it and place() follows it.
   static common::Result<FolderLock> acquire(const std::filesystem::path& folder);
   // Whether someone holds the lock on the folder (a folder that cannot be
   // opened counts as not locked).
   static bool held_elsewhere(const std::filesystem::path& folder);
 
-  bool held() const { return native_ != kNone; }
+  // Whether the lock was taken (a folder the system cannot lock is held
+  // open all the same).
+  bool held() const { return locked_; }
   // Where the locked folder is now, as the held descriptor knows it (Linux:
   // /proc/self/fd; Windows: the lock file's final path).
   FolderPlace place() const;
@@ -131,8 +134,12 @@ class FolderLock {
   // A descriptor on Linux, a HANDLE on Windows.
   using Native = std::intptr_t;
   static constexpr Native kNone = -1;
-  explicit FolderLock(Native native) : native_(native) {}
+  FolderLock(Native native, bool locked) : native_(native), locked_(locked) {}
+  // The helper's finder identifies the folder by the descriptor itself.
+  friend common::Result<int> end_own_muxer_helper(const FolderLock& lock, std::chrono::milliseconds term_wait);
+  friend common::Result<bool> own_muxer_helper_has_open(const FolderLock& lock, const std::filesystem::path& name);
   Native native_ = kNone;
+  bool locked_ = false;
 };
 
 // ---- The muxer helper ----
@@ -144,12 +151,20 @@ class FolderLock {
 // through a handle that cannot reach another process that took its id later.
 inline constexpr std::string_view kMuxerHelperName = "obs-ffmpeg-mux";
 
-// Ends the helpers among this process's descendants that hold the work
-// folder: SIGTERM, then SIGKILL when one is still there after `term_wait`.
-// The number of helpers ended (0: none found); an error text when one could
-// not be ended. Windows: not supported (an error text).
+// Ends the helpers among this process's descendants that hold the folder of
+// `lock` (found by the lock's descriptor, wherever the folder is now):
+// SIGTERM, then SIGKILL when one is still there after `term_wait`. The number
+// of helpers ended (0: none found); an error text when one could not be
+// ended. Windows: not supported (an error text).
+common::Result<int> end_own_muxer_helper(const FolderLock& lock, std::chrono::milliseconds term_wait);
+// The same for the folder now at `work_folder`.
 common::Result<int> end_own_muxer_helper(const std::filesystem::path& work_folder,
                                          std::chrono::milliseconds term_wait);
+
+// Whether a helper among this process's descendants that holds the folder of
+// `lock` has the file `name` of that folder open (rec.mp4 once the helper
+// writes it). Windows: not supported (an error text).
+common::Result<bool> own_muxer_helper_has_open(const FolderLock& lock, const std::filesystem::path& name);
 
 // How long freeing a folder of an orphaned helper watches it.
 struct OrphanWatch {
@@ -162,11 +177,11 @@ struct OrphanWatch {
 
 // At start: frees a work folder that only an orphaned helper holds (with the
 // shell libobs started it through; no live program of ours among its
-// ancestors), once the helper is stopped or its rec.mp4 has not grown for
-// `quiet`: it is ended as above. True once nothing of ours holds the folder
-// any more; false when it is held by anything else, a helper still writes
-// after `patience`, or its shell outlives it. Windows: not supported (an
-// error text).
+// ancestors). A helper counts only with the folder's rec.mp4 open too; it is
+// ended as above once it is stopped or its rec.mp4 has not grown for
+// `quiet`. True once nothing of ours holds the folder any more; false when it
+// is held by anything else, a helper still writes after `patience`, or its
+// shell outlives it. Windows: nothing is freed there (false).
 common::Result<bool> free_orphaned_work_folder(const std::filesystem::path& work_folder, const OrphanWatch& watch);
 
 // ---- Shared libraries and the process ----

@@ -64,12 +64,14 @@ FolderLock::~FolderLock() {
   if (native_ >= 0) ::close(static_cast<int>(native_));
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : native_(std::exchange(other.native_, kNone)) {}
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : native_(std::exchange(other.native_, kNone)), locked_(std::exchange(other.locked_, false)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
     if (native_ >= 0) ::close(static_cast<int>(native_));
     native_ = std::exchange(other.native_, kNone);
+    locked_ = std::exchange(other.locked_, false);
   }
   return *this;
 }
@@ -79,15 +81,19 @@ common::Result<FolderLock> FolderLock::acquire(const std::filesystem::path& fold
   if (fd < 0) return common::error(std::string(std::strerror(errno)));
   // flock belongs to the open file: a helper that inherited the descriptor
   // keeps the folder locked after we are gone, until it exits too.
-  if (lock_file(fd, LOCK_EX | LOCK_NB) == 0) return FolderLock(fd);
+  if (lock_file(fd, LOCK_EX | LOCK_NB) == 0) return FolderLock(fd, true);
   const int error = errno;
-  ::close(fd);
-  if (error == EWOULDBLOCK) return common::error(std::string("已被另一个进程占用"));
+  if (error == EWOULDBLOCK) {
+    ::close(fd);
+    return common::error(std::string("已被另一个进程占用"));
+  }
   // Not held by anyone, just not lockable here (a network home without a
   // lock service): recording without the lock beats not recording at all.
+  // The descriptor stays: the helper inherits it, which is how a stuck one
+  // is found, and it follows the folder through a rename.
   framework::log_warn("ravlo::platform", fmt::format("工作文件夹无法加锁，不加锁录制 {}：{}",
                                                      common::path_to_utf8(folder), errno_text(error)));
-  return FolderLock();
+  return FolderLock(fd, false);
 }
 
 bool FolderLock::held_elsewhere(const std::filesystem::path& folder) {

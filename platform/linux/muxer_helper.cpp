@@ -3,25 +3,35 @@
 // tells which processes hold a folder. Signals go through a pidfd opened
 // before the last look at the process: a pid taken over by another process
 // in between is never hit.
+//
+// Other processes' descriptors are told apart by their link text first,
+// which the kernel makes without asking the file system; only a descriptor
+// whose text names our file is looked at (without syncing). A descriptor on
+// a hung network or FUSE mount is thus never stat'ed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
+#include "platform/files.h"
 #include "platform/linux/proc_snapshot.h"
 #include "platform/linux/system_error.h"
 #include "platform/platform.h"
@@ -37,6 +47,8 @@ constexpr std::chrono::milliseconds kWatchStep{200};
 constexpr std::chrono::milliseconds kHolderStep{20};
 // Deeper than any real process tree; a bound against a loop in a changing one.
 constexpr int kMaxAncestors = 256;
+// The /proc files read here are a few kilobytes at most.
+constexpr std::uintmax_t kMaxProcFileBytes = 64 * 1024;
 
 struct FileId {
   dev_t device = 0;
@@ -44,33 +56,69 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-std::optional<FileId> file_id(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileId{info.st_dev, info.st_ino};
+// A file as other processes' descriptors show it.
+struct Target {
+  std::string link;  // the text of a /proc/<pid>/fd link to it
+  FileId id;
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Made by the kernel from its own names, without asking the file system.
+std::string link_text(const std::string& link) {
+  char target[PATH_MAX + 1];
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return {};
+  return std::string(target, static_cast<std::size_t>(length));
 }
 
-std::string read_small_file(const std::string& path) {
-  std::string content;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || content.size() > 64 * 1024) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
+// The identity behind a magic link, from what the kernel already knows.
+std::optional<FileId> id_through_link(const std::string& link) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, link.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) return std::nullopt;
+  return FileId{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+}
+
+// `link` (a /proc magic link) leads to the target: the text first, then the identity.
+bool leads_to(const std::string& link, const Target& target) {
+  return link_text(link) == target.link && id_through_link(link) == target.id;
+}
+
+std::optional<Target> target_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  Target target;
+  target.id = FileId{info.st_dev, info.st_ino};
+  target.link = link_text(fmt::format("/proc/self/fd/{}", fd));
+  if (target.link.empty()) return std::nullopt;
+  return target;
+}
+
+std::string read_proc_file(const std::string& path) {
+  FileContent content = read_small_file(common::path_from_utf8(path), kMaxProcFileBytes);
+  return content.ok ? std::move(content.text) : std::string();
 }
 
 std::string proc_path(pid_t pid, const char* file) { return fmt::format("/proc/{}/{}", pid, file); }
 
-std::optional<ProcStat> stat_of(pid_t pid) { return parse_proc_stat(read_small_file(proc_path(pid, "stat"))); }
+std::optional<ProcStat> stat_of(pid_t pid) { return parse_proc_stat(read_proc_file(proc_path(pid, "stat"))); }
 
 bool runs_as_us(pid_t pid) {
-  return real_uid_from_status(read_small_file(proc_path(pid, "status"))) == ::getuid();
+  return real_uid_from_status(read_proc_file(proc_path(pid, "status"))) == ::getuid();
 }
 
 // The base name of the executable, else the kernel's short name.
@@ -83,31 +131,31 @@ std::string exe_name(pid_t pid) {
     if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
     return target.substr(target.rfind('/') + 1);
   }
-  std::string comm = read_small_file(proc_path(pid, "comm"));
+  std::string comm = read_proc_file(proc_path(pid, "comm"));
   while (!comm.empty() && comm.back() == '\n') comm.pop_back();
   return comm;
 }
 
 bool is_helper(pid_t pid) { return exe_name(pid) == kMuxerHelperName; }
 
-bool holds_folder(pid_t pid, const FileId& folder) {
+bool holds(pid_t pid, const Target& file) {
   const std::string fd_dir = proc_path(pid, "fd");
   DIR* dir = ::opendir(fd_dir.c_str());
   if (dir == nullptr) return false;
-  bool holds = false;
+  bool held = false;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    if (file_id(fd_dir + "/" + entry->d_name) == folder) {
-      holds = true;
+    if (leads_to(fd_dir + "/" + entry->d_name, file)) {
+      held = true;
       break;
     }
   }
   ::closedir(dir);
-  return holds;
+  return held;
 }
 
-// This user's processes, other than this one, with a descriptor on the folder.
-std::vector<pid_t> holders_of(const FileId& folder) {
+// This user's processes, other than this one, with a descriptor on the file.
+std::vector<pid_t> holders_of(const Target& file) {
   std::vector<pid_t> holders;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return holders;
@@ -117,7 +165,7 @@ std::vector<pid_t> holders_of(const FileId& folder) {
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || pid <= 1 || pid == self) continue;
     const auto id = static_cast<pid_t>(pid);
-    if (runs_as_us(id) && holds_folder(id, folder)) holders.push_back(id);
+    if (runs_as_us(id) && holds(id, file)) holders.push_back(id);
   }
   ::closedir(proc);
   return holders;
@@ -142,11 +190,13 @@ bool descends_from(pid_t pid, pid_t ancestor) {
 // A live program of ours (the same executable file as this process) among
 // the ancestors: the helper is still that program's and not orphaned.
 bool program_of_ours_above(pid_t pid) {
-  const auto ours = file_id("/proc/self/exe");
+  std::optional<Target> ours;
+  const Descriptor exe(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+  if (exe.get() >= 0) ours = target_of(exe.get());
   for (int depth = 0; depth < kMaxAncestors; ++depth) {
     const auto parent = parent_of(pid);
     if (!parent || *parent <= 1) return false;
-    if (ours && file_id(proc_path(*parent, "exe")) == ours) return true;
+    if (ours && leads_to(proc_path(*parent, "exe"), *ours)) return true;
     pid = *parent;
   }
   return false;
@@ -188,37 +238,48 @@ class PidFd {
 };
 
 // Ends one helper. False when it is gone or is no longer that helper.
-common::Result<bool> end_helper(pid_t pid, const FileId& folder, std::chrono::milliseconds term_wait) {
+common::Result<bool> end_helper(pid_t pid, const Target& folder, std::chrono::milliseconds term_wait) {
   const PidFd process(pid);
   if (!process.open()) {
     if (errno == ESRCH) return false;
-    return common::error(fmt::format("pidfd_open {}: {}", pid, errno_text(errno)));
+    return common::error(fmt::format("无法取得混流进程 {} 的句柄：{}", pid, errno_text(errno)));
   }
   // Looked at again through the pidfd's process: the pid may have been reused.
-  if (!runs_as_us(pid) || !is_helper(pid) || !holds_folder(pid, folder)) return false;
-  if (!process.send(SIGTERM)) return common::error(fmt::format("SIGTERM {}: {}", pid, errno_text(errno)));
+  if (!runs_as_us(pid) || !is_helper(pid) || !holds(pid, folder)) return false;
+  if (!process.send(SIGTERM)) {
+    return common::error(fmt::format("无法向混流进程 {} 发送 SIGTERM：{}", pid, errno_text(errno)));
+  }
   if (process.wait_exit(term_wait)) return true;
   // A stopped helper keeps SIGTERM pending; SIGKILL ends it all the same.
-  if (!process.send(SIGKILL)) return common::error(fmt::format("SIGKILL {}: {}", pid, errno_text(errno)));
+  if (!process.send(SIGKILL)) {
+    return common::error(fmt::format("无法向混流进程 {} 发送 SIGKILL：{}", pid, errno_text(errno)));
+  }
   if (process.wait_exit(kKillWait)) return true;
-  return common::error(fmt::format("the muxer helper {} did not end", pid));
+  return common::error(fmt::format("混流进程 {} 未能结束", pid));
 }
 
-std::optional<std::uintmax_t> size_of(const std::filesystem::path& file) {
+std::optional<std::uintmax_t> size_of(int fd) {
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  if (::fstat(fd, &info) != 0) return std::nullopt;
   return static_cast<std::uintmax_t>(info.st_size);
 }
 
-}  // namespace
+// The helpers of this process that hold the folder.
+std::vector<pid_t> own_helpers_of(const Target& folder) {
+  std::vector<pid_t> helpers;
+  for (const pid_t pid : holders_of(folder)) {
+    if (is_helper(pid) && descends_from(pid, ::getpid())) helpers.push_back(pid);
+  }
+  return helpers;
+}
 
-common::Result<int> end_own_muxer_helper(const std::filesystem::path& work_folder,
-                                         std::chrono::milliseconds term_wait) {
-  const auto folder = file_id(work_folder.native());
-  if (!folder) return common::error(errno_text(errno));
+std::string folder_error(int code) { return fmt::format("无法读取工作文件夹：{}", errno_text(code)); }
+
+common::Result<int> end_own_helpers(int folder_fd, std::chrono::milliseconds term_wait) {
+  const auto folder = target_of(folder_fd);
+  if (!folder) return common::error(folder_error(errno));
   int ended = 0;
-  for (const pid_t pid : holders_of(*folder)) {
-    if (!is_helper(pid) || !descends_from(pid, ::getpid())) continue;
+  for (const pid_t pid : own_helpers_of(*folder)) {
     auto result = end_helper(pid, *folder, term_wait);
     if (!result.ok()) return common::error(result.error());
     if (result.value()) ++ended;
@@ -226,29 +287,85 @@ common::Result<int> end_own_muxer_helper(const std::filesystem::path& work_folde
   return ended;
 }
 
+// A regular file of the folder, opened only to be recognised (never read,
+// never followed if it is a link).
+struct FileInFolder {
+  Descriptor fd{-1};
+  std::optional<Target> target;  // none: no regular file by that name
+};
+
+common::Result<FileInFolder> file_in(int folder_fd, const std::filesystem::path& name) {
+  FileInFolder file{Descriptor(::openat(folder_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)), std::nullopt};
+  if (file.fd.get() < 0) {
+    if (errno == ENOENT || errno == ELOOP) return file;
+    return common::error(errno_text(errno));
+  }
+  struct stat info {};
+  if (::fstat(file.fd.get(), &info) != 0) return common::error(errno_text(errno));
+  if (!S_ISREG(info.st_mode)) return file;
+  file.target = target_of(file.fd.get());
+  if (!file.target) return common::error(errno_text(errno));
+  return file;
+}
+
+}  // namespace
+
+common::Result<int> end_own_muxer_helper(const FolderLock& lock, std::chrono::milliseconds term_wait) {
+  if (lock.native_ < 0) return 0;
+  return end_own_helpers(static_cast<int>(lock.native_), term_wait);
+}
+
+common::Result<int> end_own_muxer_helper(const std::filesystem::path& work_folder,
+                                         std::chrono::milliseconds term_wait) {
+  const Descriptor folder(::open(work_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return common::error(folder_error(errno));
+  return end_own_helpers(folder.get(), term_wait);
+}
+
+common::Result<bool> own_muxer_helper_has_open(const FolderLock& lock, const std::filesystem::path& name) {
+  if (lock.native_ < 0) return false;
+  const int folder_fd = static_cast<int>(lock.native_);
+  const auto folder = target_of(folder_fd);
+  if (!folder) return common::error(folder_error(errno));
+  auto file = file_in(folder_fd, name);
+  if (!file.ok()) return common::error(file.error());
+  const auto& target = file.value().target;
+  if (!target) return false;
+  const auto helpers = own_helpers_of(*folder);
+  return std::any_of(helpers.begin(), helpers.end(), [&](pid_t pid) { return holds(pid, *target); });
+}
+
 common::Result<bool> free_orphaned_work_folder(const std::filesystem::path& work_folder, const OrphanWatch& watch) {
-  const auto folder = file_id(work_folder.native());
-  if (!folder) return common::error(errno_text(errno));
+  const Descriptor folder_fd(::open(work_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder_fd.get() < 0) return common::error(folder_error(errno));
+  const auto folder = target_of(folder_fd.get());
+  if (!folder) return common::error(folder_error(errno));
+  // A helper of ours writes rec.mp4: a process by that name on the folder
+  // without it open is not taken for one.
+  auto opened = file_in(folder_fd.get(), "rec.mp4");
+  if (!opened.ok()) return common::error(opened.error());
+  const FileInFolder& file = opened.value();
+  if (!file.target) return false;
   const std::vector<pid_t> holders = holders_of(*folder);
   std::vector<pid_t> helpers;
   for (const pid_t pid : holders) {
-    if (is_helper(pid)) helpers.push_back(pid);
+    if (is_helper(pid) && holds(pid, *file.target)) helpers.push_back(pid);
   }
   if (helpers.empty()) return false;
   for (const pid_t pid : holders) {
+    const bool helper = std::find(helpers.begin(), helpers.end(), pid) != helpers.end();
     // Besides the helpers, only the shell that started one may hold it.
-    const bool helper_parent = std::any_of(helpers.begin(), helpers.end(), [&](pid_t helper) {
-      return parent_of(helper) == pid;
+    const bool helper_parent = std::any_of(helpers.begin(), helpers.end(), [&](pid_t one) {
+      return parent_of(one) == pid;
     });
-    if (!is_helper(pid) && !helper_parent) return false;
+    if (!helper && !helper_parent) return false;
     if (program_of_ours_above(pid)) return false;
   }
 
   // After a crash an orphaned helper may still be finishing a playable file:
   // only one that is stopped or no longer writes is ended.
-  const std::filesystem::path file = work_folder / "rec.mp4";
   const auto started = std::chrono::steady_clock::now();
-  auto last_size = size_of(file);
+  auto last_size = size_of(file.fd.get());
   auto last_growth = started;
   for (;;) {
     const bool all_stopped =
@@ -258,7 +375,7 @@ common::Result<bool> free_orphaned_work_folder(const std::filesystem::path& work
     if (now - last_growth >= watch.quiet) break;
     if (now - started >= watch.patience) return false;
     std::this_thread::sleep_for(kWatchStep);
-    const auto size = size_of(file);
+    const auto size = size_of(file.fd.get());
     if (size != last_size) {
       last_size = size;
       last_growth = std::chrono::steady_clock::now();

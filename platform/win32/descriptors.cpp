@@ -46,12 +46,14 @@ void close_on_exec_all_descriptors() {
 
 FolderLock::~FolderLock() { close_lock(native_); }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : native_(std::exchange(other.native_, kNone)) {}
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : native_(std::exchange(other.native_, kNone)), locked_(std::exchange(other.locked_, false)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
     close_lock(native_);
     native_ = std::exchange(other.native_, kNone);
+    locked_ = std::exchange(other.locked_, false);
   }
   return *this;
 }
@@ -67,7 +69,7 @@ common::Result<FolderLock> FolderLock::acquire(const std::filesystem::path& fold
     if (code == ERROR_SHARING_VIOLATION) return common::error(std::string("已被另一个进程占用"));
     return common::error(win32::file_error_text(code));
   }
-  return FolderLock(reinterpret_cast<std::intptr_t>(handle));
+  return FolderLock(reinterpret_cast<std::intptr_t>(handle), true);
 }
 
 bool FolderLock::held_elsewhere(const std::filesystem::path& folder) {

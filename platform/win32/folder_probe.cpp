@@ -16,13 +16,20 @@ HANDLE create_probe(const std::filesystem::path& probe) {
 }
 
 // Removes a name left by an earlier probe that died before its delete (an
-// empty file), or a link someone planted: the entry itself, never what it
-// names. False when something else is there or it cannot be removed.
+// empty file), or a link someone planted (a symbolic link or a mount point):
+// the entry itself, never what it names. Any other reparse point (a cloud
+// placeholder, a deduplicated file) is someone's file. False when something
+// else is there or it cannot be removed.
 bool remove_stale_probe(const std::filesystem::path& probe) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(probe.c_str(), GetFileExInfoStandard, &data)) return false;
+  WIN32_FIND_DATAW data{};
+  HANDLE search = FindFirstFileW(probe.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
   const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // The reparse tag of the entry itself.
+    const DWORD tag = data.dwReserved0;
+    if (tag != IO_REPARSE_TAG_SYMLINK && tag != IO_REPARSE_TAG_MOUNT_POINT) return false;
     return folder ? RemoveDirectoryW(probe.c_str()) != 0 : DeleteFileW(probe.c_str()) != 0;
   }
   const bool empty = data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;

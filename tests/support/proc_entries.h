@@ -43,4 +43,14 @@ inline std::vector<ProcEntry> proc_entries(const std::filesystem::path& folder) 
   return entries;
 }
 
+// The state of process `pid` ("T" when stopped, "Z" a zombie); empty when gone.
+inline std::string state_of(pid_t pid) {
+  std::ifstream stat_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+  std::string stat;
+  std::getline(stat_file, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return "";
+  return stat.substr(close + 2, 1);
+}
+
 }  // namespace test_support

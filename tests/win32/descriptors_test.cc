@@ -110,4 +110,16 @@ TEST(FolderLock, OnlyAChildStartedWhileMarkedKeepsItLocked) {
   }
 }
 
+// Ending a helper is not built on Windows: a locked folder at start is
+// left for a later start, without an error for every such folder.
+TEST(FolderLock, AtStartALockedFolderIsLeftAlone) {
+  win32_test::TempFolder temp;
+  auto lock = platform::FolderLock::acquire(temp.path());
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  const auto freed = platform::free_orphaned_work_folder(temp.path(), platform::OrphanWatch{});
+  ASSERT_TRUE(freed.ok()) << freed.error();
+  EXPECT_FALSE(freed.value());
+  EXPECT_TRUE(platform::FolderLock::held_elsewhere(temp.path()));
+}
+
 }  // namespace

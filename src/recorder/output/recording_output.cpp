@@ -328,10 +328,11 @@ void RecordingOutput::wait_until_inactive() {
 
 common::Status RecordingOutput::end_stuck_helper() {
   if (runtime_->on_worker()) return common::error(obs::blocking_on_worker_error());
-  auto ended = platform::end_own_muxer_helper(work_folder_, kHelperTermWait);
-  if (!ended.ok()) return common::error(fmt::format("The muxer helper could not be ended: {}", ended.error()));
-  if (ended.value() == 0) return common::error("No muxer helper of this output was found.");
-  framework::log_warn(kLogTarget, fmt::format("ended the stuck muxer helper of {}", name_));
+  // Found by the lock's descriptor: the folder may have been renamed since.
+  auto ended = platform::end_own_muxer_helper(*folder_lock_, kHelperTermWait);
+  if (!ended.ok()) return common::error(ended.error());
+  if (ended.value() == 0) return common::error("未找到本次录制的混流进程");
+  framework::log_warn(kLogTarget, fmt::format("已结束卡住的混流进程：{}", name_));
   // With the helper gone libobs's waits return and the stop signal comes.
   if (!signal_within(signal_timeout_, "stop", stop_seen_before_)) {
     return common::error(obs::signal_timeout_error(signal_timeout_.count(), "stop"));

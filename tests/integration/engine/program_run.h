@@ -13,10 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/wait.h"
+
 namespace engine_test {
 
-// Polls `condition` every 20 ms until it holds or `timeout` has passed.
-bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& condition);
+using test_support::wait_until;
 
 // Some process's command line contains `text`.
 bool process_mentions(const std::string& text);

@@ -47,15 +47,8 @@ std::optional<pid_t> muxer_helper_of(const fs::path& work) {
   return std::nullopt;
 }
 
-std::string state_of(pid_t pid) {
-  for (const auto& entry : test_support::proc_entries("/proc")) {
-    if (entry.id == std::to_string(pid)) return entry.state;
-  }
-  return "";  // gone
-}
-
 bool gone(pid_t pid) {
-  const std::string state = state_of(pid);
+  const std::string state = test_support::state_of(pid);
   return state.empty() || state == "Z";
 }
 
@@ -88,7 +81,7 @@ class StuckMuxerTest : public ::testing::Test {
     std::this_thread::sleep_for(3s);  // a few fragments
     helper = muxer_helper_of(*work);
     if (!helper || ::kill(*helper, SIGSTOP) != 0) return std::nullopt;
-    if (!wait_until(10s, [&] { return state_of(*helper) == "T"; })) return std::nullopt;
+    if (!wait_until(10s, [&] { return test_support::state_of(*helper) == "T"; })) return std::nullopt;
     return work;
   }
 

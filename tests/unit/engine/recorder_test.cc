@@ -565,7 +565,7 @@ TEST_F(FinishTest, AStuckMuxerHelperIsEndedAndTheNextGameIsRecorded) {
     bool saved;
   } cases[] = {
       {"the helper is ended", std::nullopt, true},
-      {"no helper to end", "No muxer helper of this output was found.", false},
+      {"no helper to end", "未找到本次录制的混流进程", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -337,6 +340,31 @@ TEST(FolderProbe, NeverWritesThroughWhatIsAlreadyThere) {
     EXPECT_EQ(contents_of(temp.path()), c.after);
   }
 }
+
+#ifdef _WIN32
+// A reparse point that is not a link (a cloud placeholder, a deduplicated
+// file) is someone's file, even when it reads as empty.
+TEST(FolderProbe, OnWindowsAReparsePointOtherThanALinkStays) {
+  static constexpr const char* kProbe = ".ravlo-write-test";
+  test_support::TempFolder temp;
+  const fs::path probe = temp.path() / kProbe;
+  write(probe, "");
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  REPARSE_GUID_DATA_BUFFER data{};
+  data.ReparseTag = 0x0000BEEF;  // a tag of no one's: neither a link nor a mount point
+  data.ReparseGuid = GUID{0x6d1b5a2c, 0x1f3e, 0x4c55, {0x9a, 0x1e, 0x2b, 0x7f, 0x33, 0x41, 0x5d, 0x60}};
+  DWORD returned = 0;
+  const BOOL set = DeviceIoControl(file, FSCTL_SET_REPARSE_POINT, &data, REPARSE_GUID_DATA_BUFFER_HEADER_SIZE,
+                                   nullptr, 0, &returned, nullptr);
+  CloseHandle(file);
+  if (!set) GTEST_SKIP() << "this system keeps no reparse point of that kind (" << GetLastError() << ")";
+
+  EXPECT_FALSE(platform::probe_folder_write(temp.path(), kProbe).ok());
+  EXPECT_NE(GetFileAttributesW(probe.c_str()), INVALID_FILE_ATTRIBUTES) << "someone's file was removed";
+}
+#endif
 
 TEST(FileWrites, ReplaceableFileRefusesWhatAWriteWouldNotTouch) {
   struct Case {

@@ -47,6 +47,8 @@ TEST(FolderLockTest, OnlyALockHeldElsewhereRefusesTheRecording) {
     }
     ASSERT_TRUE(lock.ok()) << lock.error();
     EXPECT_FALSE(lock.value().held()) << "recorded without the lock";
+    // Still held open: the helper inherits it, and it follows the folder.
+    EXPECT_EQ(lock.value().place().kind, platform::FolderPlace::Kind::At);
     const auto records = logs.records();
     const bool told = std::any_of(records.begin(), records.end(), [&](const auto& record) {
       return record.level == framework::LogLevel::Warn &&
