@@ -394,6 +394,11 @@ FakeObs::FakeObs() {
     return reinterpret_cast<Source*>(w)->refs <= 0;
   };
   api->obs_weak_source_release = [](obs_weak_source_t*) { enter("obs_weak_source_release"); };
+  // Sources are destroyed at once here: a task has nothing to wait for.
+  api->obs_queue_task = [](obs_task_type, obs_task_t task, void* param, bool) {
+    enter("obs_queue_task");
+    task(param);
+  };
   api->signal_handler_connect = [](signal_handler_t* h, const char* signal, signal_callback_t cb, void* data) {
     enter("signal_handler_connect");
     reinterpret_cast<Signals*>(h)->slots.emplace(text(signal), std::make_pair(cb, data));

@@ -1,5 +1,6 @@
 #include "recorder/capture/sound_renewal.h"
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -37,22 +38,58 @@ common::Result<Kept> keep(const SceneContext& context, const SoundItem& sound) {
   });
 }
 
-// Every source of `weak` destroyed, or the bound passed.
-bool wait_until_gone(const SceneContext& context, const std::vector<obs_weak_source_t*>& weak) {
-  const auto& runtime = context.runtime;
-  const auto deadline = std::chrono::steady_clock::now() + kSoundSourceGoneBound;
+// A task on libobs's destruction thread: once it ran, every destruction
+// queued before it is done. Shared by the task and the waiter, so either may
+// give it up first.
+struct DestroyMarker {
+  std::atomic<bool> ran{false};
+  std::atomic<int> holders{2};
+  void drop() {
+    if (holders.fetch_sub(1) == 1) delete this;
+  }
+  static void run(void* param) {
+    auto* marker = static_cast<DestroyMarker*>(param);
+    marker->ran = true;
+    marker->drop();
+  }
+};
+
+// Polls `done` on the worker until it holds or `deadline` has passed.
+template <class Done>
+bool poll_until(const SceneContext& context, std::chrono::steady_clock::time_point deadline, Done done) {
   while (true) {
-    auto gone = runtime->call([api = runtime->api_ptr(), weak] {
-      for (obs_weak_source_t* one : weak) {
-        if (one != nullptr && !api->obs_weak_source_expired(one)) return false;
-      }
-      return true;
-    });
-    if (!gone.ok()) return false;
-    if (gone.value()) return true;
+    auto held = context.runtime->call(done);
+    if (!held.ok()) return false;
+    if (held.value()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Every source of `weak` destroyed, or the bound passed. No reference left
+// only queues a source's destruction on libobs's destruction thread; a marker
+// queued after it tells when that is done.
+bool wait_until_gone(const SceneContext& context, const std::vector<obs_weak_source_t*>& weak) {
+  const auto deadline = std::chrono::steady_clock::now() + kSoundSourceGoneBound;
+  auto api = context.runtime->api_ptr();
+  const bool released = poll_until(context, deadline, [api, weak] {
+    for (obs_weak_source_t* one : weak) {
+      if (one != nullptr && !api->obs_weak_source_expired(one)) return false;
+    }
+    return true;
+  });
+  if (!released) return false;
+  auto* marker = new DestroyMarker();
+  auto queued = context.runtime->call([api, marker] { api->obs_queue_task(OBS_TASK_DESTROY, &DestroyMarker::run, marker, false); });
+  if (!queued.ok()) {
+    // The call may have run after all: the task's hold is left to it (a few
+    // bytes lost when libobs is stuck).
+    marker->drop();
+    return false;
+  }
+  const bool destroyed = poll_until(context, deadline, [marker] { return marker->ran.load(); });
+  marker->drop();
+  return destroyed;
 }
 
 common::Result<SceneItemHandle> make_again(SceneContext& context, SoundKind kind, const Kept& kept) {

@@ -68,6 +68,7 @@
   X(obs_source_get_weak_source)         \
   X(obs_weak_source_expired)            \
   X(obs_weak_source_release)            \
+  X(obs_queue_task)                     \
   X(signal_handler_connect)             \
   X(signal_handler_disconnect)          \
   X(calldata_get_data)                  \

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ class SoundServer {
       close_range(3, ~0U, 0);
       setenv("HOME", common::path_to_utf8(folder_).c_str(), 1);
       setenv("XDG_RUNTIME_DIR", common::path_to_utf8(folder_ / "runtime").c_str(), 1);
+      // The desktop's own sound server holds the server's name on the session bus.
+      setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+      unsetenv("DISPLAY");
       const std::string script = common::path_to_utf8(folder_ / "server.pa");
       execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no", "--exit-idle-time=-1",
              "--use-pid-file=no", "--disable-shm=yes", static_cast<char*>(nullptr));
@@ -98,6 +102,11 @@ std::optional<double> mean_volume_db(const fs::path& file, double from_s, double
   return std::stod(text.substr(at + 12));
 }
 
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -125,6 +134,7 @@ class SoundServerRestartTest : public ::testing::Test {
     if (sandbox && HasFailure()) std::fprintf(stderr, "program log:\n%s\n", sandbox->log_text().c_str());
     sandbox.reset();
     server.reset();
+    if (HasFailure()) std::fprintf(stderr, "sound server log:\n%s\n", read_text(root / "sound" / "server.log").c_str());
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
