@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,11 @@ common::Result<std::vector<DisplayInfo>> list_monitors();
 
 // ---- Files ----
 
-// Bytes free to this user on the volume holding `path` (an existing folder);
-// 0 on any failure.
+// Bytes free to this user on the volume holding `path` (an existing folder),
+// or the system's text for why they cannot be read ("message (code)").
+common::Result<std::uint64_t> read_disk_free_bytes(const std::filesystem::path& path);
+
+// The same reading, 0 on any failure.
 std::uint64_t disk_free_bytes(const std::filesystem::path& path);
 
 // Moves the file or folder to the desktop's trash. False when it could not be
@@ -250,6 +254,25 @@ std::vector<Microphone> list_microphones();
 // The id of the system's default capture endpoint; "default" when there is
 // none or it cannot be read.
 std::string default_microphone_id();
+
+// Watches the sound server from a thread of its own and counts its returns:
+// each time it can be reached again after it went away, or first shows up
+// after it could not be reached. Sound sources opened before a return lost
+// their server with it. Where the system's sound sources follow the sound
+// system by themselves (Windows) nothing is counted.
+class SoundServerWatch {
+ public:
+  SoundServerWatch();
+  ~SoundServerWatch();
+  SoundServerWatch(const SoundServerWatch&) = delete;
+  SoundServerWatch& operator=(const SoundServerWatch&) = delete;
+
+  std::uint64_t returns() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // ---- Autostart ----
 

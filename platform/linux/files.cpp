@@ -1,16 +1,27 @@
 // Free space and the freedesktop trash.
 #include <sys/statvfs.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include <gio/gio.h>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace platform {
 
-std::uint64_t disk_free_bytes(const std::filesystem::path& path) {
+common::Result<std::uint64_t> read_disk_free_bytes(const std::filesystem::path& path) {
   struct statvfs info {};
-  if (::statvfs(path.c_str(), &info) != 0) return 0;
+  if (::statvfs(path.c_str(), &info) != 0) {
+    return common::error(file_error_text(std::error_code(errno, std::generic_category())));
+  }
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+std::uint64_t disk_free_bytes(const std::filesystem::path& path) {
+  auto reading = read_disk_free_bytes(path);
+  return reading.ok() ? reading.value() : 0;
 }
 
 bool move_to_recycle_bin(const std::filesystem::path& path) {

@@ -4,14 +4,22 @@
 #include <shellapi.h>
 
 #include "platform/platform.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 
-std::uint64_t disk_free_bytes(const std::filesystem::path& path) {
+common::Result<std::uint64_t> read_disk_free_bytes(const std::filesystem::path& path) {
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(win32::to_wide(common::path_to_utf8(path)).c_str(), &available, nullptr, nullptr)) return 0;
+  if (!GetDiskFreeSpaceExW(win32::to_wide(common::path_to_utf8(path)).c_str(), &available, nullptr, nullptr)) {
+    return common::error(win32::file_error_text(GetLastError()));
+  }
   return available.QuadPart;
+}
+
+std::uint64_t disk_free_bytes(const std::filesystem::path& path) {
+  auto reading = read_disk_free_bytes(path);
+  return reading.ok() ? reading.value() : 0;
 }
 
 bool move_to_recycle_bin(const std::filesystem::path& path) {

@@ -87,4 +87,13 @@ std::string default_microphone_id() {
   return endpoint_id(device.ptr).value_or("default");
 }
 
+// WASAPI sources follow the system's devices by themselves: nothing to count.
+struct SoundServerWatch::State {};
+
+SoundServerWatch::SoundServerWatch() : state_(std::make_unique<State>()) {}
+
+SoundServerWatch::~SoundServerWatch() = default;
+
+std::uint64_t SoundServerWatch::returns() const { return 0; }
+
 }  // namespace platform

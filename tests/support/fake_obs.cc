@@ -316,6 +316,14 @@ FakeObs::FakeObs() {
     auto* number = std::get_if<std::int64_t>(&it->second);
     return number ? *number : 0;
   };
+  api->obs_data_get_string = [](obs_data_t* d, const char* n) -> const char* {
+    enter("obs_data_get_string");
+    auto& values = as<Data>(d)->values;
+    auto it = values.find(text(n));
+    if (it == values.end()) return "";
+    auto* value = std::get_if<std::string>(&it->second);
+    return value ? value->c_str() : "";
+  };
   api->obs_source_get_settings = [](const obs_source_t* s) {
     enter("obs_source_get_settings");
     F().datas.push_back(std::make_unique<Data>());
@@ -371,6 +379,25 @@ FakeObs::FakeObs() {
   api->obs_source_set_muted = [](obs_source_t* s, bool muted) {
     enter("obs_source_set_muted");
     as<Source>(s)->muted = muted;
+  };
+  api->obs_source_muted = [](const obs_source_t* s) {
+    enter("obs_source_muted");
+    return reinterpret_cast<const Source*>(s)->muted.value_or(false);
+  };
+  // A weak reference is the source itself: expired once no reference is left.
+  api->obs_source_get_weak_source = [](obs_source_t* s) {
+    enter("obs_source_get_weak_source");
+    return reinterpret_cast<obs_weak_source_t*>(s);
+  };
+  api->obs_weak_source_expired = [](obs_weak_source_t* w) {
+    enter("obs_weak_source_expired");
+    return reinterpret_cast<Source*>(w)->refs <= 0;
+  };
+  api->obs_weak_source_release = [](obs_weak_source_t*) { enter("obs_weak_source_release"); };
+  // Sources are destroyed at once here: a task has nothing to wait for.
+  api->obs_queue_task = [](obs_task_type, obs_task_t task, void* param, bool) {
+    enter("obs_queue_task");
+    task(param);
   };
   api->signal_handler_connect = [](signal_handler_t* h, const char* signal, signal_callback_t cb, void* data) {
     enter("signal_handler_connect");

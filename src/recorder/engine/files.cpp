@@ -146,17 +146,6 @@ common::Result<fs::path> prepare_work_folder(const fs::path& work_root, std::int
   return common::error(errno_text(EEXIST));
 }
 
-std::optional<std::string> folder_unavailable(const fs::path& folder) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(folder, ec);
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
-    return platform::file_error_text(ec);
-  }
-  if (ec) return std::nullopt;  // there, but not for us to judge
-  if (!fs::is_directory(status)) return errno_text(ENOTDIR);
-  return std::nullopt;
-}
-
 common::Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& folder, const std::string& stem) {
   // Another program may take a name between the test and the move; then the
   // next free name is taken.

@@ -55,10 +55,6 @@ bool is_work_folder(const std::filesystem::path& dir);
 // that emptied it. What else is in it stays, and so does the folder.
 std::error_code remove_work_folder(const std::filesystem::path& dir);
 
-// Why a recording's folder can no longer be written into: the system's text
-// when it is missing or not a folder; none while it is one.
-std::optional<std::string> folder_unavailable(const std::filesystem::path& folder);
-
 // Moves `from` into `folder` under the first free name for `stem`; never
 // replaces an existing file, taking the next free name instead.
 common::Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,

@@ -1,11 +1,14 @@
 #include "recorder/engine/obs_capture.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/path_text.h"
 #include "recorder/capture/monitors.h"
 #include "recorder/capture/probe.h"
 #include "recorder/capture/relay.h"
+#include "recorder/capture/sound_renewal.h"
 #include "recorder/capture/sources.h"
 #include "recorder/capture/targets.h"
 #include "recorder/obs/startup.h"
@@ -145,6 +148,44 @@ void ObsCapture::remove_microphone(std::uint64_t mic) {
   if (it == microphones_.end()) return;
   (void)context_.scene.remove_item(it->second);
   microphones_.erase(it);
+}
+
+common::Status ObsCapture::renew_sound_sources() {
+  std::vector<capture::SoundItem> items;
+  std::vector<std::uint64_t> mic_ids;
+  const bool game_audio = state_ && state_->audio_item;
+  if (game_audio) {
+    items.push_back({capture::SoundKind::GameAudio, std::move(*state_->audio_item)});
+    state_->audio_item.reset();
+  }
+  for (auto& [id, item] : microphones_) {
+    items.push_back({capture::SoundKind::Microphone, std::move(item)});
+    mic_ids.push_back(id);
+  }
+  microphones_.clear();
+  if (items.empty()) return {};
+
+  auto renewed = capture::renew_sound_sources(context_, std::move(items));
+  std::string failed;
+  std::size_t at = 0;
+  if (game_audio) {
+    if (renewed[at].ok()) {
+      state_->audio_item = std::move(renewed[at].value());
+    } else {
+      failed = "游戏声音：" + renewed[at].error();
+    }
+    ++at;
+  }
+  for (const std::uint64_t id : mic_ids) {
+    if (renewed[at].ok()) {
+      microphones_.emplace(id, std::move(renewed[at].value()));
+    } else {
+      failed += (failed.empty() ? "" : "；") + std::string("麦克风：") + renewed[at].error();
+    }
+    ++at;
+  }
+  if (!failed.empty()) return common::error(failed);
+  return {};
 }
 
 std::optional<std::string> ObsCapture::unresponsive() { return context_.runtime->first_timeout(); }

@@ -39,6 +39,7 @@ class ObsCapture final : public CaptureEngine {
   common::Result<std::uint64_t> add_microphone(const std::string& device_id) override;
   common::Status set_microphone_muted(std::uint64_t mic, bool muted) override;
   void remove_microphone(std::uint64_t mic) override;
+  common::Status renew_sound_sources() override;
 
   std::optional<std::string> unresponsive() override;
 

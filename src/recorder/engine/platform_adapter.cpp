@@ -21,8 +21,8 @@ std::optional<MonitorInfo> SystemPlatform::monitor_of_window(WindowHandle window
   return platform::monitor_of_window(window);
 }
 
-std::uint64_t SystemPlatform::disk_free_bytes(const std::filesystem::path& path) {
-  return platform::disk_free_bytes(path);
+common::Result<std::uint64_t> SystemPlatform::disk_free_bytes(const std::filesystem::path& path) {
+  return platform::read_disk_free_bytes(path);
 }
 
 bool SystemPlatform::move_to_recycle_bin(const std::filesystem::path& path) {
@@ -41,6 +41,11 @@ bool SystemPlatform::free_orphaned_work_folder(const std::filesystem::path& sess
   framework::log_warn(kTarget, fmt::format("结束遗留的混流进程失败 {}：{}", common::path_to_utf8(session_dir),
                                            freed.error()));
   return false;
+}
+
+std::uint64_t SystemPlatform::sound_server_returns() {
+  if (!sound_watch_) sound_watch_ = std::make_unique<platform::SoundServerWatch>();
+  return sound_watch_->returns();
 }
 
 }  // namespace recorder::engine

@@ -1,6 +1,9 @@
 // The recorder's OS port on the real platform layer.
 #pragma once
 
+#include <memory>
+
+#include "platform/platform.h"
 #include "recorder/engine/ports.h"
 
 namespace recorder::engine {
@@ -11,11 +14,15 @@ class SystemPlatform final : public Platform {
   std::vector<WindowEntry> list_top_windows() override;
   std::optional<WindowHandle> foreground_window() override;
   std::optional<MonitorInfo> monitor_of_window(WindowHandle window) override;
-  std::uint64_t disk_free_bytes(const std::filesystem::path& path) override;
+  common::Result<std::uint64_t> disk_free_bytes(const std::filesystem::path& path) override;
   bool move_to_recycle_bin(const std::filesystem::path& path) override;
   void compositor_flush() override;
   std::optional<std::string> default_microphone() override;
   bool free_orphaned_work_folder(const std::filesystem::path& session_dir) override;
+  std::uint64_t sound_server_returns() override;
+
+ private:
+  std::unique_ptr<platform::SoundServerWatch> sound_watch_;
 };
 
 }  // namespace recorder::engine

@@ -71,12 +71,16 @@ class Platform {
   // None when there is no foreground window or it is minimised.
   virtual std::optional<WindowHandle> foreground_window() = 0;
   virtual std::optional<MonitorInfo> monitor_of_window(WindowHandle window) = 0;
-  // 0 when the query fails.
-  virtual std::uint64_t disk_free_bytes(const std::filesystem::path& path) = 0;
+  // Free bytes on the volume of `path`, or the system's text for why they
+  // cannot be read (a failed reading counts as no space).
+  virtual common::Result<std::uint64_t> disk_free_bytes(const std::filesystem::path& path) = 0;
   virtual bool move_to_recycle_bin(const std::filesystem::path& path) = 0;
   virtual void compositor_flush() = 0;
   // The sound server's default capture device, when it can be found.
   virtual std::optional<std::string> default_microphone() = 0;
+  // How many times the sound server came back since the watch began; the
+  // watch starts at the first call.
+  virtual std::uint64_t sound_server_returns() = 0;
   // At start: ends an orphaned muxer helper that alone still holds the work
   // folder, once it is stuck. True when it was ended.
   virtual bool free_orphaned_work_folder(const std::filesystem::path& session_dir) = 0;
@@ -143,6 +147,12 @@ class CaptureEngine {
   virtual common::Result<std::uint64_t> add_microphone(const std::string& device_id) = 0;
   virtual common::Status set_microphone_muted(std::uint64_t mic, bool muted) = 0;
   virtual void remove_microphone(std::uint64_t mic) = 0;
+
+  // Makes the game's sound and the microphones anew, each with its setting
+  // and mute (the microphones keep their ids): sources that lost their sound
+  // server stay silent after it comes back. The error names what is left
+  // without sound.
+  virtual common::Status renew_sound_sources() = 0;
 
   // The time-out text once a libobs call got no answer in time: libobs is
   // stuck and nothing more can be recorded this run.

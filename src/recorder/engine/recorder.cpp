@@ -32,6 +32,7 @@ Recorder::Recorder(Ports ports) : ports_(ports), files_(ports.shell, ports.platf
   const Instant now = ports_.clock.now();
   tick_due_ = now + 1s;
   snapshot_due_ = now + 1s;
+  sound_server_returns_ = ports_.platform.sound_server_returns();
 }
 
 void Recorder::run() {
@@ -130,12 +131,27 @@ void Recorder::answer_stale_choices(std::vector<RecorderMsg>& messages) {
 }
 
 std::optional<Recorder::DiskStop> Recorder::disk_stop() {
-  if (ports_.platform.disk_free_bytes(session_->session_dir) >= kKeepFreeBytes) return std::nullopt;
-  // A folder renamed, deleted or replaced by a file reads as no space at all.
-  if (auto gone = folder_unavailable(session_->session_dir)) {
-    return DiskStop{"保存目录不可用", fmt::format("保存目录不可用，已停止录制：{}", *gone)};
-  }
+  const auto reading = ports_.platform.disk_free_bytes(session_->session_dir);
+  if (reading.ok() && reading.value() >= kKeepFreeBytes) return std::nullopt;
+  // A reading that failed counts as no space, but the disk is not what failed:
+  // a folder renamed or deleted, a dead mount, a failing disk.
+  if (!reading.ok()) return DiskStop{"保存目录不可用", fmt::format("保存目录不可用，已停止录制：{}", reading.error())};
   return DiskStop{"低磁盘", "硬盘空间不足 1GB，已停止录制并保存已录部分"};
+}
+
+void Recorder::follow_sound_server() {
+  const std::uint64_t returns = ports_.platform.sound_server_returns();
+  if (returns == sound_server_returns_) return;
+  sound_server_returns_ = returns;
+  // Without a recording no sound source is left to renew: the next one is
+  // made on the server as it is then.
+  if (!session_) return;
+  auto renewed = ports_.capture.renew_sound_sources();
+  if (renewed.ok()) {
+    framework::log_info(kTarget, "声音服务已恢复，已重建录音源");
+  } else {
+    log_and_notify(fmt::format("声音服务恢复后未能重建录音源，本次录像此后没有声音：{}", renewed.error()));
+  }
 }
 
 void Recorder::apply_mic_mute() {
@@ -167,6 +183,7 @@ bool Recorder::pass() {
     return true;
   }
   const config::Config settings = ports_.shell.config_snapshot();
+  follow_sound_server();
 
   if (!session_) {
     answer_stale_choices(messages);
@@ -274,8 +291,10 @@ void Recorder::idle_watch(const config::Config& settings) {
 
   std::error_code ignored;
   fs::create_directories(settings.out_dir, ignored);
-  if (ports_.platform.disk_free_bytes(settings.out_dir) < kStartFreeBytes) {
-    log_and_notify(fmt::format("硬盘剩余空间不足 5GB，本次不录制 {}", chosen->name));
+  const auto reading = ports_.platform.disk_free_bytes(settings.out_dir);
+  if (!reading.ok() || reading.value() < kStartFreeBytes) {
+    log_and_notify(reading.ok() ? fmt::format("硬盘剩余空间不足 5GB，本次不录制 {}", chosen->name)
+                                : fmt::format("保存目录不可用，本次不录制 {}：{}", chosen->name, reading.error()));
     ignored_games_.insert(chosen->name);
     return;
   }

@@ -71,11 +71,14 @@ class Recorder {
   Duration tick_interval() const;
   Snapshot take_phase_snapshot(const config::Config& settings, Instant now);
   void apply_mic_mute();
+  // Once the sound server came back, the recording's sound sources are made
+  // anew; the user is told when that fails.
+  void follow_sound_server();
   void answer_stale_choices(std::vector<RecorderMsg>& messages);
   void drain(std::vector<RecorderMsg>& messages);
   // Why the recording must stop for its drive: below 1 GiB free, or a
-  // reading that failed because the folder went away (said as such, never as
-  // a full disk). None while it may go on.
+  // reading that failed (said with its cause, never as a full disk). None
+  // while it may go on.
   struct DiskStop {
     std::string reason;
     std::string notice;
@@ -120,6 +123,7 @@ class Recorder {
   std::set<std::string> ignored_games_;
   std::set<std::string> notified_games_;
   std::uint64_t next_session_id_ = 1;
+  std::uint64_t sound_server_returns_ = 0;  // as last seen
   std::uint64_t next_choice_id_ = 1;
   // The game of the recording being ended, until its ending is done: an
   // exception on the way still leaves the game alone afterwards.

@@ -52,6 +52,7 @@
   X(obs_data_set_bool)                  \
   X(obs_data_set_double)                \
   X(obs_data_get_int)                   \
+  X(obs_data_get_string)                \
   X(obs_source_get_settings)            \
   X(obs_source_create)                  \
   X(obs_source_release)                 \
@@ -63,6 +64,11 @@
   X(obs_source_get_height)              \
   X(obs_source_get_output_flags)        \
   X(obs_source_set_muted)               \
+  X(obs_source_muted)                   \
+  X(obs_source_get_weak_source)         \
+  X(obs_weak_source_expired)            \
+  X(obs_weak_source_release)            \
+  X(obs_queue_task)                     \
   X(signal_handler_connect)             \
   X(signal_handler_disconnect)          \
   X(calldata_get_data)                  \

@@ -12,10 +12,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "common/log/log.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "recorder/engine/ports.h"
 #include "support/log_capture.h"
 
@@ -90,7 +93,11 @@ class FakePlatform final : public Platform {
     if (it == window_monitor.end()) return std::nullopt;
     return it->second;
   }
-  std::uint64_t disk_free_bytes(const fs::path&) override { return free_bytes; }
+  common::Result<std::uint64_t> disk_free_bytes(const fs::path& path) override {
+    if (real_disk_reading) return platform::read_disk_free_bytes(path);
+    if (disk_error) return common::error(platform::file_error_text(std::make_error_code(*disk_error)));
+    return free_bytes;
+  }
   bool move_to_recycle_bin(const fs::path& path) override {
     recycled.push_back(path);
     if (on_recycle) on_recycle();
@@ -102,6 +109,7 @@ class FakePlatform final : public Platform {
   void compositor_flush() override { ++flushes; }
   std::function<void()> on_recycle;
   std::optional<std::string> default_microphone() override { return default_mic; }
+  std::uint64_t sound_server_returns() override { return sound_returns; }
   bool free_orphaned_work_folder(const fs::path& session_dir) override {
     freeing_asked.push_back(session_dir);
     return on_free_orphan ? on_free_orphan(session_dir) : false;
@@ -124,6 +132,9 @@ class FakePlatform final : public Platform {
   std::optional<WindowHandle> foreground;
   std::map<WindowHandle, MonitorInfo> window_monitor;
   std::uint64_t free_bytes = 100ull << 30;
+  std::optional<std::errc> disk_error;  // the free-space reading fails so
+  bool real_disk_reading = false;       // the system reads the save folder
+  std::uint64_t sound_returns = 0;
   bool recycle_ok = true;
   std::vector<fs::path> recycled;
   int flushes = 0;
@@ -291,6 +302,11 @@ class FakeCapture final : public CaptureEngine {
     return {};
   }
   void remove_microphone(std::uint64_t) override { calls.push_back("remove_mic"); }
+  common::Status renew_sound_sources() override {
+    calls.push_back("renew_sound");
+    if (renew_error) return common::error(*renew_error);
+    return {};
+  }
   common::Result<std::unique_ptr<RecordingOutput>> start_output(std::uint64_t session_id, const std::string& game,
                                                                 const fs::path& file, std::uint32_t width,
                                                                 std::uint32_t height) override {
@@ -321,7 +337,7 @@ class FakeCapture final : public CaptureEngine {
   std::deque<bool> frames;  // answers before `frame`
   bool candidate_frame = false;
   std::optional<std::string> reset_error, retarget_error, desktop_error, reuse_error, prewarm_error, promote_error,
-      mic_error, mute_error, output_error, follow_error;
+      mic_error, mute_error, output_error, follow_error, renew_error;
   std::optional<std::string> unresponsive_text;
   OutputScript next_output;
   std::vector<std::shared_ptr<OutputScript>> outputs;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
     shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
     shell.config.out_dir = root / c.name / "Ravlo";
     shell.config.name_template = "${game}";
-    platform.free_bytes = 100ull << 30;
+    platform.real_disk_reading = false;
     recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     start_apex();
     const fs::path was = recorder->session()->session_dir;
@@ -65,15 +66,15 @@ TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
     fs::path now = was;
     c.take_away(shell.config.out_dir, now);
     capture.output().folder_place = {c.descriptor, c.descriptor == FolderPlace::Kind::At ? now : fs::path()};
-    platform.free_bytes = 0;  // the free-space reading of a missing folder fails
+    platform.real_disk_reading = true;  // the system's reading of the folder now fails
     pass();
 
     ASSERT_FALSE(recorder->session().has_value());
     EXPECT_EQ(shell.statuses.back(), RecordingStatus::idle());
     EXPECT_FALSE(notified(kLowDisk));
 #ifdef _WIN32
-    // Windows may reach a file in place of a folder as a missing path.
-    const bool exact_cause = c.cause != std::errc::not_a_directory;
+    // Windows words its causes its own way ("The system cannot find the path specified. (3)").
+    const bool exact_cause = false;
 #else
     const bool exact_cause = true;
 #endif
@@ -110,6 +111,76 @@ TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
     EXPECT_EQ(*shell.config.recording, was);
   }
 }
+
+// Whatever makes the free-space reading fail, the user is told that cause,
+// never that the disk is full; the guard does what it does for a full disk.
+TEST_F(RecorderTest, AFailedFreeSpaceReadingIsToldByItsCause) {
+  const std::errc causes[] = {std::errc::no_such_file_or_directory, std::errc::not_a_directory,
+                              std::errc::too_many_symbolic_link_levels, std::errc::permission_denied,
+                              std::errc::io_error, std::errc::not_connected};
+  for (const bool at_start : {true, false}) {
+    for (const std::errc cause : causes) {
+      SCOPED_TRACE(cause_text(cause) + (at_start ? " at the start" : " while recording"));
+      quit_apex();
+      shell = FakeShell{};
+      shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
+      shell.config.out_dir = root / cause_text(cause) / (at_start ? "start" : "stop");
+      shell.config.name_template = "${game}";
+      platform.disk_error.reset();
+      recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+
+      if (at_start) {
+        platform.disk_error = cause;
+        launch_apex();
+        passes(3);
+        EXPECT_FALSE(recorder->session().has_value());
+        EXPECT_EQ(shell.notifications, std::vector<std::string>{"保存目录不可用，本次不录制 Apex：" + cause_text(cause)});
+        EXPECT_EQ(recorder->ignored_games(), std::set<std::string>{"Apex"});
+        EXPECT_FALSE(fs::exists(shell.config.out_dir / kWorkRootName));
+        continue;
+      }
+      start_apex();
+      platform.disk_error = cause;
+      pass();
+      EXPECT_FALSE(recorder->session().has_value());
+      EXPECT_TRUE(notified("保存目录不可用，已停止录制：" + cause_text(cause)));
+      EXPECT_FALSE(notified(kLowDisk));
+      // Saved as at a low-disk stop.
+      EXPECT_TRUE(fs::exists(shell.config.out_dir / "Apex.mp4"));
+      EXPECT_EQ(recorder->ignored_games(), std::set<std::string>{"Apex"});
+    }
+  }
+  platform.disk_error.reset();
+}
+
+#ifndef _WIN32
+// The same through the system's own reading: a save folder that is a link to
+// itself, at the start and while it is recorded into.
+TEST_F(RecorderTest, ASaveFolderLinkedToItselfIsNotALowDisk) {
+  const std::string loop_text = cause_text(std::errc::too_many_symbolic_link_levels);
+  platform.real_disk_reading = true;
+  fs::create_directories(out_dir.parent_path());
+  fs::create_symlink(out_dir.filename(), out_dir);
+  launch_apex();
+  passes(2);
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_EQ(shell.notifications, std::vector<std::string>{"保存目录不可用，本次不录制 Apex：" + loop_text});
+
+  quit_apex();
+  pass();
+  fs::remove(out_dir);
+  platform.real_disk_reading = false;
+  shell.notifications.clear();
+  start_apex();
+  fs::rename(out_dir, root / "Videos" / "moved");
+  fs::create_symlink(out_dir.filename(), out_dir);
+  platform.real_disk_reading = true;
+  pass();
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_TRUE(notified("保存目录不可用，已停止录制：" + loop_text));
+  EXPECT_FALSE(notified(kLowDisk));
+}
+#endif
 
 TEST_F(RecorderTest, AWorkFolderRenamedWhileTheSaveWindowAsksIsNotSavedFromThere) {
   reach_waiting_choice();

@@ -45,6 +45,32 @@ TEST_F(IdleWatchTest, FreeSpaceGuardAtFiveGibibytes) {
   EXPECT_TRUE(recorder->session().has_value());
 }
 
+// A sound server that came back leaves the sources of a running recording
+// silent: they are made anew, once per return; without a recording there is
+// nothing to renew. When that fails the user is told, and the recording goes on.
+TEST_F(IdleWatchTest, TheRecordingsSoundIsRenewedWhenTheSoundServerComesBack) {
+  platform.sound_returns = 1;  // back while idle
+  pass();
+  start_apex();
+  passes(2);
+  EXPECT_EQ(capture.count("renew_sound"), 0);
+
+  platform.sound_returns = 2;
+  passes(3);
+  EXPECT_EQ(capture.count("renew_sound"), 1);
+  EXPECT_TRUE(logs.has("声音服务已恢复，已重建录音源"));
+  EXPECT_EQ(shell.notifications, std::vector<std::string>{"开始录制 Apex"});
+
+  capture.renew_error = "麦克风：旧的录音源未能释放";
+  platform.sound_returns = 3;
+  passes(3);
+  EXPECT_EQ(capture.count("renew_sound"), 2);
+  EXPECT_EQ(shell.notifications,
+            (std::vector<std::string>{"开始录制 Apex",
+                                      "声音服务恢复后未能重建录音源，本次录像此后没有声音：麦克风：旧的录音源未能释放"}));
+  EXPECT_TRUE(recorder->session().has_value());
+}
+
 TEST_F(IdleWatchTest, StartPreparesFolderPublishesAndMarks) {
   shell.config.resolution = 720;
   shell.muted = true;
