@@ -8,7 +8,7 @@ build_dir="${RAVLO_BUILD_DIR:-$root/build}"
 # Cheap checks of the sources first.
 "$root/scripts/check-path-text.sh"
 "$root/scripts/install-deps.sh"
-# No two top folders may include each other (python3 comes with the packages).
+# Every include points down the floors (python3 comes with the packages).
 "$root/scripts/include-graph.py"
 "$root/scripts/build.sh" -DRAVLO_WERROR=ON -DRAVLO_BUILD_TESTS=ON
 if [[ -x "$root/scripts/prepare-page-tests.sh" ]]; then
