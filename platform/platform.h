@@ -80,6 +80,11 @@ bool is_full_path(std::string_view text);
 // What the settings page says when it does not.
 std::string_view full_path_hint();
 
+// The settings page's answer when the save folder could not be shown
+// (`error`: why), or none when the page is told nothing. Linux says that no
+// file manager is there; Windows ignores a failure to start Explorer.
+std::optional<std::string> open_folder_failure_text(const std::string& error);
+
 // Whether this user may create files in the folder: creates the empty file
 // `probe_name` there and removes it again (a failure to remove it is
 // ignored). The system's error text when the file cannot be created. It only
@@ -200,6 +205,11 @@ void* library_symbol(void* library, const char* name);
 
 // The full path of the running executable; none when it cannot be read.
 std::optional<std::filesystem::path> executable_path();
+
+// An environment variable of this process as UTF-8 text; none when it is
+// unset or empty. Windows reads it as wide text: the ANSI code page would
+// garble a path with Chinese in it.
+std::optional<std::string> environment_text(const std::string& name);
 
 // This process's id, as the process snapshot gives it.
 std::uint32_t current_process_id();

@@ -3,10 +3,12 @@
 # one helper pair (common/path_text.*). On Windows fs::path(std::string)
 # reads the ANSI code page while .string() gives UTF-8, so a Chinese folder
 # name turns into mojibake; common::path_from_utf8 / path_to_utf8 never do.
-# For the same reason it refuses an error code's .message() outside
-# common/error_text.*: on Windows libstdc++ gives the system's texts in the
-# ANSI code page; common::error_message gives UTF-8. (A grep cannot tell an
-# error code's category, so every .message() call counts.)
+# For the same reason it refuses an error code's or category's message(...)
+# outside common/error_text.*: on Windows libstdc++ gives the system's texts in
+# the ANSI code page; common::error_message gives UTF-8. (A grep cannot tell
+# an error category from another object, so every call of a member named
+# message counts, with or without arguments: code.message(),
+# category().message(value), category->message(value).)
 # Usage: check-path-text.sh [folder ...] (default: the project's C++ folders).
 set -euo pipefail
 export LC_ALL=C
@@ -28,7 +30,7 @@ patterns=(
   '(fs|filesystem)::path( +[A-Za-z_][A-Za-z0-9_]*)? *[({] *"[^"]*[^ -~"][^"]*"'
 )
 
-message_pattern='(\.|->)message\(\)'
+message_pattern='(\.|->)[[:space:]]*message[[:space:]]*\('
 
 found=0
 message_found=0

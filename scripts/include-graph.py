@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Prints which top folder includes which, read from the #include lines, and
-fails when top folders reach each other, directly or around a loop.
-src/ counts as one folder: the system's own code."""
+"""Checks that every #include points down the floors or stays on its own:
+common < platform < framework < manifest < src (inside src: config < recorder
+< main) < tests < bench. plugins/ are libobs modules of their own and include
+nothing of ours. Prints the floors it checked and which folder includes which;
+fails on any include that points up, loop or not."""
 import re
 import sys
 from collections import Counter
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-TOP_FOLDERS = ["common", "platform", "framework", "manifest", "src", "plugins", "tests", "bench"]
+# Lowest first; a part may include its own floor and those below it.
+FLOORS = ["common", "platform", "framework", "manifest",
+          "src/config", "src/recorder", "src/main", "tests", "bench"]
+# Parts that may include nothing of ours but themselves.
+SEALED = ["plugins"]
+PARTS = FLOORS + SEALED
 # The include roots the build passes besides the including file's own folder.
 INCLUDE_ROOTS = [ROOT, ROOT / "src", ROOT / "tests", ROOT / "tests" / "integration",
                  ROOT / "tests" / "win32", ROOT / "tests" / "integration" / "engine",
@@ -17,9 +24,13 @@ SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".in", ".rc"}
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.MULTILINE)
 
 
-def top_of(relative: Path):
-    first = relative.parts[0] if relative.parts else ""
-    return first if first in TOP_FOLDERS else None
+def part_of(relative: Path):
+    text = relative.as_posix()
+    # The longest part that holds the file: src/config before src.
+    for part in sorted(PARTS, key=len, reverse=True):
+        if text == part or text.startswith(part + "/"):
+            return part
+    return None
 
 
 def resolve(including_dir: Path, named: str):
@@ -29,54 +40,51 @@ def resolve(including_dir: Path, named: str):
             return candidate.resolve().relative_to(ROOT)
     # A generated header (manifest/version.h) is known by its folder.
     first = named.split("/")[0]
-    if "/" in named and first in TOP_FOLDERS:
+    if "/" in named and part_of(Path(named)):
         return Path(named)
     if "/" in named and (ROOT / "src" / first).is_dir():
         return Path("src") / named
     return None
 
 
+def allowed(source: str, target: str) -> bool:
+    if source == target:
+        return True
+    if source in SEALED or target in SEALED:
+        return False
+    return FLOORS.index(target) < FLOORS.index(source)
+
+
 def main():
     edges = Counter()
-    for folder in TOP_FOLDERS:
-        for file in sorted((ROOT / folder).rglob("*")):
+    wrong = []
+    for part in PARTS:
+        for file in sorted((ROOT / part).rglob("*")):
             if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
                 continue
             source = file.relative_to(ROOT)
             text = file.read_text(encoding="utf-8", errors="replace")
             for named in INCLUDE_LINE.findall(text):
                 target = resolve(file.parent, named)
-                to = top_of(target) if target else None
-                if to and to != folder:
-                    edges[(folder, to)] += 1
+                to = part_of(target) if target else None
+                if to is None or to == part:
+                    continue
+                edges[(part, to)] += 1
+                if not allowed(part, to):
+                    wrong.append(f"{source}: #include \"{named}\" ({part} -> {to})")
 
-    print("Includes between top folders (from -> to: includes):")
+    print("Floors checked, lowest first: " + " < ".join(FLOORS))
+    print("Including nothing of ours: " + ", ".join(SEALED))
+    print("Includes between parts (from -> to: includes):")
     for (source, target), count in sorted(edges.items()):
-        print(f"  {source:<10} -> {target:<10} {count}")
-
-    # Folders that reach each other, each loop once.
-    reaches = {}
-    for source, target in edges:
-        reaches.setdefault(source, set()).add(target)
-    loops = set()
-
-    def visit(node, path):
-        for nxt in sorted(reaches.get(node, ())):
-            if nxt in path:
-                loop = path[path.index(nxt):]
-                turn = loop.index(min(loop))
-                loops.add(tuple(loop[turn:] + loop[:turn]))
-            else:
-                visit(nxt, path + [nxt])
-
-    for start in sorted(reaches):
-        visit(start, [start])
-    if loops:
-        print("Top folders include each other:", file=sys.stderr)
-        for loop in sorted(loops):
-            print("  " + " -> ".join(loop + (loop[0],)), file=sys.stderr)
+        mark = "" if allowed(source, target) else "   <- up a floor"
+        print(f"  {source:<13} -> {target:<13} {count}{mark}")
+    if wrong:
+        print("Includes that point up a floor (or out of a sealed part):", file=sys.stderr)
+        for line in wrong:
+            print("  " + line, file=sys.stderr)
         return 1
-    print("No cycle between top folders.")
+    print("Every include points down a floor or stays on its own.")
     return 0
 
 

@@ -7,10 +7,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${RAVLO_BUILD_DIR:-$root/build}"
 # Cheap checks of the sources first.
 "$root/scripts/check-path-text.sh"
-"$root/scripts/install-deps.sh"
-# No two top folders may include each other (python3 comes with the packages).
+"$root/scripts/install-deps.sh" test
+# Every include points down the floors (python3 comes with the packages).
 "$root/scripts/include-graph.py"
 "$root/scripts/build.sh" -DRAVLO_WERROR=ON -DRAVLO_BUILD_TESTS=ON
+# What each target included, read from the build: it must link it too.
+"$root/scripts/check-target-links.py" "$build_dir"
 if [[ -x "$root/scripts/prepare-page-tests.sh" ]]; then
   "$root/scripts/prepare-page-tests.sh"
 fi

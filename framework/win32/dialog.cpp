@@ -35,7 +35,7 @@ Answer run_folder_dialog(HWND owner, const std::string& title, const std::string
   if (!title.empty()) dialog.object->SetTitle(platform::win32::to_wide(title).c_str());
   if (!start_dir.empty()) {
     Released<IShellItem> folder;
-    if (SUCCEEDED(SHCreateItemFromParsingName(platform::win32::to_wide(start_dir).c_str(), nullptr,
+    if (SUCCEEDED(SHCreateItemFromParsingName(platform::win32::to_windows_path(start_dir).c_str(), nullptr,
                                               IID_PPV_ARGS(&folder.object)))) {
       dialog.object->SetFolder(folder.object);
     }

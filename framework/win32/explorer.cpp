@@ -15,10 +15,10 @@ common::Result<std::wstring> checked_path(const std::string& path) {
   if (path.find('"') != std::string::npos || path.find('\0') != std::string::npos) {
     return common::error(fmt::format("路径里不能有引号：{}", path));
   }
-  std::wstring wide = platform::win32::to_wide(path);
+  std::wstring wide = platform::win32::to_windows_path(path);
   // A separator before the closing quote would escape it; a folder means
   // the same without it. A drive root ("C:\") keeps it and needs no quotes.
-  while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
+  while (wide.size() > 3 && wide.back() == L'\\') wide.pop_back();
   return wide;
 }
 

@@ -1,5 +1,8 @@
 // Per-user folders from the home folder and the XDG base and user
-// directories, and the full-path rule of save folders.
+// directories, the full-path rule of save folders and the answer when one
+// cannot be shown.
+#include <fmt/format.h>
+
 #include "platform/linux/xdg_folders.h"
 #include "platform/platform.h"
 
@@ -25,5 +28,9 @@ common::Result<std::filesystem::path> known_folder(KnownFolder folder) {
 bool is_full_path(std::string_view text) { return !text.empty() && text.front() == '/'; }
 
 std::string_view full_path_hint() { return "请填写完整路径，比如 /home/你的用户名/Videos/Ravlo"; }
+
+std::optional<std::string> open_folder_failure_text(const std::string& error) {
+  return fmt::format("没有可用的文件管理器：{}", error);
+}
 
 }  // namespace platform

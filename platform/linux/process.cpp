@@ -2,6 +2,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "platform/platform.h"
@@ -24,6 +26,12 @@ std::optional<std::filesystem::path> executable_path() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || exe.empty()) return std::nullopt;
   return exe;
+}
+
+std::optional<std::string> environment_text(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }

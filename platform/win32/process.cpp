@@ -14,10 +14,9 @@ common::Result<void*> open_library(const std::filesystem::path& file) {
   // A full path also searches its own folder for the libraries it needs
   // (libobs's beside the program), never the working folder.
   // That search needs backslashes: with "/" Windows finds no folder in it.
-  std::filesystem::path native = file;
-  native.make_preferred();
+  const std::wstring native = win32::to_windows_path(common::path_to_utf8(file));
   const DWORD flags =
-      native.is_absolute() ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : 0;
+      file.is_absolute() ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : 0;
   HMODULE module = LoadLibraryExW(native.c_str(), nullptr, flags);
   if (module == nullptr) return common::error(win32::last_error_text());
   return static_cast<void*>(module);
@@ -28,6 +27,23 @@ void* library_symbol(void* library, const char* name) {
 }
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+std::optional<std::string> environment_text(const std::string& name) {
+  const std::wstring wide_name = win32::to_wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return std::nullopt;
+    // Too small: the length asked for counts the closing NUL.
+    if (length >= value.size()) {
+      value.resize(length);
+      continue;
+    }
+    value.resize(length);
+    return win32::from_wide(value);
+  }
+}
 
 std::optional<std::filesystem::path> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');

@@ -22,13 +22,13 @@ common::Status write_shortcut(const fs::path& shortcut, const fs::path& program,
                                     reinterpret_cast<void**>(&link.ptr));
   if (SUCCEEDED(result) && link.ptr == nullptr) result = E_POINTER;
   if (FAILED(result)) return common::error(windows_error_text(result));
-  result = link.ptr->SetPath(to_wide(common::path_to_utf8(program)).c_str());
+  result = link.ptr->SetPath(to_windows_path(common::path_to_utf8(program)).c_str());
   if (SUCCEEDED(result)) result = link.ptr->SetArguments(to_wide(arguments).c_str());
   if (FAILED(result)) return common::error(windows_error_text(result));
   ComRef<IPersistFile> file;
   result = link.ptr->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.ptr));
   if (SUCCEEDED(result) && file.ptr == nullptr) result = E_POINTER;
-  if (SUCCEEDED(result)) result = file.ptr->Save(to_wide(common::path_to_utf8(shortcut)).c_str(), TRUE);
+  if (SUCCEEDED(result)) result = file.ptr->Save(to_windows_path(common::path_to_utf8(shortcut)).c_str(), TRUE);
   if (FAILED(result)) return common::error(windows_error_text(result));
   return {};
 }

@@ -1,5 +1,7 @@
 #include "platform/win32/wide.h"
 
+#include <filesystem>
+
 #include "common/utf16.h"
 
 namespace platform::win32 {
@@ -9,6 +11,12 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are 
 std::wstring to_wide(std::string_view utf8) {
   const std::u16string units = common::utf8_to_utf16(utf8);
   return std::wstring(units.begin(), units.end());
+}
+
+std::wstring to_windows_path(std::string_view utf8_path) {
+  std::filesystem::path native(to_wide(utf8_path));
+  native.make_preferred();
+  return native.wstring();
 }
 
 std::string from_wide(std::wstring_view utf16) {

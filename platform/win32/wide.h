@@ -12,6 +12,12 @@ namespace platform::win32 {
 // The UTF-16 form; c_str() gives the NUL-terminated units Windows expects.
 std::wstring to_wide(std::string_view utf8);
 
+// A path in Windows's own form, every "/" a backslash: Explorer, the shell's file
+// operation, its parsing of names and the loader's search of a library's
+// folder take only the backslash as a separator. Settings keep the path as typed; only
+// what is handed to such a call is converted.
+std::wstring to_windows_path(std::string_view utf8_path);
+
 // An unpaired surrogate becomes U+FFFD.
 std::string from_wide(std::wstring_view utf16);
 

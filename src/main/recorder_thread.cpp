@@ -1,6 +1,5 @@
 #include "main/recorder_thread.h"
 
-#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -44,9 +43,7 @@ void run_recording(framework::App& app, recorder::RecorderReceiver rx, std::shar
   options.module_config_dir = config_dir.empty() ? std::string("obs") : common::path_to_utf8(config_dir / "obs");
   options.desktop = recorder::capture::platform_desktop_lookup();
   // Another libobs build (or, in tests, one that cannot start) may be named.
-  if (const char* library = std::getenv("RAVLO_LIBOBS"); library != nullptr && *library != '\0') {
-    options.library = library;
-  }
+  if (auto library = platform::environment_text("RAVLO_LIBOBS")) options.library = *library;
   auto context = recorder::obs::start_obs(options);
   if (!context.ok()) {
     const std::string text = fmt::format("录制内核启动失败，无法录制：{}", context.error());

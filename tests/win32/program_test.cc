@@ -12,6 +12,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Runs this program with `arguments` and gives its exit code.
+DWORD run_child(const std::wstring& arguments) {
+  std::wstring command_line = L"\"" + platform::executable_path()->wstring() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) {
+    return 2;
+  }
+  DWORD code = 2;
+  if (WaitForSingleObject(child.hProcess, 60'000) == WAIT_OBJECT_0) GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return code;
+}
+
 TEST(Program, KnowsItsOwnFullPath) {
   const auto exe = platform::executable_path();
   ASSERT_TRUE(exe.has_value());
@@ -20,20 +36,23 @@ TEST(Program, KnowsItsOwnFullPath) {
   EXPECT_TRUE(fs::exists(*exe));
 }
 
+// The ANSI environment the C runtime keeps cannot hold a Chinese folder: a
+// program started with one reads it whole only as wide text.
+TEST(Program, ReadsAnInheritedEnvironmentVariableAsUtf8) {
+  const std::wstring folder = L"C:\\录像 库\\obs.dll";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"RAVLO_LIBOBS", folder.c_str()));
+  EXPECT_EQ(run_child(L"--child-env RAVLO_LIBOBS \"" + folder + L"\""), 0u)
+      << "the child read the variable otherwise";
+  EXPECT_EQ(platform::environment_text("RAVLO_LIBOBS"), "C:\\录像 库\\obs.dll");
+  SetEnvironmentVariableW(L"RAVLO_LIBOBS", L"");
+  EXPECT_EQ(platform::environment_text("RAVLO_LIBOBS"), std::nullopt);
+  SetEnvironmentVariableW(L"RAVLO_LIBOBS", nullptr);
+  EXPECT_EQ(platform::environment_text("RAVLO_LIBOBS"), std::nullopt);
+}
+
 TEST(Program, ReadsItsArgumentsAsUtf8) {
   // The ANSI arguments main gets cannot hold these characters.
-  std::wstring command_line = L"\"" + platform::executable_path()->wstring() + L"\" --child-args \"视频 😀\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &child));
-  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60'000), WAIT_OBJECT_0);
-  DWORD code = 2;
-  GetExitCodeProcess(child.hProcess, &code);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
-  EXPECT_EQ(code, 0u) << "the child read its argument otherwise";
+  EXPECT_EQ(run_child(L"--child-args \"视频 😀\""), 0u) << "the child read its argument otherwise";
 }
 
 TEST(Program, OpensALibraryAndFindsItsFunctions) {

@@ -35,7 +35,8 @@ Reply recording_status(CommandContext& ctx);
 Reply check_dir(CommandContext& ctx, const std::string& path);
 Reply make_dir(CommandContext& ctx, const std::string& path);
 // Answers through `answer` once the file manager was started (null) or none
-// could be (the error "没有可用的文件管理器：{}").
+// could be (platform::open_folder_failure_text: an error on Linux, null on
+// Windows).
 void open_folder(CommandContext& ctx, std::function<void(Reply)> answer);
 Reply pick_dir(CommandContext& ctx, const std::string& current);
 

@@ -78,10 +78,11 @@ Reply make_dir(CommandContext&, const std::string& raw_path) {
 
 void open_folder(CommandContext& ctx, std::function<void(Reply)> answer) {
   ctx.open_output_folder([answer = std::move(answer)](common::Status started) {
-    if (started.ok()) {
-      answer(std::string("null"));
+    const auto failure = started.ok() ? std::nullopt : platform::open_folder_failure_text(started.error());
+    if (failure) {
+      answer(common::error(*failure));
     } else {
-      answer(common::error(fmt::format("没有可用的文件管理器：{}", started.error())));
+      answer(std::string("null"));
     }
   });
 }

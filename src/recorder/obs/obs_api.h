@@ -147,6 +147,12 @@ struct TransformInfo {
 };
 static_assert(offsetof(TransformInfo, bounds) == offsetof(obs_transform_info, bounds));
 static_assert(offsetof(TransformInfo, crop_to_bounds) == sizeof(obs_transform_info));
+// The layout libobs 32 reads on 64-bit systems, in bytes, whatever the
+// installed headers say.
+#if UINTPTR_MAX == UINT64_MAX
+static_assert(sizeof(TransformInfo) == 44);
+static_assert(offsetof(TransformInfo, crop_to_bounds) == 40);
+#endif
 
 struct ObsApi {
 #define RAVLO_OBS_FIELD(name) decltype(&::name) name = nullptr;

@@ -112,8 +112,13 @@ TEST_F(DispatchTest, RepliesAreCompactJsonAndNullWhenThereIsNothingToSay) {
   EXPECT_EQ(call("open_folder")->text, "null");
   ctx->file_manager_error = "no handler";
   auto no_file_manager = call("open_folder");
+#ifdef _WIN32
+  EXPECT_TRUE(no_file_manager->ok);
+  EXPECT_EQ(no_file_manager->text, "null");
+#else
   EXPECT_FALSE(no_file_manager->ok);
   EXPECT_EQ(no_file_manager->text, "没有可用的文件管理器：no handler");
+#endif
   EXPECT_EQ(call("reveal_save")->text, "null");
   // Arguments a command does not read are ignored.
   auto config_reply = call("get_config", {{"unused", 1}});

@@ -183,7 +183,9 @@ TEST_F(FolderCommandsTest, PickDirOfAFolderNamedOutsideUtf8Fails) {
   EXPECT_EQ(records[0].message, "选择的目录名不是 UTF-8，未采用：/mnt/caf\uFFFD");
 }
 
-TEST_F(FolderCommandsTest, OpenFolderSaysSoWhenNoFileManagerStarts) {
+// Linux says that no file manager is there; Windows ignores a failure to
+// start Explorer and answers null.
+TEST_F(FolderCommandsTest, OpenFolderAnswersAFailedStartAsThisSystemDoes) {
   std::vector<Reply> replies;
   open_folder(ctx, [&](Reply reply) { replies.push_back(std::move(reply)); });
   ASSERT_EQ(replies.size(), 1u);
@@ -192,8 +194,13 @@ TEST_F(FolderCommandsTest, OpenFolderSaysSoWhenNoFileManagerStarts) {
   ctx.file_manager_error = "No application is registered as handling this file";
   open_folder(ctx, [&](Reply reply) { replies.push_back(std::move(reply)); });
   ASSERT_EQ(replies.size(), 2u);
+#ifdef _WIN32
+  ASSERT_TRUE(replies[1].ok()) << replies[1].error();
+  EXPECT_EQ(replies[1].value(), "null");
+#else
   ASSERT_FALSE(replies[1].ok());
   EXPECT_EQ(replies[1].error(), "没有可用的文件管理器：No application is registered as handling this file");
+#endif
   EXPECT_EQ(ctx.output_folder_opened, 2);
 }
 

@@ -11,6 +11,16 @@
 #include "support/fake_obs.h"
 #include "support/log_capture.h"
 
+#ifdef _WIN32
+#include "platform/platform.h"
+#include "support/win32_import_hook.h"
+
+// LoadLibraryExW's slot in the import table, typed by hand: <windows.h> and
+// libobs's headers do not mix.
+using LoadLibraryExWFunction = void* (*)(const wchar_t* file, void* reserved, unsigned long flags);
+extern "C" LoadLibraryExWFunction __imp_LoadLibraryExW;
+#endif
+
 namespace recorder::obs {
 namespace {
 
@@ -91,11 +101,31 @@ TEST_F(StartupTest, FindsLibobsFilesBesideTheProgram) {
   EXPECT_EQ(fake.module_paths,
             (std::vector<std::pair<std::string, std::string>>{
                 {dir + "/obs-plugins/64bit/", dir + "/data/obs-plugins/%module%/"}}));
-  // The library itself goes to LoadLibraryExW, which wants Windows's own form
-  // to search the library's folder for the libraries it needs.
-  std::string native_dir = dir;
-  std::replace(native_dir.begin(), native_dir.end(), '/', '\\');
-  EXPECT_EQ(default_obs_library(), native_dir + "\\obs.dll");
+}
+
+// What LoadLibraryExW was handed, last call.
+std::wstring g_loaded_library;
+void* refuse_library(const wchar_t* file, void*, unsigned long) {
+  g_loaded_library = file;
+  return nullptr;
+}
+
+// The loader searches the library's own folder for the libraries it needs
+// only when the path is in Windows's own form: obs.dll beside the program,
+// or the one named (RAVLO_LIBOBS) whatever its separators.
+TEST_F(StartupTest, LoadLibraryExWGetsTheLibraryWithBackslashes) {
+  const auto own_path = platform::executable_path();
+  ASSERT_TRUE(own_path.has_value());
+  const std::wstring own_folder = own_path->parent_path().wstring();
+
+  win32_test::ImportHook hook(&__imp_LoadLibraryExW, &refuse_library);
+  options.api = nullptr;
+  EXPECT_FALSE(start_obs(options).ok());
+  EXPECT_EQ(g_loaded_library, own_folder + L"\\obs.dll");
+
+  options.library = "C:/录像 库\\obs.dll";
+  EXPECT_FALSE(start_obs(options).ok());
+  EXPECT_EQ(g_loaded_library, L"C:\\录像 库\\obs.dll");
 }
 #endif
 
