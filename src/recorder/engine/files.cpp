@@ -339,10 +339,11 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
 common::Status RecordingFiles::delete_session(const fs::path& session_dir) {
   const std::error_code ec = remove_work_folder(session_dir);
   if (!ec) return {};
-  // The recording is gone; what someone else put beside it stays.
+  // The recording is gone; what someone else put beside it keeps the folder.
   std::error_code status_error;
   const bool recording_left = fs::symlink_status(session_dir / "rec.mp4", status_error).type() != fs::file_type::not_found;
-  if (ec == std::errc::directory_not_empty && !recording_left) return {};
+  const bool folder_left = fs::is_directory(fs::symlink_status(session_dir, status_error));
+  if (!recording_left && folder_left && !is_work_folder(session_dir)) return {};
   std::string text = fmt::format("删除录像失败：{}", platform::file_error_text(ec));
   framework::log_error(kTarget, fmt::format("删除录像失败 {}：{}", common::path_to_utf8(session_dir), platform::file_error_text(ec)));
   log_and_notify(text);
