@@ -220,6 +220,8 @@ common::Result<bool> GtkApp::is_visible(const std::string& label) const {
 common::Result<bool> GtkApp::hide_until_gone(const std::string& label, std::chrono::milliseconds limit) {
   auto* entry = find(label);
   if (entry == nullptr) return common::error(fmt::format("window {} not found", label));
+  entry->show_when_loaded = false;
+  entry->focus_when_loaded = false;
   gtk_widget_hide(entry->window);
   // Our unmap has reached the server once the sync returns; the window
   // manager takes its frame down when it hears of it, a little later.
@@ -249,6 +251,8 @@ bool GtkApp::on_close_requested(WindowEntry* entry) { return windows_.close_requ
 void GtkApp::on_window_destroyed(WindowEntry* entry) {
   std::unique_ptr<WindowEntry> gone = windows_.take_destroyed(entry);
   if (!gone) return;
+  // The view goes down with the window; a load it stops must not reach us.
+  if (gone->view != nullptr) g_signal_handlers_disconnect_by_data(gone->view, gone.get());
   if (gone->content != nullptr) {
     g_signal_handlers_disconnect_by_data(gone->content, gone.get());
     g_object_unref(gone->content);
