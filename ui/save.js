@@ -235,5 +235,8 @@
   page.listen('refresh', () => {
     if (!busy) reload(false);
   });
+  // The window may be shown before the state arrives: keys typed from then
+  // on go into the name field.
+  $('name').focus();
   reload(false);
 })();

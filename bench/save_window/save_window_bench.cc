@@ -1,12 +1,16 @@
 // How soon the save window is up after a game exits: the real program records
 // a stand-in game with continuing after exit; from the moment the game is
 // gone to the moment the save page has filled in the choice (its reveal_save
-// call is in the log) and its window is viewable on the screen. Median of the
-// runs, this build beside another named with --old (run first, under the same
-// desktop). Measures and prints; never fails on a figure.
+// call is in the log) and its window is viewable on the screen. And how soon
+// typing reaches it: from the exit on, a key is typed every 20 ms until the
+// window has been up for a while; the name saved is the tail of what was
+// typed, so its length tells the first key that reached the name field.
+// Median of the runs, this build beside another named with --old (run first,
+// under the same desktop). Measures and prints; never fails on a figure.
 //   scripts/testenv.sh build/bin/save_window_bench [runs] [--old PATH]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.h"
 #include "game_window.h"
 #include "proc_tree.h"
 #include "program_run.h"
@@ -124,8 +129,50 @@ class SaveWindowWatch {
 
 bool press_enter() { return std::system("xdotool key Return >/dev/null 2>&1") == 0; }
 
-std::vector<double> run_exits(const fs::path& program, const std::string& label, int runs) {
-  std::vector<double> exit_to_window_s;
+// Types lower-case letters one by one and remembers when each was sent.
+class Typist {
+ public:
+  Typist() : display_(XOpenDisplay(nullptr)) {}
+  ~Typist() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Typist(const Typist&) = delete;
+  Typist& operator=(const Typist&) = delete;
+
+  void type_next() {
+    if (display_ == nullptr) return;
+    const char letter = static_cast<char>('a' + typed_.size() % 26);
+    const KeySym symbol = XStringToKeysym(std::string(1, letter).c_str());
+    const KeyCode code = XKeysymToKeycode(display_, symbol);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+    typed_ += letter;
+    sent_.push_back(Clock::now());
+  }
+
+  // When the first key of `name` was sent, when `name` is the tail of what
+  // was typed; none when the field holds anything else.
+  std::optional<Clock::time_point> first_key_of(const std::string& name) const {
+    if (name.empty() || name.size() > typed_.size()) return std::nullopt;
+    if (typed_.compare(typed_.size() - name.size(), name.size(), name) != 0) return std::nullopt;
+    return sent_[typed_.size() - name.size()];
+  }
+
+ private:
+  Display* display_ = nullptr;
+  std::string typed_;
+  std::vector<Clock::time_point> sent_;
+};
+
+struct ExitFigures {
+  std::vector<double> window_s;
+  std::vector<double> first_key_s;
+};
+
+ExitFigures run_exits(const fs::path& program, const std::string& label, int runs) {
+  ExitFigures figures;
+  std::vector<double>& exit_to_window_s = figures.window_s;
   engine_test::ProgramSandbox sandbox(fs::temp_directory_path() /
                                       fmt::format("ravlo-save-window-bench-{}-{}", getpid(), label));
   sandbox.use_program(program);
@@ -136,7 +183,7 @@ std::vector<double> run_exits(const fs::path& program, const std::string& label,
   if (!sandbox.start() ||
       !engine_test::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
     std::fprintf(stderr, "%s: the program did not come up:\n%s\n", label.c_str(), sandbox.log_text().c_str());
-    return exit_to_window_s;
+    return figures;
   }
   SaveWindowWatch watch;
   std::printf("%s (%s):\n", label.c_str(), program.c_str());
@@ -155,16 +202,23 @@ std::vector<double> run_exits(const fs::path& program, const std::string& label,
     game->quit();
     const auto gone = Clock::now();
     game.reset();
-    const bool shown = engine_test::wait_until(60s, [&] {
-      return watch.shows() && count_of(sandbox.log_text(), kRevealLine) > reveals_before;
-    });
-    if (!shown) {
+    Typist typist;
+    std::optional<Clock::time_point> shown_at;
+    // Keys until the window has been up for a second; before it shows they
+    // go to the bare desktop.
+    while (seconds_since(gone) < 60.0 && (!shown_at || Clock::now() - *shown_at < 1s)) {
+      typist.type_next();
+      std::this_thread::sleep_for(20ms);
+      if (!shown_at && watch.shows() && count_of(sandbox.log_text(), kRevealLine) > reveals_before) {
+        shown_at = Clock::now();
+      }
+    }
+    if (!shown_at) {
       std::fprintf(stderr, "%s run %d: the save window did not show\n", label.c_str(), run);
       break;
     }
-    exit_to_window_s.push_back(seconds_since(gone));
-    std::printf("  run %d: exit -> save window with its choice %.2f s   [load %s]\n", run, exit_to_window_s.back(),
-                load.c_str());
+    exit_to_window_s.push_back(std::chrono::duration<double>(*shown_at - gone).count());
+    std::printf("  run %d: exit -> save window with its choice %.2f s", run, exit_to_window_s.back());
     std::fflush(stdout);
     // Saved under the offered name; the window goes away.
     auto saved = [&] {
@@ -178,16 +232,34 @@ std::vector<double> run_exits(const fs::path& program, const std::string& label,
       std::fprintf(stderr, "%s run %d: the choice was not saved\n", label.c_str(), run);
       break;
     }
+    std::string name;
+    for (const auto& file : sandbox.saved_files()) {
+      const std::string stem = common::path_to_utf8(file.stem());
+      if (typist.first_key_of(stem)) name = stem;
+    }
+    if (const auto first = typist.first_key_of(name)) {
+      figures.first_key_s.push_back(std::chrono::duration<double>(*first - gone).count());
+      std::printf("   exit -> first typed key in the field %.2f s", figures.first_key_s.back());
+    } else {
+      std::printf("   (the name saved is not the tail of the keys typed: %s)", sandbox.saved_files_text().c_str());
+    }
+    std::printf("   [load %s]\n", load.c_str());
+    std::fflush(stdout);
   }
   sandbox.stop();
-  return exit_to_window_s;
+  return figures;
 }
 
-void print_median(const std::string& label, const std::vector<double>& values) {
+void print_median(const std::string& label, const std::string& what, const std::vector<double>& values) {
   std::string all;
   for (double value : values) all += fmt::format("{}{:.2f}", all.empty() ? "" : " ", value);
-  std::printf("  %-4s exit -> save window drawn with its data: median %.2f s (runs: %s)   goal: under 0.5 s\n",
-              label.c_str(), median(values), all.c_str());
+  std::printf("  %-4s exit -> %s: median %.2f s (runs: %s)\n", label.c_str(), what.c_str(), median(values),
+              all.c_str());
+}
+
+void print_medians(const std::string& label, const ExitFigures& figures) {
+  print_median(label, "save window drawn with its data", figures.window_s);
+  print_median(label, "first typed key seen in the field", figures.first_key_s);
 }
 
 }  // namespace
@@ -208,11 +280,12 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("save_window_bench: %d exits per build, %u cores\n", runs, std::thread::hardware_concurrency());
-  std::vector<double> old_run;
+  std::printf("load before the runs: %s\n", bench::load_average().c_str());
+  ExitFigures old_run;
   if (old_program) old_run = run_exits(*old_program, "old", runs);
   const auto new_run = run_exits(RAVLO_PROGRAM_PATH, "new", runs);
-  std::printf("summary:\n");
-  if (old_program) print_median("old", old_run);
-  print_median("new", new_run);
+  std::printf("summary (goal: the window under 0.5 s):\n");
+  if (old_program) print_medians("old", old_run);
+  print_medians("new", new_run);
   return 0;
 }

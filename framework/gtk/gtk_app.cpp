@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,9 @@
 
 namespace framework::gtk {
 namespace {
+
+// How long a show waits at most for the window's page to load.
+constexpr guint kPageLoadWait_ms = 10000;
 
 gboolean run_posted(gpointer data) {
   std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
@@ -137,13 +141,44 @@ common::Status GtkApp::create_window(const WindowConfig& config) {
 common::Status GtkApp::show(const std::string& label) {
   auto* entry = find(label);
   if (entry == nullptr) return no_window(label);
+  if (!entry->page_loaded) {
+    if (!entry->show_when_loaded) {
+      entry->show_when_loaded = true;
+      // A page that never finishes loading still gets its window shown.
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, kPageLoadWait_ms,
+          +[](gpointer data) -> gboolean {
+            auto* late = static_cast<std::pair<GtkApp*, std::string>*>(data);
+            if (auto* waiting = late->first->find(late->second); waiting != nullptr && !waiting->page_loaded) {
+              late->first->on_page_loaded(waiting);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<GtkApp*, std::string>(this, label),
+          +[](gpointer data) { delete static_cast<std::pair<GtkApp*, std::string>*>(data); });
+    }
+    return {};
+  }
   gtk_widget_show(entry->window);
   return {};
+}
+
+void GtkApp::on_page_loaded(WindowEntry* entry) {
+  entry->page_loaded = true;
+  if (!entry->show_when_loaded) return;
+  entry->show_when_loaded = false;
+  gtk_widget_show(entry->window);
+  if (entry->focus_when_loaded) {
+    entry->focus_when_loaded = false;
+    (void)set_focus(entry->label);
+  }
 }
 
 common::Status GtkApp::hide(const std::string& label) {
   auto* entry = find(label);
   if (entry == nullptr) return no_window(label);
+  entry->show_when_loaded = false;
+  entry->focus_when_loaded = false;
   gtk_widget_hide(entry->window);
   return {};
 }
@@ -165,6 +200,10 @@ common::Status GtkApp::minimize(const std::string& label) {
 common::Status GtkApp::set_focus(const std::string& label) {
   auto* entry = find(label);
   if (entry == nullptr) return no_window(label);
+  if (entry->show_when_loaded) {
+    entry->focus_when_loaded = true;
+    return {};
+  }
   if (!gtk_widget_get_visible(entry->window)) return common::error("window is hidden");
   GdkWindow* gdk_window = gtk_widget_get_window(entry->window);
   if (gdk_window != nullptr) gdk_window_focus(gdk_window, GDK_CURRENT_TIME);
@@ -181,6 +220,8 @@ common::Result<bool> GtkApp::is_visible(const std::string& label) const {
 common::Result<bool> GtkApp::hide_until_gone(const std::string& label, std::chrono::milliseconds limit) {
   auto* entry = find(label);
   if (entry == nullptr) return common::error(fmt::format("window {} not found", label));
+  entry->show_when_loaded = false;
+  entry->focus_when_loaded = false;
   gtk_widget_hide(entry->window);
   // Our unmap has reached the server once the sync returns; the window
   // manager takes its frame down when it hears of it, a little later.
@@ -210,6 +251,8 @@ bool GtkApp::on_close_requested(WindowEntry* entry) { return windows_.close_requ
 void GtkApp::on_window_destroyed(WindowEntry* entry) {
   std::unique_ptr<WindowEntry> gone = windows_.take_destroyed(entry);
   if (!gone) return;
+  // The view goes down with the window; a load it stops must not reach us.
+  if (gone->view != nullptr) g_signal_handlers_disconnect_by_data(gone->view, gone.get());
   if (gone->content != nullptr) {
     g_signal_handlers_disconnect_by_data(gone->content, gone.get());
     g_object_unref(gone->content);

@@ -27,6 +27,11 @@ struct WindowEntry {
   WebKitUserContentManager* content = nullptr;
   std::vector<WindowListener> listeners;
   std::set<std::string> listened_events;
+  // A window asked to show before its page has loaded shows once it has, so
+  // it is never on screen before anything in it can take a key.
+  bool page_loaded = false;
+  bool show_when_loaded = false;
+  bool focus_when_loaded = false;
 };
 
 class GtkApp final : public App {
@@ -74,6 +79,9 @@ class GtkApp final : public App {
   const AppConfig& config() const { return config_; }
   WindowEntry* find(const std::string& label) const;
   void on_window_destroyed(WindowEntry* entry);
+  // The page's first load has ended (or its web process has): a show and a
+  // focus asked for meanwhile happen now.
+  void on_page_loaded(WindowEntry* entry);
   bool on_close_requested(WindowEntry* entry);  // true: keep the window
   void handle_page_message(WindowEntry* entry, const nlohmann::json& message, Responder responder);
   void request_exit(std::optional<int> code);

@@ -6,6 +6,7 @@
 
 #include "framework/core/launch.h"
 #include "framework/gtk/gtk_app.h"
+#include "framework/gtk/input_method.h"
 #include "common/log/log.h"
 #include "framework/single_instance.h"
 
@@ -47,6 +48,7 @@ void run(AppConfig config) {
     log_error("ravlo", "无法打开图形显示，程序退出");
     end_process(config, 1);
   }
+  gtk::choose_input_method();
 
   // The tray and the notifications talk over the session bus; opening it
   // here, once, makes its failure visible in the log instead of silent.

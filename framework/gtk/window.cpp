@@ -140,6 +140,19 @@ void on_destroy(GtkWidget*, gpointer data) {
   app->on_window_destroyed(entry);
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;  // also after a failed load
+  auto* entry = static_cast<WindowEntry*>(data);
+  auto* app = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(entry->view), "ravlo-app"));
+  if (!entry->page_loaded) app->on_page_loaded(entry);
+}
+
+void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  auto* app = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(entry->view), "ravlo-app"));
+  if (!entry->page_loaded) app->on_page_loaded(entry);
+}
+
 void apply_background(GtkWidget* window, const Rgba& colour) {
   GtkCssProvider* provider = gtk_css_provider_new();
   const std::string css = fmt::format("window {{ background-color: rgba({},{},{},{:.3f}); }}", colour.r, colour.g,
@@ -222,6 +235,8 @@ common::Result<std::unique_ptr<WindowEntry>> build_window(GtkApp* app, WebKitWeb
   gtk_widget_show(GTK_WIDGET(entry->view));
   gtk_widget_realize(window);
 
+  g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+  g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), entry.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry.get());
 
@@ -229,7 +244,10 @@ common::Result<std::unique_ptr<WindowEntry>> build_window(GtkApp* app, WebKitWeb
   while (!page.empty() && page.front() == '/') page.erase(page.begin());
   const std::string uri = fmt::format("{}/{}", kPageOrigin, page);
   webkit_web_view_load_uri(entry->view, uri.c_str());
-  if (config.visible) gtk_widget_show(window);
+  if (config.visible) {
+    entry->page_loaded = true;  // shown empty, as asked
+    gtk_widget_show(window);
+  }
   return entry;
 }
 

@@ -328,7 +328,9 @@ describe('typing', { concurrency: 4 }, () => {
       const page = await openPage(chrome.browser, base, 'save.html', setupSave,
         { states: [state], defer: ['get_save_state'] });
       await waitFor(page, () => (window.__stub.waiting.get_save_state || []).length === 1);
-      await page.locator('#name').pressSequentially('window-scope');
+      // Typed at the page, not into a field the test clicked: the name field
+      // has the focus before any data came.
+      await page.keyboard.type('window-scope');
       await page.evaluate((s) => window.__stub.settle('get_save_state', { value: s }), state);
       await waitFor(page, () => window.__stub.visible);
       await settle(page);

@@ -1,11 +1,15 @@
 #include "main/commands/dispatch.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "common/log/log.h"
+#include "common/path_text.h"
 
 #include "main/commands/app_context.h"
 
@@ -146,6 +150,20 @@ Reply run_task(CommandContext& ctx, const std::string& name, const Json& json, c
                         options.choice_reply_timeout);
 }
 
+// Waits, on a worker, until the test's gate file is gone (or two minutes
+// passed), then answers get_save_state from there.
+void answer_save_state_after_gate(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool,
+                                  framework::Invocation& invocation, const std::filesystem::path& gate) {
+  pool.submit([ctx, gate, responder = std::make_shared<framework::Responder>(std::move(invocation.responder))] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::error_code error;
+    while (std::filesystem::exists(gate, error) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    answer(*responder, get_save_state(*ctx));
+  });
+}
+
 enum class Runs { NotACommand, UiThread, Task };
 
 Runs how_it_runs(std::string_view name) {
@@ -183,6 +201,13 @@ bool dispatch_command(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool
                               const Reply& reply) { answer(*responder, reply); });
         return true;
       }
+      if (invocation.name == "get_save_state" && !options.save_state_gate.empty()) {
+        std::error_code error;
+        if (std::filesystem::exists(options.save_state_gate, error)) {
+          answer_save_state_after_gate(ctx, pool, invocation, options.save_state_gate);
+          return true;
+        }
+      }
       answer(invocation.responder, run_sync(*ctx, invocation.name, invocation.args));
       return true;
     case Runs::Task:
@@ -201,7 +226,11 @@ bool dispatch_command(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool
   return false;
 }
 
-CommandService::CommandService() : pool_(std::make_shared<TaskPool>()) {}
+CommandService::CommandService() : pool_(std::make_shared<TaskPool>()) {
+  if (const char* gate = std::getenv("RAVLO_TEST_SAVE_STATE_GATE"); gate != nullptr && *gate != '\0') {
+    options_.save_state_gate = common::path_from_utf8(gate);
+  }
+}
 
 void CommandService::attach(framework::App& app) { context_ = std::make_shared<AppCommandContext>(app); }
 
@@ -212,7 +241,7 @@ framework::CommandHandler CommandService::handler() {
       invocation.responder.reject("Ravlo 还没有准备好，请稍后再试");
       return true;
     }
-    return dispatch_command(context_, *pool_, invocation);
+    return dispatch_command(context_, *pool_, invocation, options_);
   };
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "framework/app.h"
@@ -15,6 +16,9 @@ namespace ravlo {
 
 struct CommandOptions {
   std::chrono::milliseconds choice_reply_timeout = kChoiceReplyTimeout;
+  // Tests only: while this file exists get_save_state does not answer, so a
+  // test can type into a save window whose page has not been filled yet.
+  std::filesystem::path save_state_gate;
 };
 
 // True for the seventeen command names, also when the command then fails;
@@ -33,6 +37,7 @@ class CommandService {
  private:
   std::shared_ptr<CommandContext> context_;
   std::shared_ptr<TaskPool> pool_;
+  CommandOptions options_;
 };
 
 }  // namespace ravlo
