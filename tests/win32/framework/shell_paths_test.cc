@@ -60,6 +60,7 @@ HMODULE WINAPI refuse_library(LPCWSTR file, HANDLE, DWORD) {
 }
 
 TEST(Win32ShellPaths, EveryCallThatReadsSeparatorsGetsBackslashes) {
+  // Each has a blank, so Explorer's folder argument is always quoted.
   struct Case {
     std::string typed;
     std::wstring windows;
@@ -68,7 +69,7 @@ TEST(Win32ShellPaths, EveryCallThatReadsSeparatorsGetsBackslashes) {
       {"D:/录像/三角洲 2026.mp4", L"D:\\录像\\三角洲 2026.mp4"},
       {"D:\\录像\\三角洲 2026.mp4", L"D:\\录像\\三角洲 2026.mp4"},
       {"D:/录像\\三角洲 2026.mp4", L"D:\\录像\\三角洲 2026.mp4"},
-      {"//nas/share\\录像/a.mp4", L"\\\\nas\\share\\录像\\a.mp4"},
+      {"//nas/share\\录像/a 1.mp4", L"\\\\nas\\share\\录像\\a 1.mp4"},
   };
   ImportHook process_hook(&__imp_CreateProcessW, &refuse_process);
   ImportHook operation_hook(&__imp_SHFileOperationW, &refuse_file_operation);
