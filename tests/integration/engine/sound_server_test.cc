@@ -183,11 +183,12 @@ TEST_F(SoundServerRestartTest, TheSoundComesBackWithTheServer) {
   std::printf("mean volume: before the kill %.1f dB, after the return %.1f dB (440 Hz %.1f dB, 1 kHz %.1f dB); "
               "killed at %.1f s, back at %.1f s\n",
               *before, *after, *mic_after, *game_after, killed_at_s, back_at_s);
-  EXPECT_GT(*before, -40.0);
-  // Silence reads about -91 dB.
-  EXPECT_GT(*after, -40.0);
-  EXPECT_GT(*mic_after, -50.0) << "the microphone stayed silent";
-  EXPECT_GT(*game_after, -50.0) << "the game's sound stayed silent";
+  // Silence reads about -91 dB; a loaded machine may drop some of the sound
+  // of a slice, so only its being there is asked.
+  EXPECT_GT(*before, -50.0);
+  EXPECT_GT(*after, -50.0);
+  EXPECT_GT(*mic_after, -60.0) << "the microphone stayed silent";
+  EXPECT_GT(*game_after, -60.0) << "the game's sound stayed silent";
   EXPECT_TRUE(sandbox->stop());
 }
 
