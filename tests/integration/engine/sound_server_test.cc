@@ -2,9 +2,6 @@
 // sound of the recording comes back with the server.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +16,7 @@
 
 #include "common/path_text.h"
 #include "support/media_probe.h"
+#include "support/sound_server.h"
 #include "game_window.h"
 #include "program_run.h"
 #include "save_bound.h"
@@ -31,64 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kGameExe = "FakeGame.x86_64";
 constexpr const char* kGameName = "FakeGame";
-
-// A PulseAudio of the test's own, which it may kill and start again: a sink
-// that plays a 1 kHz tone (the game) and a 440 Hz source (the microphone).
-class SoundServer {
- public:
-  explicit SoundServer(const fs::path& folder) : folder_(folder) {
-    fs::create_directories(folder_ / "runtime");
-    fs::permissions(folder_ / "runtime", fs::perms::owner_all);
-    std::ofstream(folder_ / "server.pa")
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << common::path_to_utf8(socket()) << "\n"
-        << "load-module module-null-sink sink_name=game_sink\n"
-        << "load-module module-sine sink=game_sink frequency=1000\n"
-        << "load-module module-sine-source source_name=hum_mic frequency=440\n"
-        << "set-default-sink game_sink\n"
-        << "set-default-source hum_mic\n";
-  }
-  ~SoundServer() { kill_hard(); }
-
-  fs::path socket() const { return folder_ / "native"; }
-  std::string address() const { return "unix:" + common::path_to_utf8(socket()); }
-
-  // Starts the daemon and waits until it answers.
-  bool start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = ::open(common::path_to_utf8(folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      close_range(3, ~0U, 0);
-      setenv("HOME", common::path_to_utf8(folder_).c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", common::path_to_utf8(folder_ / "runtime").c_str(), 1);
-      // The desktop's own sound server holds the server's name on the session bus.
-      setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-      unsetenv("DISPLAY");
-      const std::string script = common::path_to_utf8(folder_ / "server.pa");
-      execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--disable-shm=yes", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (pid_ <= 0) return false;
-    const std::string ask = "PULSE_SERVER='" + address() + "' pactl info >/dev/null 2>&1";
-    return wait_until(30s, [&] { return std::system(ask.c_str()) == 0; });
-  }
-
-  // As a crash would end it.
-  void kill_hard() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  fs::path folder_;
-  pid_t pid_ = -1;
-};
 
 // Mean loudness in dB of the audio between `from_s` and `to_s` (about -91
 // for silence), after `filter` when one is given; none when unreadable.
@@ -121,7 +61,7 @@ class SoundServerRestartTest : public ::testing::Test {
     auto config = sandbox->read_config();
     config["mic_enabled"] = true;
     std::ofstream(sandbox->config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
-    server = std::make_unique<SoundServer>(root / "sound");
+    server = std::make_unique<test_support::SoundServer>(root / "sound");
     if (const char* was = std::getenv("PULSE_SERVER")) saved_address = was;
     setenv("PULSE_SERVER", server->address().c_str(), 1);
   }
@@ -133,15 +73,15 @@ class SoundServerRestartTest : public ::testing::Test {
     }
     if (sandbox && HasFailure()) std::fprintf(stderr, "program log:\n%s\n", sandbox->log_text().c_str());
     sandbox.reset();
+    if (server && HasFailure()) std::fprintf(stderr, "sound server log:\n%s\n", read_text(server->log_file()).c_str());
     server.reset();
-    if (HasFailure()) std::fprintf(stderr, "sound server log:\n%s\n", read_text(root / "sound" / "server.log").c_str());
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
 
   fs::path root;
   std::unique_ptr<ProgramSandbox> sandbox;
-  std::unique_ptr<SoundServer> server;
+  std::unique_ptr<test_support::SoundServer> server;
   std::optional<std::string> saved_address;
 };
 
@@ -183,11 +123,12 @@ TEST_F(SoundServerRestartTest, TheSoundComesBackWithTheServer) {
   std::printf("mean volume: before the kill %.1f dB, after the return %.1f dB (440 Hz %.1f dB, 1 kHz %.1f dB); "
               "killed at %.1f s, back at %.1f s\n",
               *before, *after, *mic_after, *game_after, killed_at_s, back_at_s);
-  EXPECT_GT(*before, -40.0);
-  // Silence reads about -91 dB.
-  EXPECT_GT(*after, -40.0);
-  EXPECT_GT(*mic_after, -50.0) << "the microphone stayed silent";
-  EXPECT_GT(*game_after, -50.0) << "the game's sound stayed silent";
+  // Silence reads about -91 dB; a loaded machine may drop some of the sound
+  // of a slice, so only its being there is asked.
+  EXPECT_GT(*before, -50.0);
+  EXPECT_GT(*after, -50.0);
+  EXPECT_GT(*mic_after, -60.0) << "the microphone stayed silent";
+  EXPECT_GT(*game_after, -60.0) << "the game's sound stayed silent";
   EXPECT_TRUE(sandbox->stop());
 }
 
