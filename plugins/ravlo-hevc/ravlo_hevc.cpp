@@ -24,6 +24,10 @@ constexpr int kDefaultBitrateKbps = 2500;
 // A frame older than this is not encoded: a slow encoder stays this close to
 // real time instead of queueing minutes of work for the stop to wait on.
 constexpr uint64_t kMaxLateNs = 1000000000ULL;
+// x265 times the decoding of its first B-frames by the gap between its first
+// few frames: a gap there would put the whole picture behind the sound. They
+// are all encoded, one interval apart.
+constexpr uint64_t kLeadFrames = 8;
 // Only a test sets it: milliseconds of extra work per encoded frame, to
 // stand in for an encoder starved of CPU.
 constexpr const char* kTestDelayVariable = "RAVLO_HEVC_TEST_DELAY_MS";
@@ -211,7 +215,7 @@ bool worth_encoding(HevcEncoder* enc, const encoder_frame* frame) {
   pace.last_frame = frame->data[0];
   ++pace.handed;
 
-  if (pace.encoded == 0) return true;
+  if (pace.encoded < kLeadFrames) return true;
   if (repeat) {
     ++pace.repeats_skipped;
   } else if (age_ns > kMaxLateNs) {
