@@ -7,7 +7,12 @@
 // typed, so its length tells the first key that reached the name field.
 // Median of the runs, this build beside another named with --old (run first,
 // under the same desktop). Measures and prints; never fails on a figure.
-//   scripts/testenv.sh build/bin/save_window_bench [runs] [--old PATH]
+// Then the stops, without continuing after exit: a game's exit to its file
+// saved, a second game started right after to its recording started, the
+// tray's "结束录制并保存" to the file saved, each file's duration against the
+// time recorded and its distinct frames a second, with the load each run
+// began at (run it beside `stress-ng --cpu 16` for a busy machine).
+//   scripts/testenv.sh build/bin/save_window_bench [runs] [--old PATH] [--stops-only]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -17,12 +22,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +40,8 @@
 #include "game_window.h"
 #include "proc_tree.h"
 #include "program_run.h"
+#include "support/dbus_standins.h"
+#include "support/media_probe.h"
 
 namespace {
 
@@ -250,6 +259,178 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
   return figures;
 }
 
+constexpr const char* kSecondExe = "NextGame.x86_64";
+constexpr auto kRecorded = 10s;
+
+struct StopFigures {
+  std::vector<double> exit_to_saved_s;
+  std::vector<double> second_start_s;
+  std::vector<double> tray_to_saved_s;
+  std::vector<double> exit_file_gap_s;  // file duration minus time recorded
+  std::vector<double> tray_file_gap_s;
+  std::vector<double> distinct_per_s;
+};
+
+double file_duration_s(const fs::path& file) {
+  const auto probe = test_support::probe_file(file);
+  if (!probe.is_object() || !probe.contains("format")) return 0.0;
+  return std::stod(probe["format"].value("duration", "0"));
+}
+
+// Frames ffmpeg's mpdecimate keeps (a repeat is dropped), a second of file.
+double distinct_frames_per_s(const fs::path& file, double duration_s) {
+  if (duration_s <= 0.0) return 0.0;
+  const std::string progress = test_support::run_command(
+      fmt::format("ffmpeg -nostdin -v error -i '{}' -map 0:v:0 -vf mpdecimate -fps_mode vfr -f null - "
+                  "-progress pipe:1 2>/dev/null",
+                  common::path_to_utf8(file)));
+  long frames = 0;
+  const std::regex frame_line("frame=(\\d+)");
+  for (auto it = std::sregex_iterator(progress.begin(), progress.end(), frame_line); it != std::sregex_iterator();
+       ++it) {
+    frames = std::stol((*it)[1].str());
+  }
+  return static_cast<double>(frames) / duration_s;
+}
+
+std::optional<fs::path> newest_file(const engine_test::ProgramSandbox& sandbox, std::size_t count_before) {
+  auto files = sandbox.saved_files();
+  if (files.size() <= count_before) return std::nullopt;
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return fs::last_write_time(a) < fs::last_write_time(b);
+  });
+  return files.back();
+}
+
+// Each run: game A recorded for a while and quit, game B started at once;
+// A's file saved, B's recording started; B recorded for a while, then the
+// tray's "结束录制并保存" and B's file saved.
+StopFigures run_stops(const fs::path& program, const std::string& label, int runs) {
+  StopFigures figures;
+  engine_test::ProgramSandbox sandbox(fs::temp_directory_path() /
+                                      fmt::format("ravlo-stop-bench-{}-{}", getpid(), label));
+  sandbox.use_program(program);
+  sandbox.write_config("SaveGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
+  auto config = sandbox.read_config();
+  config["games"].push_back({{"name", "NextGame"}, {"exes", {kSecondExe}}, {"enabled", true}, {"scope", "monitor"}});
+  std::ofstream(sandbox.config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
+  testing_support::TrayHost host;
+  if (!testing_support::pump_until([&] { return host.owned(); }, 30s) || !sandbox.start() ||
+      !testing_support::pump_until([&] { return !host.items.empty(); }, 60s)) {
+    std::fprintf(stderr, "%s: the program or its tray icon did not come up:\n%s\n", label.c_str(),
+                 sandbox.log_text().c_str());
+    return figures;
+  }
+  const auto item = host.items.front();
+  auto stop_and_save_id = [&]() -> std::optional<int> {
+    for (const auto& entry : host.menu(item)) {
+      if (entry.label == "结束录制并保存") return entry.id;
+    }
+    return std::nullopt;
+  };
+  auto pump = [](std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    return testing_support::pump_until(done, limit);
+  };
+  std::printf("%s stops (%s):\n", label.c_str(), program.c_str());
+  for (int run = 1; run <= runs; ++run) {
+    pump(300s, [&] { return !sandbox.find_recording().has_value(); });
+    const std::size_t a_starts = count_of(sandbox.log_text(), "开始录制 SaveGame");
+    const std::size_t b_starts = count_of(sandbox.log_text(), "开始录制 NextGame");
+    std::optional<engine_test::FakeGame> game_a;
+    game_a.emplace(sandbox.root() / "game-a", kGameExe);
+    if (!game_a->ok() || !pump(60s, [&] { return count_of(sandbox.log_text(), "开始录制 SaveGame") > a_starts; })) {
+      std::fprintf(stderr, "%s run %d: no recording of the first game\n", label.c_str(), run);
+      break;
+    }
+    const auto a_started = Clock::now();
+    pump(kRecorded, [] { return false; });
+    const std::string load = bench::load_average();
+    const std::size_t saved_before = sandbox.saved_files().size();
+    game_a->quit();
+    const auto a_gone = Clock::now();
+    game_a.reset();
+    const double a_recorded_s = std::chrono::duration<double>(a_gone - a_started).count();
+
+    std::optional<engine_test::FakeGame> game_b;
+    std::atomic<bool> b_up{false};
+    Clock::time_point b_started_at{};
+    std::thread starter([&] {
+      game_b.emplace(sandbox.root() / "game-b", kSecondExe);
+      b_started_at = Clock::now();
+      b_up = true;
+    });
+    std::optional<double> a_saved_s;
+    std::optional<double> b_recording_s;
+    pump(600s, [&] {
+      if (!a_saved_s && sandbox.saved_files().size() > saved_before) a_saved_s = seconds_since(a_gone);
+      if (!b_recording_s && b_up && count_of(sandbox.log_text(), "开始录制 NextGame") > b_starts) {
+        b_recording_s = seconds_since(b_started_at);
+      }
+      return a_saved_s && b_recording_s;
+    });
+    starter.join();
+    if (!a_saved_s || !b_recording_s) {
+      std::fprintf(stderr, "%s run %d: the first game's file or the second game's recording never came\n",
+                   label.c_str(), run);
+      break;
+    }
+    const auto a_file = newest_file(sandbox, saved_before);
+    const double a_file_s = a_file ? file_duration_s(*a_file) : 0.0;
+    figures.exit_to_saved_s.push_back(*a_saved_s);
+    figures.second_start_s.push_back(*b_recording_s);
+    figures.exit_file_gap_s.push_back(a_file_s - a_recorded_s);
+    figures.distinct_per_s.push_back(a_file ? distinct_frames_per_s(*a_file, a_file_s) : 0.0);
+
+    const auto b_recording_from = b_started_at + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(*b_recording_s));
+    pump(kRecorded, [] { return false; });
+    const std::size_t saved_before_tray = sandbox.saved_files().size();
+    const auto id = stop_and_save_id();
+    if (!id || !host.click(item, *id)) {
+      std::fprintf(stderr, "%s run %d: the tray item could not be clicked\n", label.c_str(), run);
+      break;
+    }
+    const auto clicked = Clock::now();
+    if (!pump(600s, [&] { return sandbox.saved_files().size() > saved_before_tray; })) {
+      std::fprintf(stderr, "%s run %d: the tray's stop saved nothing\n", label.c_str(), run);
+      break;
+    }
+    figures.tray_to_saved_s.push_back(seconds_since(clicked));
+    const double b_recorded_s = std::chrono::duration<double>(clicked - b_recording_from).count();
+    const auto b_file = newest_file(sandbox, saved_before_tray);
+    figures.tray_file_gap_s.push_back((b_file ? file_duration_s(*b_file) : 0.0) - b_recorded_s);
+    std::printf("  run %d [load %s]: exit -> saved %.2f s, second game -> recording %.2f s, tray -> saved %.2f s, "
+                "file - recorded %+.2f s / %+.2f s, distinct frames %.1f/s\n",
+                run, load.c_str(), figures.exit_to_saved_s.back(), figures.second_start_s.back(),
+                figures.tray_to_saved_s.back(), figures.exit_file_gap_s.back(), figures.tray_file_gap_s.back(),
+                figures.distinct_per_s.back());
+    std::fflush(stdout);
+    game_b.reset();
+  }
+  pump(300s, [&] { return !sandbox.find_recording().has_value(); });
+  sandbox.stop();
+  return figures;
+}
+
+std::string values_text(const std::vector<double>& values) {
+  std::string all;
+  for (double value : values) all += fmt::format("{}{:.2f}", all.empty() ? "" : " ", value);
+  return all;
+}
+
+void print_stops(const std::string& label, const StopFigures& f) {
+  auto line = [&](const char* what, const std::vector<double>& values) {
+    std::printf("  %-4s %-40s median %7.2f   (runs: %s)\n", label.c_str(), what, median(values),
+                values_text(values).c_str());
+  };
+  line("game exit -> file saved (s)", f.exit_to_saved_s);
+  line("second game's start -> recording (s)", f.second_start_s);
+  line("tray stop-and-save -> file saved (s)", f.tray_to_saved_s);
+  line("exit: file - time recorded (s)", f.exit_file_gap_s);
+  line("tray: file - time recorded (s)", f.tray_file_gap_s);
+  line("distinct frames a second", f.distinct_per_s);
+}
+
 void print_median(const std::string& label, const std::string& what, const std::vector<double>& values) {
   std::string all;
   for (double value : values) all += fmt::format("{}{:.2f}", all.empty() ? "" : " ", value);
@@ -270,11 +451,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   int runs = 5;
+  bool stops_only = false;
   std::optional<fs::path> old_program;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--old" && i + 1 < argc) {
       old_program = fs::path(argv[++i]);
+    } else if (arg == "--stops-only") {
+      stops_only = true;
     } else {
       runs = std::max(1, std::atoi(arg.c_str()));
     }
@@ -282,10 +466,20 @@ int main(int argc, char** argv) {
   std::printf("save_window_bench: %d exits per build, %u cores\n", runs, std::thread::hardware_concurrency());
   std::printf("load before the runs: %s\n", bench::load_average().c_str());
   ExitFigures old_run;
-  if (old_program) old_run = run_exits(*old_program, "old", runs);
-  const auto new_run = run_exits(RAVLO_PROGRAM_PATH, "new", runs);
+  ExitFigures new_run;
+  if (!stops_only) {
+    if (old_program) old_run = run_exits(*old_program, "old", runs);
+    new_run = run_exits(RAVLO_PROGRAM_PATH, "new", runs);
+  }
+  StopFigures old_stops;
+  if (old_program) old_stops = run_stops(*old_program, "old", runs);
+  const StopFigures new_stops = run_stops(RAVLO_PROGRAM_PATH, "new", runs);
   std::printf("summary (goal: the window under 0.5 s):\n");
-  if (old_program) print_medians("old", old_run);
-  print_medians("new", new_run);
+  if (!stops_only) {
+    if (old_program) print_medians("old", old_run);
+    print_medians("new", new_run);
+  }
+  if (old_program) print_stops("old", old_stops);
+  print_stops("new", new_stops);
   return 0;
 }

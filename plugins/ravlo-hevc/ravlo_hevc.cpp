@@ -6,6 +6,9 @@
 #include <util/platform.h>
 #include <x265.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +21,34 @@ namespace {
 constexpr const char* kPreset = "ultrafast";
 constexpr int kKeyframeSeconds = 2;
 constexpr int kDefaultBitrateKbps = 2500;
+// A frame older than this is not encoded: a slow encoder stays this close to
+// real time instead of queueing minutes of work for the stop to wait on.
+constexpr uint64_t kMaxLateNs = 1000000000ULL;
+// x265 times the decoding of its first B-frames by the gap between its first
+// few frames: a gap there would put the whole picture behind the sound. They
+// are all encoded, one interval apart.
+constexpr uint64_t kLeadFrames = 8;
+// Only a test sets it: milliseconds of extra work per encoded frame, to
+// stand in for an encoder starved of CPU.
+constexpr const char* kTestDelayVariable = "RAVLO_HEVC_TEST_DELAY_MS";
+
+// Where the encoder stands against real time. libobs hands one frame per
+// frame interval of recorded time (the same buffer again, at once, for each
+// interval a late frame covers), so the n-th frame is due n intervals after
+// the start; a frame handed after the encoder sat waiting is fresh.
+struct Pace {
+  uint64_t frame_interval_ns = 0;
+  uint64_t handed = 0;
+  uint64_t encoded = 0;
+  uint64_t repeats_skipped = 0;
+  uint64_t late_skipped = 0;
+  int64_t fresh_offset_ns = 0;  // wall time minus recorded time of the freshest frame
+  uint64_t max_age_ns = 0;
+  uint64_t last_return_ns = 0;
+  const uint8_t* last_frame = nullptr;
+  uint64_t last_key_ns = 0;  // recorded time of the last key frame asked for
+  bool behind_reported = false;
+};
 
 struct HevcEncoder {
   obs_encoder_t* encoder = nullptr;
@@ -32,10 +63,9 @@ struct HevcEncoder {
   uint32_t chroma_height = 0;
   std::vector<uint8_t> u_plane;
   std::vector<uint8_t> v_plane;
-  const uint8_t* last_frame = nullptr;
-  uint64_t last_encode_end_ns = 0;
-  uint64_t frame_interval_ns = 0;
-  bool lag_reported = false;
+  int keyframe_frames = 0;
+  uint32_t test_delay_ms = 0;
+  Pace pace;
 };
 
 const char* encoder_name(void*) { return "Ravlo HEVC (x265)"; }
@@ -71,6 +101,13 @@ void apply_rate(x265_param* param, obs_data_t* settings) {
 void encoder_destroy(void* data) {
   auto* enc = static_cast<HevcEncoder*>(data);
   if (enc == nullptr) return;
+  const Pace& pace = enc->pace;
+  if (pace.handed > 0) {
+    blog(LOG_INFO, "[ravlo-hevc] 编码器收到 %llu 帧，编码 %llu 帧，跳过重复 %llu 帧、过时 %llu 帧，最多落后 %llu 毫秒",
+         static_cast<unsigned long long>(pace.handed), static_cast<unsigned long long>(pace.encoded),
+         static_cast<unsigned long long>(pace.repeats_skipped), static_cast<unsigned long long>(pace.late_skipped),
+         static_cast<unsigned long long>(pace.max_age_ns / 1000000));
+  }
   if (enc->x265) x265_encoder_close(enc->x265);
   if (enc->picture) x265_picture_free(enc->picture);
   if (enc->param) x265_param_free(enc->param);
@@ -128,7 +165,9 @@ void* encoder_create(obs_data_t* settings, obs_encoder_t* encoder) {
     enc->u_plane.resize(static_cast<size_t>(enc->chroma_width) * enc->chroma_height);
     enc->v_plane.resize(enc->u_plane.size());
   }
-  enc->frame_interval_ns = 1000000000ULL * voi->fps_den / voi->fps_num;
+  enc->pace.frame_interval_ns = 1000000000ULL * voi->fps_den / voi->fps_num;
+  enc->keyframe_frames = p->keyframeMax;
+  if (const char* delay = std::getenv(kTestDelayVariable)) enc->test_delay_ms = static_cast<uint32_t>(std::atoi(delay));
   enc->picture = x265_picture_alloc();
   x265_picture_init(p, enc->picture);
 
@@ -159,24 +198,62 @@ void split_chroma(const uint8_t* uv, uint32_t uv_stride, uint32_t width, uint32_
   }
 }
 
-// While the encoder is behind, libobs hands it the same frame again, at
-// once, for each interval it missed (the very same buffer): the recording
-// repeats frames. A new frame that lands in the same buffer (after a pause,
-// say) comes later than one interval. Said once per recording.
-void note_encoder_lag(HevcEncoder* enc, const encoder_frame* frame) {
-  const bool at_once = os_gettime_ns() - enc->last_encode_end_ns < enc->frame_interval_ns;
-  const bool repeated = frame->data[0] == enc->last_frame && at_once;
-  enc->last_frame = frame->data[0];
-  if (repeated && !enc->lag_reported) {
-    enc->lag_reported = true;
-    blog(LOG_WARNING, "[ravlo-hevc] the encoder cannot keep up at %ux%u: libobs repeats frames in the recording",
-         obs_encoder_get_width(enc->encoder), obs_encoder_get_height(enc->encoder));
+// Whether to encode the frame libobs hands now. A repeat of the frame just
+// handed (libobs's way of filling the intervals a late frame covers) adds
+// nothing to the picture, and a frame older than kMaxLateNs would only
+// deepen the backlog: both are left out. The frames that are encoded keep
+// their own timestamps, so the file's timeline and its sound stay whole.
+bool worth_encoding(HevcEncoder* enc, const encoder_frame* frame) {
+  Pace& pace = enc->pace;
+  const uint64_t now_ns = os_gettime_ns();
+  const bool waited = pace.handed == 0 || now_ns - pace.last_return_ns > 2 * pace.frame_interval_ns;
+  const int64_t offset_ns = static_cast<int64_t>(now_ns) - static_cast<int64_t>(pace.handed * pace.frame_interval_ns);
+  pace.fresh_offset_ns = waited ? offset_ns : std::min(pace.fresh_offset_ns, offset_ns);
+  const uint64_t age_ns = static_cast<uint64_t>(offset_ns - pace.fresh_offset_ns);
+  pace.max_age_ns = std::max(pace.max_age_ns, age_ns);
+  const bool repeat = !waited && frame->data[0] == pace.last_frame;
+  pace.last_frame = frame->data[0];
+  ++pace.handed;
+
+  if (pace.encoded < kLeadFrames) return true;
+  if (repeat) {
+    ++pace.repeats_skipped;
+  } else if (age_ns > kMaxLateNs) {
+    ++pace.late_skipped;
+  } else {
+    return true;
   }
+  // A repeat alone is also what a late render leaves; the encoder is behind
+  // when frames queue up for it.
+  if (!pace.behind_reported && age_ns > 4 * pace.frame_interval_ns) {
+    pace.behind_reported = true;
+    blog(LOG_WARNING, "[ravlo-hevc] 编码器跟不上 %ux%u 的画面（落后 %llu 毫秒）：不再编码重复和过时的帧，录像的时长和声音不变",
+         obs_encoder_get_width(enc->encoder), obs_encoder_get_height(enc->encoder),
+         static_cast<unsigned long long>(age_ns / 1000000));
+  }
+  return false;
+}
+
+// Key frames stay two seconds of recorded time apart when frames are left
+// out (the file plays up to its last key frame whatever ends the program);
+// with every frame encoded this asks for the key frames x265 makes anyway.
+int slice_type_for(HevcEncoder* enc) {
+  Pace& pace = enc->pace;
+  const uint64_t recorded_ns = (pace.handed - 1) * pace.frame_interval_ns;
+  const uint64_t key_every_ns = static_cast<uint64_t>(enc->keyframe_frames) * pace.frame_interval_ns;
+  if (pace.encoded == 0 || recorded_ns - pace.last_key_ns < key_every_ns) return X265_TYPE_AUTO;
+  pace.last_key_ns = recorded_ns;
+  return X265_TYPE_IDR;
 }
 
 bool encoder_encode(void* data, encoder_frame* frame, encoder_packet* packet, bool* received) {
   auto* enc = static_cast<HevcEncoder*>(data);
-  note_encoder_lag(enc, frame);
+  if (!worth_encoding(enc, frame)) {
+    *received = false;
+    enc->pace.last_return_ns = os_gettime_ns();
+    return true;
+  }
+  if (enc->test_delay_ms > 0) os_sleep_ms(enc->test_delay_ms);
   x265_picture* pic = enc->picture;
   pic->planes[0] = frame->data[0];
   pic->stride[0] = static_cast<int>(frame->linesize[0]);
@@ -194,13 +271,15 @@ bool encoder_encode(void* data, encoder_frame* frame, encoder_packet* packet, bo
     }
   }
   pic->pts = frame->pts;
+  pic->sliceType = slice_type_for(enc);
 
   x265_picture out;
   x265_picture_init(enc->param, &out);
   x265_nal* nals = nullptr;
   uint32_t nal_count = 0;
   const int encoded = x265_encoder_encode(enc->x265, &nals, &nal_count, pic, &out);
-  enc->last_encode_end_ns = os_gettime_ns();
+  ++enc->pace.encoded;
+  enc->pace.last_return_ns = os_gettime_ns();
   if (encoded < 0) {
     blog(LOG_ERROR, "[ravlo-hevc] x265 failed to encode a frame");
     return false;

@@ -206,38 +206,6 @@ common::Status RecordingOutput::wait_for(std::string_view operation, const std::
   return common::error(obs::signal_timeout_error(signal_timeout_.count(), operation));
 }
 
-// A slow encoder is still writing its backlog when the stop is asked for;
-// giving up then would make the forced stop throw the end of the recording
-// away. So a wait that ends without the signal is a time-out only when the
-// output wrote no frame during it (or the overall limit has passed).
-common::Status RecordingOutput::wait_for_drained_stop(std::uint64_t seen_before) {
-  const auto started_at = clock_->now();
-  auto frames_written = [this] {
-    return on_output([](const obs::ObsApi& api, obs_output_t* o) { return api.obs_output_get_total_frames(o); });
-  };
-  auto frames = frames_written();
-  if (!frames.ok()) return common::error(frames.error());
-  bool told = false;
-  while (!signal_within(signal_timeout_, "stop", seen_before)) {
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started_at);
-    auto now_written = frames_written();
-    if (!now_written.ok()) return common::error(now_written.error());
-    const bool progressed = now_written.value() > frames.value();
-    if (!progressed || waited >= stop_drain_limit_) {
-      return common::error(obs::signal_timeout_error(progressed ? waited.count() : signal_timeout_.count(), "stop"));
-    }
-    if (!told) {
-      framework::log_info(kLogTarget, fmt::format("the encoder is still writing its backlog to {} ({} frames in the "
-                                                  "last {} ms); the stop keeps waiting",
-                                                  name_, now_written.value() - frames.value(),
-                                                  signal_timeout_.count()));
-      told = true;
-    }
-    frames = now_written;
-  }
-  return {};
-}
-
 common::Status RecordingOutput::pause_to(bool pause) {
   if (runtime_->on_worker()) return common::error(obs::blocking_on_worker_error());
   const std::string signal = pause ? "pause" : "unpause";
@@ -299,8 +267,7 @@ common::Status RecordingOutput::stop_with(bool force) {
   // A stopped output fires no "stop" again: nothing to wait for.
   if (!outcome.value().was_active) return {};
   stop_seen_before_ = outcome.value().seen_before;
-  auto waited = force ? wait_for(operation, "stop", outcome.value().seen_before)
-                      : wait_for_drained_stop(outcome.value().seen_before);
+  auto waited = wait_for(operation, "stop", outcome.value().seen_before);
   if (!waited.ok()) return waited;
   wait_until_inactive();
   long long code = 0;

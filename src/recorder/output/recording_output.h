@@ -20,13 +20,9 @@
 
 namespace recorder::output {
 
+// Also the whole wait of a regular stop: the encoder keeps within a couple
+// of seconds of real time, so its backlog is written well inside it.
 inline constexpr std::chrono::milliseconds kSignalTimeout{30000};
-// After obs_output_stop the encoder still writes its backlog to the file. A
-// stop that keeps making progress waits past kSignalTimeout up to this bound:
-// long enough for an encoder that fell far behind on a loaded machine to
-// write out minutes of play, short enough that an output which never stops
-// cannot keep the recorder busy for good.
-inline constexpr std::chrono::milliseconds kStopDrainLimit{std::chrono::minutes(5)};
 // How long a stuck muxer helper gets to end on SIGTERM before SIGKILL.
 inline constexpr std::chrono::milliseconds kHelperTermWait{2000};
 // Fragmented MP4: the file plays up to its last fragment whatever ends the
@@ -85,10 +81,8 @@ class RecordingOutput {
   const std::string& name() const { return name_; }
   const std::string& video_encoder_id() const { return video_encoder_id_; }
 
-  // How long pause, resume and stop wait for their signal (tests shorten it);
-  // for the regular stop, how long a wait may pass without progress.
+  // How long pause, resume and stop wait for their signal (tests shorten it).
   void set_signal_timeout(std::chrono::milliseconds timeout) { signal_timeout_ = timeout; }
-  void set_stop_drain_limit(std::chrono::milliseconds limit) { stop_drain_limit_ = limit; }
   // The clock those waits run on (tests step their own).
   void set_clock(std::shared_ptr<OutputClock> clock) { clock_ = std::move(clock); }
 
@@ -98,7 +92,6 @@ class RecordingOutput {
   common::Status pause_to(bool pause);
   common::Status stop_with(bool force);
   common::Status wait_for(std::string_view operation, const std::string& signal, std::uint64_t seen_before);
-  common::Status wait_for_drained_stop(std::uint64_t seen_before);
   // After the stop signal: waits until libobs has cleared its active flag.
   void wait_until_inactive();
   bool signal_within(std::chrono::milliseconds timeout, const std::string& signal, std::uint64_t seen_before);
@@ -122,7 +115,6 @@ class RecordingOutput {
   // Declared last: disconnected before the output is released.
   std::vector<std::shared_ptr<obs::SignalConnection>> connections_;
   std::chrono::milliseconds signal_timeout_ = kSignalTimeout;
-  std::chrono::milliseconds stop_drain_limit_ = kStopDrainLimit;
   std::shared_ptr<OutputClock> clock_ = steady_output_clock();
   // "stop" signals seen before the last stop was asked for.
   std::uint64_t stop_seen_before_ = 0;

@@ -140,6 +140,14 @@ void ProgramSandbox::kill_hard() {
   pid_ = -1;
 }
 
+std::optional<int> ProgramSandbox::wait_exit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  if (!wait_until(timeout, [&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return std::nullopt;
+  pid_ = -1;
+  return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+}
+
 std::optional<fs::path> ProgramSandbox::find_recording() const {
   std::error_code ec;
   for (fs::directory_iterator it(out_dir() / ".ravlo-tmp", ec); !ec && it != fs::directory_iterator();

@@ -50,6 +50,9 @@ class ProgramSandbox {
   // SIGTERM, then SIGKILL after 10 s; true when it ended on SIGTERM.
   bool stop();
   void kill_hard();
+  // Waits for the program to end by itself: its exit code, or none when it
+  // did not end within `timeout` (it runs on then).
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   pid_t pid() const { return pid_; }
 
   // The work folder of the recording in progress, once its rec.mp4 exists.

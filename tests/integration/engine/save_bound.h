@@ -7,10 +7,10 @@
 
 namespace engine_test {
 
-// On a loaded machine the encoder falls behind and the stop waits while it
-// writes its backlog (up to the drain limit); a forced stop may follow. The
-// bound covers both, so only a stop that never ends fails the test.
+// The regular stop and then a forced stop may each wait their whole window
+// on a loaded machine, and ending a stuck helper takes more; the bound covers
+// them all, so only a stop that never ends fails the test.
 inline constexpr std::chrono::milliseconds kSaveAfterStopBound =
-    recorder::output::kStopDrainLimit + 2 * recorder::output::kSignalTimeout + std::chrono::seconds(30);
+    4 * recorder::output::kSignalTimeout + std::chrono::seconds(60);
 
 }  // namespace engine_test

@@ -273,84 +273,27 @@ class SteppedClock final : public OutputClock {
   Instant now_{std::chrono::hours(1000)};
 };
 
-// After obs_output_stop a slow encoder still writes its backlog; the stop
-// signal comes only when it is done. The product reads the frame count once
-// per wait window, so the fake's count grows on reads, and the windows pass
-// on a stepped clock: the count is the same on a loaded machine.
-TEST_F(OutputTest, AStopWaitsWhileTheEncoderDrainsAndOnlyThen) {
-  struct Case {
-    const char* name;
-    bool frames_grow;
-    int signal_on_read;  // 0: no signal ever
-    std::chrono::milliseconds drain_limit;
-    bool stops;
-  };
-  const Case cases[] = {
-      {"signal after three windows of progress", true, 4, std::chrono::minutes(5), true},
-      {"no progress in the first window", false, 0, std::chrono::minutes(5), false},
-      {"progress that never ends", true, 0, std::chrono::milliseconds(150), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto output = started();
-    ASSERT_TRUE(output);
-    output->set_signal_timeout(std::chrono::milliseconds(50));
-    output->set_stop_drain_limit(c.drain_limit);
-    output->set_clock(std::make_shared<SteppedClock>());
-    fake.signals_inside_call = false;
-    fake_obs::Output* native = fake.last_output();
-    int reads = 0;
-    bool signalled = false;
-    fake.hooks["obs_output_get_total_frames"] = [&] {
-      ++reads;
-      if (c.frames_grow) native->total_frames += 30;
-      if (reads != c.signal_on_read) return;
-      signalled = true;
-      native->signals.emit("stop");
-    };
-    // As libobs: the active flag clears a moment after the stop signal.
-    int active_reads_after_signal = 0;
-    fake.hooks["obs_output_active"] = [&] {
-      if (signalled && ++active_reads_after_signal == 2) native->active = false;
-    };
-    {
-      std::lock_guard lock(mutex);
-      infos.clear();
-    }
-    fake.clear_calls();
+// The encoder stays near real time, so a regular stop waits one window for
+// its signal and no longer: frames still being written do not stretch it.
+TEST_F(OutputTest, ARegularStopWaitsOneWindowWhateverTheEncoderWrites) {
+  auto output = started();
+  ASSERT_TRUE(output);
+  output->set_signal_timeout(std::chrono::milliseconds(50));
+  auto clock = std::make_shared<SteppedClock>();
+  output->set_clock(clock);
+  fake.signals_inside_call = false;
+  fake_obs::Output* native = fake.last_output();
+  fake.hooks["obs_output_get_total_frames"] = [&] { native->total_frames += 30; };
+  const auto before = clock->now();
 
-    auto stopped = output->stop();
-    fake.hooks.clear();
-    EXPECT_EQ(stopped.ok(), c.stops) << (stopped.ok() ? "" : stopped.error());
-    EXPECT_FALSE(fake.called("obs_output_force_stop"));
-    std::lock_guard lock(mutex);
-    const auto draining = std::count_if(infos.begin(), infos.end(), [](const std::string& line) {
-      return line.find("still writing its backlog") != std::string::npos;
-    });
-    if (c.stops) {
-      EXPECT_EQ(reads, 4);
-      EXPECT_EQ(draining, 1);
-      // The caller confirms the stop next: the output must read stopped.
-      EXPECT_FALSE(output->active().value());
-    } else {
-      ASSERT_FALSE(stopped.ok());
-      EXPECT_NE(stopped.error().find("waiting for OBS operation 'stop'"), std::string::npos);
-    }
-    if (!c.frames_grow) {
-      // Times out after one window, as a stop that hangs always did.
-      EXPECT_EQ(reads, 2);
-      EXPECT_EQ(draining, 0);
-      EXPECT_NE(stopped.error().find("Timed out after 50 ms"), std::string::npos);
-    }
-    if (c.frames_grow && !c.stops) {
-      // Windows end at 50, 100 and 150 ms; the read after the third finds
-      // the limit passed.
-      EXPECT_EQ(reads, 4);
-      EXPECT_EQ(draining, 1);
-      EXPECT_NE(stopped.error().find("Timed out after 150 ms"), std::string::npos) << stopped.error();
-    }
-    fake.signals_inside_call = true;
-  }
+  auto stopped = output->stop();
+  fake.hooks.clear();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_NE(stopped.error().find("Timed out after 50 ms waiting for OBS operation 'stop'"), std::string::npos)
+      << stopped.error();
+  EXPECT_EQ(clock->now() - before, std::chrono::milliseconds(50));
+  EXPECT_FALSE(fake.called("obs_output_force_stop"));
+  fake.signals_inside_call = true;
 }
 
 TEST_F(OutputTest, TheWorkFolderIsLockedUntilTheOutputGoes) {
