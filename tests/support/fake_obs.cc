@@ -596,6 +596,11 @@ FakeObs::FakeObs() {
       ADD_FAILURE() << "obs_output_release of " << output->name
                     << " after a force stop of a stopped output: libobs would block forever";
     }
+    if (output->wedged && output->active) {
+      output->release_hung = true;
+      ADD_FAILURE() << "obs_output_release of the wedged output " << output->name
+                    << ", whose stop never came: libobs would block forever";
+    }
   };
   api->obs_output_set_video_encoder = [](obs_output_t* o, obs_encoder_t* e) {
     enter("obs_output_set_video_encoder");
@@ -625,6 +630,7 @@ FakeObs::FakeObs() {
   api->obs_output_stop = [](obs_output_t* native_output) {
     if (enter("obs_output_stop")) return;
     auto* o = as<Output>(native_output);
+    if (o->wedged) return;
     o->paused = false;
     // Without the signal the stop is still under way: libobs keeps the
     // output active until the muxer has written everything.
@@ -639,10 +645,24 @@ FakeObs::FakeObs() {
       o->stop_wait_armed = true;
       return;
     }
+    if (o->wedged) return;
     o->active = false;
     o->reconnecting = false;
     o->paused = false;
     if (F().signals_inside_call) o->signals.emit("stop");
+  };
+  api->obs_output_signal_stop = [](obs_output_t* native_output, int code) {
+    if (enter("obs_output_signal_stop")) return;
+    auto* o = as<Output>(native_output);
+    o->signal_stop_code = code;
+    if (!o->active) {
+      o->signals.emit("stop");
+      return;
+    }
+    o->active = false;
+    o->paused = false;
+    o->wedged = false;
+    o->signals.emit("stop");
   };
   api->obs_output_pause = [](obs_output_t* native_output, bool pause) {
     if (enter("obs_output_pause")) return false;
@@ -650,6 +670,8 @@ FakeObs::FakeObs() {
     if (!F().pause_returns) return false;
     if (!F().pause_takes_effect) return true;
     if (o->paused == pause) return true;  // already there: no signal
+    // libobs 29 times a pause before the first frame between real frames.
+    if (pause && o->total_frames == 0) o->wedged = true;
     o->paused = pause;
     if (F().signals_inside_call) o->signals.emit(pause ? "pause" : "unpause");
     return true;

@@ -90,6 +90,11 @@ struct Output {
   // releases, and the output's release then blocks for good.
   bool stop_wait_armed = false;
   bool release_hung = false;
+  // Paused before its first frame in libobs 29: no packet ever reaches the
+  // muxer, so neither stop comes (the output stays active) and releasing it
+  // would wait for good. Only obs_output_signal_stop ends it.
+  bool wedged = false;
+  std::optional<int> signal_stop_code;  // as given to obs_output_signal_stop
   int starts = 0;
   // Video packets the muxer received (obs_output_get_total_frames).
   int total_frames = 0;

@@ -179,14 +179,18 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
     }
   }
   auto unconfirmed = unconfirmed_stop(output);
+  bool ended_stuck = false;
   if (unconfirmed && neither_stop_came) {
-    // The muxer helper hangs and libobs waits for it for good (also when the
-    // output is released): ending it is the one way to get the file and the
-    // next recording.
-    if (auto ended = output.end_stuck_helper(); !ended.ok()) {
-      framework::log_error(kTarget, fmt::format("结束卡住的混流进程失败：{}", ended.error()));
+    // libobs waits for good (also when the output is released): for the
+    // muxer helper that hangs, or for a packet that never comes. Ending it
+    // is the one way to the file and the next recording.
+    if (auto ended = output.end_stuck_output(); !ended.ok()) {
+      framework::log_error(kTarget, fmt::format("结束卡住的录制输出失败：{}", ended.error()));
     } else {
-      framework::log_warn(kTarget, "录制输出停不下来，已结束卡住的混流进程");
+      framework::log_warn(kTarget, ended.value() == StuckEnding::HelperEnded
+                                       ? "录制输出停不下来，已结束卡住的混流进程"
+                                       : "录制输出停不下来，已在 libobs 中直接结束它");
+      ended_stuck = true;
     }
     unconfirmed = unconfirmed_stop(output);
   }
@@ -195,10 +199,15 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   ports_.shell.publish_status(RecordingStatus::idle());
 
   const std::filesystem::path file = session.session_dir / "rec.mp4";
+  std::error_code file_error;
+  // A folder that cannot be looked into counts as holding the file.
+  const bool file_made = std::filesystem::exists(file, file_error) || file_error;
   if (unconfirmed) {
     framework::log_error(kTarget, fmt::format("结束录制 {}（{}）失败，输出未确认停止：{}", session.first_game, reason,
                                               *unconfirmed));
-    log_and_notify(fmt::format("停止录制失败，原始文件保留在 {}：{}", common::path_to_utf8(file), *unconfirmed));
+    log_and_notify(file_made
+                       ? fmt::format("停止录制失败，原始文件保留在 {}：{}", common::path_to_utf8(file), *unconfirmed)
+                       : fmt::format("停止录制失败，没有生成录像文件：{}", *unconfirmed));
     std::string text = fmt::format("停止录制失败：{}", *unconfirmed);
     answer_choice(session.kept_reply, ChoiceReply::failed(text));
     return common::error(text);
@@ -210,6 +219,9 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   session.output.reset();
 
   framework::log_info(kTarget, fmt::format("结束录制 {}（{}）", session.first_game, reason));
+  if (ended_stuck && !file_made) {
+    log_and_notify(fmt::format("录制 {} 没有生成录像文件：录制输出没有写出任何画面", session.first_game));
+  }
   if (whereabouts.kind != Whereabouts::Kind::InPlace && choice.kind != FinishChoice::Kind::Skip) {
     auto result = report_lost_work_folder(files_, session, whereabouts);
     const bool asked = std::holds_alternative<PhaseWaitingChoice>(session.phase) ||

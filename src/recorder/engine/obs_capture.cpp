@@ -44,7 +44,12 @@ class ObsRecordingOutput final : public RecordingOutput {
   common::Status force_stop() override { return output_->force_stop(); }
   common::Result<bool> active() override { return output_->active(); }
   common::Result<bool> reconnecting() override { return output_->reconnecting(); }
-  common::Status end_stuck_helper() override { return output_->end_stuck_helper(); }
+  common::Result<bool> wait_first_frame() override { return output_->wait_for_first_frame(); }
+  common::Result<StuckEnding> end_stuck_output() override {
+    auto ended = output_->end_stuck_output();
+    if (!ended.ok()) return common::error(ended.error());
+    return ended.value() == output::StuckEnding::HelperEnded ? StuckEnding::HelperEnded : StuckEnding::EndedOnWorker;
+  }
   std::optional<std::string> unexpected_stop() override { return output_->stopped_by_itself(); }
   FolderPlace work_folder_place() override { return output_->work_folder_place(); }
 

@@ -86,10 +86,19 @@ class Platform {
   virtual bool free_orphaned_work_folder(const std::filesystem::path& session_dir) = 0;
 };
 
+// How an output whose stops never came was ended.
+enum class StuckEnding {
+  HelperEnded,   // its muxer helper hung and was ended
+  EndedOnWorker  // it waited for a packet that never comes and was ended in libobs
+};
+
 // One started recording output with its encoders.
 class RecordingOutput {
  public:
   virtual ~RecordingOutput() = default;
+  // Waits, with a bound, until the output has written its first video frame
+  // (or stopped). False when none came: it must not be paused then.
+  virtual common::Result<bool> wait_first_frame() = 0;
   // Pauses or resumes, waiting for the output's signal. An output that refuses
   // is an error at once ("输出未进入暂停状态" / "输出未恢复录制状态").
   virtual common::Status set_paused(bool paused) = 0;
@@ -100,9 +109,10 @@ class RecordingOutput {
   virtual common::Status force_stop() = 0;
   virtual common::Result<bool> active() = 0;
   virtual common::Result<bool> reconnecting() = 0;
-  // When neither stop comes: ends the muxer helper process that writes the
-  // file, so libobs stops waiting for it, and waits for the output to stop.
-  virtual common::Status end_stuck_helper() = 0;
+  // When neither stop comes: ends the output as its state needs (the muxer
+  // helper that hangs, or an output that waits for a packet that never
+  // comes), and waits for the output to stop.
+  virtual common::Result<StuckEnding> end_stuck_output() = 0;
   // The error text once the output stopped by itself (encoder or disk error);
   // none while it runs or after a stop we asked for.
   virtual std::optional<std::string> unexpected_stop() = 0;

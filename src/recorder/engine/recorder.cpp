@@ -429,7 +429,20 @@ void Recorder::game_exited(const config::Config& settings, const Snapshot& snaps
   }
 
   std::string pause_error;
-  if (auto paused = session.output->set_paused(true); !paused.ok()) {
+  // The output is never paused before its first video frame (it would drop
+  // every later one). A game gone before that frame left nothing to continue
+  // from: its recording ends as if it were not continued.
+  if (auto written = session.output->wait_first_frame(); !written.ok()) {
+    pause_error = written.error();
+  } else if (!written.value()) {
+    framework::log_warn(kTarget, fmt::format("{} 在录到第一帧画面前退出，不暂停，结束录制", session.game.name));
+    Ending ending{FinishChoice::auto_save(), "游戏退出"};
+    ending.take_snapshot = false;
+    ending.snapshot = snapshot.list();
+    ending.renew_tick = false;
+    (void)end_recording(settings, std::move(ending));
+    return;
+  } else if (auto paused = session.output->set_paused(true); !paused.ok()) {
     pause_error = paused.error();
   } else if (auto state = session.output->paused(); !state.ok()) {
     pause_error = state.error();

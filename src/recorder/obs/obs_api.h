@@ -101,6 +101,7 @@
   X(obs_output_start)                   \
   X(obs_output_stop)                    \
   X(obs_output_force_stop)              \
+  X(obs_output_signal_stop)             \
   X(obs_output_pause)                   \
   X(obs_output_paused)                  \
   X(obs_output_active)                  \

@@ -184,7 +184,11 @@ void Runtime::shutdown() {
   state_.compare_exchange_strong(expected, State::Stopping);
   auto api = api_;
   auto queue = queue_;
-  const bool end_libobs = libobs_started_.load();
+  bool end_libobs = libobs_started_.load();
+  if (end_libobs && leaked_objects_.load()) {
+    end_libobs = false;
+    framework::log_error(kLogTarget, "有未停下的录制输出：不结束 libobs，它会一直等该输出停止");
+  }
   queue_->push_control([api, queue, end_libobs] {
     if (end_libobs) api->obs_shutdown();
     queue->close();

@@ -168,6 +168,11 @@ class Runtime {
   // later call fails at once with it.
   std::optional<std::string> first_timeout() const;
 
+  // An object was left unreleased because releasing it would wait for good;
+  // ending libobs would do the same, so the shutdown leaves libobs running
+  // until the process ends.
+  void note_leaked_object() { leaked_objects_ = true; }
+
   // Ends the worker: queues the libobs shutdown and waits for the thread.
   // Every later call fails with the channel error.
   void shutdown();
@@ -224,6 +229,7 @@ class Runtime {
   std::shared_ptr<detail::WorkQueue> queue_;
   std::atomic<State> state_{State::Running};
   std::atomic<bool> libobs_started_{false};
+  std::atomic<bool> leaked_objects_{false};
   std::thread worker_;
   std::thread::id worker_id_;
   std::mutex shutdown_mutex_;
@@ -252,6 +258,12 @@ class ObsHandle {
     return holder_ ? holder_->runtime : none;
   }
   void reset() { holder_.reset(); }
+  // Never releases the native object: for one whose release would block the
+  // worker for good.
+  void leak() {
+    if (holder_) holder_->releaser = nullptr;
+    holder_.reset();
+  }
   bool same_runtime(const RuntimePtr& other) const { return runtime() == other; }
 
  private:

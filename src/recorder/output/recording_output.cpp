@@ -189,9 +189,27 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
 }
 
 RecordingOutput::~RecordingOutput() {
+  if (output_ && stop_never_came()) {
+    // libobs's release waits for the stop, and its encoders' release for the
+    // threads the output holds up: the worker would hang with them.
+    framework::log_error(kLogTarget, fmt::format("录制输出 {} 没有停下，不释放它：释放会一直等它停止", name_));
+    output_.leak();
+    video_encoder_.leak();
+    audio_encoder_.leak();
+    runtime_->note_leaked_object();
+  }
   // Signals go first, then the output, then its encoders.
   connections_.clear();
   output_.reset();
+}
+
+bool RecordingOutput::stop_never_came() const {
+  {
+    std::lock_guard lock(signals_->mutex);
+    if (!signals_->stop_requested || signals_->counts["stop"] > stop_seen_before_) return false;
+  }
+  auto still = active();
+  return !still.ok() || still.value();
 }
 
 bool RecordingOutput::signal_within(std::chrono::milliseconds timeout, const std::string& signal,
@@ -206,11 +224,35 @@ common::Status RecordingOutput::wait_for(std::string_view operation, const std::
   return common::error(obs::signal_timeout_error(signal_timeout_.count(), operation));
 }
 
+common::Result<bool> RecordingOutput::wait_for_first_frame() {
+  if (runtime_->on_worker()) return common::error(obs::blocking_on_worker_error());
+  const auto started_at = clock_->now();
+  for (;;) {
+    auto done = on_output([](const obs::ObsApi& api, obs_output_t* o) {
+      return api.obs_output_get_total_frames(o) > 0 || !api.obs_output_active(o);
+    });
+    if (!done.ok()) return common::error(done.error());
+    if (done.value()) return true;
+    if (clock_->now() - started_at >= first_frame_wait_) return false;
+    clock_->sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 common::Status RecordingOutput::pause_to(bool pause) {
   if (runtime_->on_worker()) return common::error(obs::blocking_on_worker_error());
   const std::string signal = pause ? "pause" : "unpause";
+  auto no_frame_error = [this] {
+    return common::error(fmt::format("The output wrote no video frame within {} ms; it is not paused before its first.",
+                                     first_frame_wait_.count()));
+  };
+  if (pause) {
+    auto written = wait_for_first_frame();
+    if (!written.ok()) return common::error(written.error());
+    if (!written.value()) return no_frame_error();
+  }
   struct Outcome {
     bool active = false;
+    bool no_frame = false;
     bool accepted = false;
     bool now_paused = false;
     std::uint64_t seen_before = 0;
@@ -219,6 +261,9 @@ common::Status RecordingOutput::pause_to(bool pause) {
     Outcome o;
     o.active = api->obs_output_active(output.get());
     if (!o.active) return o;
+    // Paused before its first frame the output would drop every later one.
+    o.no_frame = pause && api->obs_output_get_total_frames(output.get()) == 0;
+    if (o.no_frame) return o;
     o.seen_before = signals->count(signal);
     o.accepted = api->obs_output_pause(output.get(), pause);
     o.now_paused = api->obs_output_paused(output.get());
@@ -227,6 +272,7 @@ common::Status RecordingOutput::pause_to(bool pause) {
   if (!outcome.ok()) return common::error(outcome.error());
   const Outcome& o = outcome.value();
   if (!o.active) return common::error("Output is not active.");
+  if (o.no_frame) return no_frame_error();
   if (!o.accepted) {
     return common::error(pause ? "libobs refused to pause the output." : "libobs refused to resume the output.");
   }
@@ -293,19 +339,75 @@ void RecordingOutput::wait_until_inactive() {
   }
 }
 
-common::Status RecordingOutput::end_stuck_helper() {
+common::Result<StuckEnding> RecordingOutput::end_stuck_output() {
   if (runtime_->on_worker()) return common::error(obs::blocking_on_worker_error());
+  auto written = on_output([](const obs::ObsApi& api, obs_output_t* o) { return api.obs_output_get_total_frames(o); });
+  if (!written.ok()) return common::error(written.error());
+  // Looked for where the folder is now: it may have been renamed since. A
+  // folder that cannot be looked into counts as holding the file.
+  const platform::FolderPlace place = work_folder_place();
+  const std::filesystem::path folder_now = place.kind == platform::FolderPlace::Kind::At ? place.path : work_folder_;
+  std::error_code ec;
+  const bool file_made = std::filesystem::exists(folder_now / "rec.mp4", ec) || ec;
+  if (written.value() == 0 && !file_made) {
+    // Its helper waits for the header: ending it would release nothing.
+    auto ended = end_on_worker(true);
+    if (!ended.ok()) return common::error(ended.error());
+    if (ended.value()) return StuckEnding::EndedOnWorker;
+  }
   // Found by the lock's descriptor: the folder may have been renamed since.
-  auto ended = platform::end_own_muxer_helper(*folder_lock_, kHelperTermWait);
+  auto helpers = platform::end_own_muxer_helper(*folder_lock_, kHelperTermWait);
+  if (!helpers.ok()) return common::error(helpers.error());
+  if (helpers.value() > 0) {
+    framework::log_warn(kLogTarget, fmt::format("已结束卡住的混流进程：{}", name_));
+    // With the helper gone libobs's waits return and the stop signal comes.
+    if (signal_within(signal_timeout_, "stop", stop_seen_before_)) {
+      wait_until_inactive();
+      return StuckEnding::HelperEnded;
+    }
+  }
+  // No helper holds libobs up any more, and still no stop: the output waits
+  // for a packet that never comes (libobs never ended a pause).
+  auto ended = end_on_worker(false);
   if (!ended.ok()) return common::error(ended.error());
-  if (ended.value() == 0) return common::error("未找到本次录制的混流进程");
-  framework::log_warn(kLogTarget, fmt::format("已结束卡住的混流进程：{}", name_));
-  // With the helper gone libobs's waits return and the stop signal comes.
+  if (!ended.value()) return common::error(obs::signal_timeout_error(signal_timeout_.count(), "stop"));
+  return helpers.value() > 0 ? StuckEnding::HelperEnded : StuckEnding::EndedOnWorker;
+}
+
+common::Result<bool> RecordingOutput::end_on_worker(bool only_unwritten) {
+  struct Outcome {
+    bool active = false;
+    bool ended = false;
+  };
+  auto outcome = runtime_->call([api = runtime_->api_ptr(), output = output_, signals = signals_,
+                                 seen_before = stop_seen_before_, only_unwritten] {
+    Outcome o;
+    o.active = api->obs_output_active(output.get());
+    // While nothing has reached the muxer no packet can have started its own
+    // deactivation, which must not run beside this one.
+    const bool unwritten = api->obs_output_get_total_frames(output.get()) == 0;
+    if (o.active && (unwritten || !only_unwritten) && signals->count("stop") <= seen_before) {
+      api->obs_output_signal_stop(output.get(), OBS_OUTPUT_ERROR);
+      o.ended = true;
+    }
+    return o;
+  });
+  if (!outcome.ok()) return common::error(outcome.error());
+  if (!outcome.value().ended) {
+    if (outcome.value().active) return false;
+    // It stopped meanwhile.
+    wait_until_inactive();
+    return true;
+  }
+  // libobs fires "stop" inside the call; the helper sees the end of its
+  // input when the output is released.
   if (!signal_within(signal_timeout_, "stop", stop_seen_before_)) {
     return common::error(obs::signal_timeout_error(signal_timeout_.count(), "stop"));
   }
   wait_until_inactive();
-  return {};
+  framework::log_warn(kLogTarget, fmt::format("neither stop of {} came: ended it on the libobs worker ({})", name_,
+                                              only_unwritten ? "it wrote nothing" : "no muxer helper holds it up"));
+  return true;
 }
 
 common::Status RecordingOutput::stop() { return stop_with(false); }

@@ -23,6 +23,11 @@ namespace recorder::output {
 // Also the whole wait of a regular stop: the encoder keeps within a couple
 // of seconds of real time, so its backlog is written well inside it.
 inline constexpr std::chrono::milliseconds kSignalTimeout{30000};
+// How long a pause waits for the output's first video frame. libobs 29 times
+// a pause that comes before it between the real frames and then drops every
+// later frame: no packet reaches the muxer and neither stop ever comes. The
+// first frame comes within a second, a few on a loaded machine.
+inline constexpr std::chrono::milliseconds kFirstFrameWait{10000};
 // How long a stuck muxer helper gets to end on SIGTERM before SIGKILL.
 inline constexpr std::chrono::milliseconds kHelperTermWait{2000};
 // Fragmented MP4: the file plays up to its last fragment whatever ends the
@@ -44,6 +49,12 @@ std::string audio_encoder_name(std::string_view output, std::size_t mixer, std::
 // libobs's muxer takes "/" as the only separator.
 std::string forward_slashes(std::string_view path);
 
+// How an output whose stops never came was ended.
+enum class StuckEnding {
+  HelperEnded,   // its muxer helper hung: ended
+  EndedOnWorker  // it waited for a packet that never comes: ended on the worker
+};
+
 struct OutputStats {
   std::int64_t total_frames = 0;
   std::int64_t dropped_frames = 0;
@@ -56,16 +67,28 @@ class RecordingOutput {
   // the next candidate; the output and the audio encoder stay.
   static common::Result<std::unique_ptr<RecordingOutput>> create_and_start(obs::SceneContext& context,
                                                                           const OutputRequest& request);
+  // An output whose stop never came is not released: libobs would wait for
+  // its stop for good. It is left to the end of the process (logged).
   ~RecordingOutput();
 
+  // True once the output has written its first video frame, or is no longer
+  // active (nothing to wait for); false when neither within the bound.
+  common::Result<bool> wait_for_first_frame();
+  // Pausing waits for the first video frame first (see kFirstFrameWait) and
+  // fails when none comes.
   common::Status pause();
   common::Status resume();
   // Regular stop; an error when the output reports a failed stop.
   common::Status stop();
   common::Status force_stop();
-  // When neither stop came: ends the muxer helper that writes this file (it
-  // hangs, and libobs waits for it for good), then waits for the stop.
-  common::Status end_stuck_helper();
+  // When neither stop came, ends the output as its state needs and waits for
+  // the stop. One that wrote nothing (no video frame, no file: its helper
+  // waits for the header) is ended on the worker: only a packet would
+  // complete its stop, and ending the helper releases nothing. Otherwise the
+  // muxer helper is ended (it hangs with the file, holding libobs up); when
+  // the stop still does not come, the output waits for a packet that never
+  // comes and is ended on the worker too.
+  common::Result<StuckEnding> end_stuck_output();
 
   common::Result<bool> active() const;
   common::Result<bool> paused() const;
@@ -83,6 +106,7 @@ class RecordingOutput {
 
   // How long pause, resume and stop wait for their signal (tests shorten it).
   void set_signal_timeout(std::chrono::milliseconds timeout) { signal_timeout_ = timeout; }
+  void set_first_frame_wait(std::chrono::milliseconds wait) { first_frame_wait_ = wait; }
   // The clock those waits run on (tests step their own).
   void set_clock(std::shared_ptr<OutputClock> clock) { clock_ = std::move(clock); }
 
@@ -92,6 +116,13 @@ class RecordingOutput {
   common::Status pause_to(bool pause);
   common::Status stop_with(bool force);
   common::Status wait_for(std::string_view operation, const std::string& signal, std::uint64_t seen_before);
+  // Ends the output with libobs's own stop signal (`only_unwritten`: only
+  // while it has written no video frame). False, touching nothing, when it
+  // may not.
+  common::Result<bool> end_on_worker(bool only_unwritten);
+  // The stop was asked for, never came, and the output still runs (or can
+  // no longer be asked).
+  bool stop_never_came() const;
   // After the stop signal: waits until libobs has cleared its active flag.
   void wait_until_inactive();
   bool signal_within(std::chrono::milliseconds timeout, const std::string& signal, std::uint64_t seen_before);
@@ -115,6 +146,7 @@ class RecordingOutput {
   // Declared last: disconnected before the output is released.
   std::vector<std::shared_ptr<obs::SignalConnection>> connections_;
   std::chrono::milliseconds signal_timeout_ = kSignalTimeout;
+  std::chrono::milliseconds first_frame_wait_ = kFirstFrameWait;
   std::shared_ptr<OutputClock> clock_ = steady_output_clock();
   // "stop" signals seen before the last stop was asked for.
   std::uint64_t stop_seen_before_ = 0;

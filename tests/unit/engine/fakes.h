@@ -151,6 +151,12 @@ struct OutputScript {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uintmax_t file_bytes = 4096;  // written to "rec.mp4" when started
+  bool no_file = false;              // "rec.mp4" is never made
+  std::optional<bool> first_frame = true;  // none: the wait for it fails
+  int first_frame_waits = 0;
+  int pauses = 0;
+  // How a stuck output ends: its helper with the file, or unwritten.
+  StuckEnding stuck_ending = StuckEnding::HelperEnded;
   bool active = true;
   bool paused = false;
   bool refuse_pause = false;   // set_paused succeeds but the state stays
@@ -176,7 +182,13 @@ class FakeOutput final : public RecordingOutput {
  public:
   explicit FakeOutput(std::shared_ptr<OutputScript> script) : script_(std::move(script)) {}
   ~FakeOutput() override { script_->released = true; }
+  common::Result<bool> wait_first_frame() override {
+    ++script_->first_frame_waits;
+    if (!script_->first_frame) return common::error("the frame count cannot be read");
+    return *script_->first_frame;
+  }
   common::Status set_paused(bool paused) override {
+    if (paused) ++script_->pauses;
     if (script_->pause_error) return common::error(*script_->pause_error);
     if (!script_->refuse_pause) script_->paused = paused;
     return {};
@@ -198,12 +210,12 @@ class FakeOutput final : public RecordingOutput {
     script_->reconnecting = false;
     return {};
   }
-  common::Status end_stuck_helper() override {
+  common::Result<StuckEnding> end_stuck_output() override {
     ++script_->helpers_ended;
     if (script_->end_helper_error) return common::error(*script_->end_helper_error);
     script_->helper_stuck = false;
     script_->active = false;
-    return {};
+    return script_->stuck_ending;
   }
   common::Result<bool> active() override {
     if (script_->active_query_fails) return common::error("query failed");
@@ -317,7 +329,7 @@ class FakeCapture final : public CaptureEngine {
     script->name = "rec-" + std::to_string(session_id) + "-" + game;
     script->width = width;
     script->height = height;
-    std::ofstream(file, std::ios::binary) << std::string(script->file_bytes, 'x');
+    if (!script->no_file) std::ofstream(file, std::ios::binary) << std::string(script->file_bytes, 'x');
     outputs.push_back(script);
     return std::unique_ptr<RecordingOutput>(std::make_unique<FakeOutput>(script));
   }

@@ -20,6 +20,8 @@ class ObsOutputTest : public ::testing::Test {
     auto started = capture->start_output(1, "LOL", work / "rec.mp4", 852, 480);
     ASSERT_TRUE(started.ok()) << started.error();
     output = std::move(started).value();
+    // Past its first frame: a pause is made only then.
+    fake.last_output()->total_frames = 1;
   }
 
   void TearDown() override {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "common/path_text.h"
 #include "unit/engine/recorder_fixture.h"
@@ -449,13 +450,25 @@ TEST_F(GameExitTest, WithContinuingPausesAndAsks) {
   EXPECT_TRUE(recorder->session().has_value());
 }
 
-TEST_F(GameExitTest, FailedPauseSavesUnderTheDefaultName) {
+// A continued recording that cannot be paused at the game's exit is saved
+// under the default name. One whose output wrote no frame yet is not paused
+// at all (libobs would drop every later frame): it ends as an exit.
+TEST_F(GameExitTest, APauseThatCannotBeDoneEndsTheRecording) {
   struct Case {
     const char* name;
+    std::optional<bool> first_frame;  // none: the wait for it fails
     bool refuse;
-    const char* text;
+    std::optional<std::string> pause_error;
+    int pauses;
+    std::optional<std::string> notification;
   };
-  const Case cases[] = {{"refused", true, "输出未进入暂停状态"}, {"error", false, "Output is not active."}};
+  const Case cases[] = {
+      {"refused", true, true, std::nullopt, 1, "暂停录制失败，已按默认名保存已录内容：输出未进入暂停状态"},
+      {"error", true, false, "Output is not active.", 1, "暂停录制失败，已按默认名保存已录内容：Output is not active."},
+      {"frame count unreadable", std::nullopt, false, std::nullopt, 0,
+       "暂停录制失败，已按默认名保存已录内容：the frame count cannot be read"},
+      {"no first frame", false, false, std::nullopt, 0, std::nullopt},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     shell = FakeShell{};
@@ -463,14 +476,24 @@ TEST_F(GameExitTest, FailedPauseSavesUnderTheDefaultName) {
     shell.config.out_dir = out_dir / c.name;
     shell.config.name_template = "${game}";
     shell.config.continue_after_exit = true;
+    capture.next_output = OutputScript{};
+    capture.next_output.first_frame = c.first_frame;
     capture.next_output.refuse_pause = c.refuse;
-    if (!c.refuse) capture.next_output.pause_error = c.text;
+    capture.next_output.pause_error = c.pause_error;
     recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     start_apex();
     quit_apex();
     pass();
     EXPECT_FALSE(recorder->session().has_value());
-    EXPECT_TRUE(notified(std::string("暂停录制失败，已按默认名保存已录内容：") + c.text));
+    EXPECT_EQ(capture.output().first_frame_waits, 1);
+    EXPECT_EQ(capture.output().pauses, c.pauses);
+    if (c.notification) {
+      EXPECT_TRUE(notified(*c.notification));
+    } else {
+      EXPECT_EQ(shell.notifications, std::vector<std::string>{"开始录制 Apex"});
+      EXPECT_TRUE(logs.has("Apex 在录到第一帧画面前退出，不暂停，结束录制"));
+    }
+    EXPECT_TRUE(fs::exists(shell.config.out_dir / "Apex.mp4"));
     EXPECT_EQ(shell.config.pending.size(), 1u);
     EXPECT_FALSE(shell.pending_choice.has_value());
   }
@@ -582,16 +605,26 @@ TEST_F(FinishTest, StopRules) {
   }
 }
 
-// The muxer helper hangs at its shutdown: neither stop comes, and libobs
-// would wait for the helper for good.
-TEST_F(FinishTest, AStuckMuxerHelperIsEndedAndTheNextGameIsRecorded) {
+// Neither stop comes and libobs would wait for good: for the muxer helper
+// that hangs at its shutdown, or for a packet from an output that wrote
+// nothing. The output is ended as it needs; each message tells of the file
+// there is or is not.
+TEST_F(FinishTest, AStuckOutputIsEndedAndTheNextGameIsRecorded) {
   const struct {
     const char* name;
+    StuckEnding ending;
+    bool no_file;
     std::optional<std::string> end_error;
     bool saved;
+    const char* notification;  // "{}": the work folder's rec.mp4
   } cases[] = {
-      {"the helper is ended", std::nullopt, true},
-      {"no helper to end", "未找到本次录制的混流进程", false},
+      {"the helper is ended", StuckEnding::HelperEnded, false, std::nullopt, true, nullptr},
+      {"no helper to end", StuckEnding::HelperEnded, false, "未找到本次录制的混流进程", false,
+       "停止录制失败，原始文件保留在 {}：无法确认录制输出已停止"},
+      {"nothing written, ended", StuckEnding::EndedOnWorker, true, std::nullopt, false,
+       "录制 Apex 没有生成录像文件：录制输出没有写出任何画面"},
+      {"nothing written, not ended", StuckEnding::EndedOnWorker, true, "Timed out", false,
+       "停止录制失败，没有生成录像文件：无法确认录制输出已停止"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -601,6 +634,8 @@ TEST_F(FinishTest, AStuckMuxerHelperIsEndedAndTheNextGameIsRecorded) {
     shell.config.name_template = "${game}";
     capture.next_output = OutputScript{};
     capture.next_output.helper_stuck = true;
+    capture.next_output.stuck_ending = c.ending;
+    capture.next_output.no_file = c.no_file;
     capture.next_output.end_helper_error = c.end_error;
     recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     start_apex();
@@ -612,10 +647,17 @@ TEST_F(FinishTest, AStuckMuxerHelperIsEndedAndTheNextGameIsRecorded) {
     EXPECT_EQ(capture.output().force_stops, 1);
     EXPECT_EQ(capture.output().helpers_ended, 1);
     EXPECT_EQ(fs::exists(shell.config.out_dir / "Apex.mp4"), c.saved);
-    EXPECT_EQ(fs::exists(dir / "rec.mp4"), !c.saved);
-    EXPECT_EQ(shell.config.recording.has_value(), !c.saved) << "an unsaved file keeps its marker";
-    if (!c.saved) {
-      EXPECT_TRUE(logs.has("结束卡住的混流进程失败：" + *c.end_error));
+    const bool confirmed = !c.end_error.has_value();
+    EXPECT_EQ(fs::exists(dir), !confirmed) << "an unconfirmed stop keeps the work folder";
+    EXPECT_EQ(shell.config.recording.has_value(), !confirmed) << "an unconfirmed stop keeps its marker";
+    if (c.end_error) {
+      EXPECT_TRUE(logs.has("结束卡住的录制输出失败：" + *c.end_error));
+    }
+    if (c.notification) {
+      const std::string text = fmt::format(fmt::runtime(c.notification), common::path_to_utf8(dir / "rec.mp4"));
+      EXPECT_TRUE(notified(text)) << ::testing::PrintToString(shell.notifications);
+    } else {
+      EXPECT_EQ(shell.notifications, std::vector<std::string>{"开始录制 Apex"});
     }
 
     // The same run records the next game.

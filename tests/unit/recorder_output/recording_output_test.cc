@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "common/path_text.h"
 #include "common/log/log.h"
@@ -92,6 +95,8 @@ class OutputTest : public ::testing::Test {
     request.file_path = common::path_to_utf8(work / "rec.mp4");
     auto output = RecordingOutput::create_and_start(context, request);
     EXPECT_TRUE(output.ok()) << (output.ok() ? "" : output.error());
+    // Past its first frame, as an output is by the time a game exits.
+    if (output.ok()) fake.last_output()->total_frames = 1;
     return output.ok() ? std::move(output).value() : nullptr;
   }
 
@@ -294,6 +299,129 @@ TEST_F(OutputTest, ARegularStopWaitsOneWindowWhateverTheEncoderWrites) {
   EXPECT_EQ(clock->now() - before, std::chrono::milliseconds(50));
   EXPECT_FALSE(fake.called("obs_output_force_stop"));
   fake.signals_inside_call = true;
+}
+
+// libobs 29 wedges an output paused before its first video frame: every
+// later frame is dropped (the fake marks it wedged). The pause waits for the
+// first frame, and is not made when none comes.
+TEST_F(OutputTest, APauseWaitsForTheFirstFrameAndIsNotMadeWithoutOne) {
+  struct Case {
+    const char* name;
+    int frame_on_read;  // 0: never
+    bool paused;
+  };
+  const Case cases[] = {{"the frame comes", 5, true}, {"no frame comes", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto output = started();
+    ASSERT_TRUE(output);
+    output->set_clock(std::make_shared<SteppedClock>());
+    output->set_first_frame_wait(std::chrono::milliseconds(1000));
+    fake_obs::Output* native = fake.last_output();
+    native->total_frames = 0;
+    int reads = 0;
+    fake.hooks["obs_output_get_total_frames"] = [&] {
+      if (++reads == c.frame_on_read) native->total_frames = 1;
+    };
+    auto paused = output->pause();
+    fake.hooks.clear();
+    EXPECT_EQ(paused.ok(), c.paused) << (paused.ok() ? "" : paused.error());
+    EXPECT_EQ(native->paused, c.paused);
+    EXPECT_FALSE(native->wedged);
+    if (!c.paused) {
+      EXPECT_FALSE(fake.called("obs_output_pause"));
+      EXPECT_NE(paused.error().find("no video frame within 1000 ms"), std::string::npos) << paused.error();
+      // Polled until the bound: 20 ms steps over 1000 ms.
+      EXPECT_EQ(reads, 51);
+    }
+    ASSERT_TRUE(output->stop().ok());
+    fake.clear_calls();
+  }
+}
+
+// Neither stop came. An output that wrote nothing (no frame, no file) waits
+// for a packet that never comes and ending its helper releases nothing: it is
+// ended on the worker at once. One with frames or a file may have a helper
+// that hangs with the file: the helper goes first (here none is found), and
+// with no helper left to hold libobs up the output is ended on the worker.
+TEST_F(OutputTest, AStuckOutputIsEndedAsItsStateNeeds) {
+  struct Case {
+    const char* name;
+    int total_frames;
+    bool file_made;
+    bool helper_sought;
+  };
+  const Case cases[] = {
+      {"nothing written", 0, false, false},
+      {"frames written", 40, true, true},
+      {"a file without frames", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto output = started();
+    ASSERT_TRUE(output);
+    output->set_signal_timeout(std::chrono::milliseconds(50));
+    output->set_clock(std::make_shared<SteppedClock>());
+    fake_obs::Output* native = fake.last_output();
+    native->total_frames = c.total_frames;
+    native->wedged = true;
+    if (c.file_made) std::ofstream(work / "rec.mp4") << "header";
+    ASSERT_FALSE(output->stop().ok());
+    ASSERT_FALSE(output->force_stop().ok());
+    fake.clear_calls();
+    {
+      std::lock_guard lock(mutex);
+      warnings.clear();
+    }
+
+    auto ended = output->end_stuck_output();
+    ASSERT_TRUE(ended.ok()) << ended.error();
+    EXPECT_EQ(ended.value(), StuckEnding::EndedOnWorker);
+    EXPECT_TRUE(fake.called("obs_output_signal_stop"));
+    EXPECT_EQ(native->signal_stop_code, std::optional<int>(OBS_OUTPUT_ERROR));
+    EXPECT_FALSE(output->active().value());
+    EXPECT_FALSE(output->stopped_by_itself().has_value()) << "the stop was asked for";
+    {
+      std::lock_guard lock(mutex);
+      const std::string expected = fmt::format("neither stop of rec-1-LOL came: ended it on the libobs worker ({})",
+                                               c.helper_sought ? "no muxer helper holds it up" : "it wrote nothing");
+      EXPECT_NE(std::find(warnings.begin(), warnings.end(), expected), warnings.end())
+          << ::testing::PrintToString(warnings);
+    }
+    output.reset();
+    (void)context.runtime->call([] {});
+    EXPECT_EQ(native->refs, 0);
+    EXPECT_FALSE(native->release_hung);
+  }
+}
+
+// An output whose stop never came is never released (libobs would wait for
+// it for good: the fake fails the test when it is), and libobs is then not
+// ended either.
+TEST_F(OutputTest, LibobsIsNotEndedWhileAnOutputThatNeverStoppedIsLeft) {
+  struct Case {
+    const char* name;
+    bool stuck;
+  };
+  for (const Case& c : {Case{"stopped", false}, Case{"never stopped", true}}) {
+    SCOPED_TRACE(c.name);
+    fake.clear_calls();
+    obs::SceneContext own;
+    own.runtime = obs::Runtime::start(fake.api());
+    own.runtime->mark_libobs_started();
+    work = work.parent_path() / std::to_string(++outputs_started);
+    std::filesystem::create_directories(work);
+    request.file_path = common::path_to_utf8(work / "rec.mp4");
+    auto output = RecordingOutput::create_and_start(own, request);
+    ASSERT_TRUE(output.ok()) << output.error();
+    output.value()->set_signal_timeout(std::chrono::milliseconds(0));
+    fake.last_output()->wedged = c.stuck;
+    (void)output.value()->stop();
+    output.value().reset();
+    own.runtime->shutdown();
+    EXPECT_EQ(fake.called("obs_shutdown"), !c.stuck);
+    EXPECT_EQ(fake.called("obs_output_release"), !c.stuck);
+  }
 }
 
 TEST_F(OutputTest, TheWorkFolderIsLockedUntilTheOutputGoes) {
