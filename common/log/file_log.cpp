@@ -16,7 +16,7 @@
 #include "common/local_time.h"
 #include "common/path_text.h"
 
-namespace framework {
+namespace common {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ common::Status install_file_log(const fs::path& folder, const std::string& base_
   return {};
 }
 
-}  // namespace framework
+}  // namespace common

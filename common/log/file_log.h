@@ -14,7 +14,7 @@
 #include "common/result.h"
 #include "common/log/log.h"
 
-namespace framework {
+namespace common {
 
 // A local wall-clock time, to the second.
 struct LocalTime {
@@ -26,7 +26,7 @@ struct LocalTime {
   int second = 0;
 };
 
-using LocalClock = std::function<LocalTime()>;
+using LogClock = std::function<LocalTime()>;
 
 LocalTime local_time_now();
 
@@ -35,7 +35,7 @@ struct LogFileSettings {
   std::string base_name;  // "Ravlo" gives "Ravlo.log"
   uint64_t max_bytes = 2'000'000;
   size_t old_files_kept = 3;
-  LocalClock clock = local_time_now;  // line stamps and old-file names
+  LogClock clock = local_time_now;  // line stamps and old-file names
 };
 
 // "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] message\n"
@@ -72,4 +72,4 @@ class RotatingLogFile {
 // process-wide log sink. The entry point calls this once, before anything logs.
 common::Status install_file_log(const std::filesystem::path& folder, const std::string& base_name);
 
-}  // namespace framework
+}  // namespace common

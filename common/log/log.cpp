@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-namespace framework {
+namespace common {
 namespace {
 
 std::mutex sink_mutex;
@@ -27,4 +27,4 @@ void log(LogLevel level, std::string_view target, std::string_view message) {
   if (sink) (*sink)(level, target, message);
 }
 
-}  // namespace framework
+}  // namespace common

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-namespace framework {
+namespace common {
 
 enum class LogLevel { Error, Warn, Info };
 
@@ -21,4 +21,4 @@ inline void log_error(std::string_view target, std::string_view message) { log(L
 inline void log_warn(std::string_view target, std::string_view message) { log(LogLevel::Warn, target, message); }
 inline void log_info(std::string_view target, std::string_view message) { log(LogLevel::Info, target, message); }
 
-}  // namespace framework
+}  // namespace common

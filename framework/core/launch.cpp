@@ -39,7 +39,7 @@ void remember_settings_lock(bool held) { settings_locked = held; }
 bool settings_lock_held() { return settings_locked; }
 
 void warn_instance_problem(const std::string& problem) {
-  if (!problem.empty()) log_warn("ravlo", fmt::format("单实例锁不可用：{}", problem));
+  if (!problem.empty()) common::log_warn("ravlo", fmt::format("单实例锁不可用：{}", problem));
 }
 
 void follow_instance_role(const AppConfig& config, InstanceRole role) {
@@ -47,7 +47,7 @@ void follow_instance_role(const AppConfig& config, InstanceRole role) {
   if (role == InstanceRole::HandOverFailed) {
     // Say so instead of ending quietly as if the hand-over had worked.
     const char* text = "已有一个 Ravlo 在运行，但它 10 秒内没有响应";
-    log_error("ravlo", text);
+    common::log_error("ravlo", text);
     std::fprintf(stderr, "%s\n", text);
     end_process(config, 1);
   }

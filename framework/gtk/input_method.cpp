@@ -68,7 +68,7 @@ void choose_input_method() {
                                             xmodifiers != nullptr ? xmodifiers : "");
   if (!instead) return;
   g_object_set(settings, "gtk-im-module", instead->c_str(), nullptr);
-  log_info("ravlo", fmt::format("输入法：XIM 下网页窗口不重绘，改用 {}", picked_module()));
+  common::log_info("ravlo", fmt::format("输入法：XIM 下网页窗口不重绘，改用 {}", picked_module()));
 }
 
 }  // namespace framework::gtk

@@ -21,7 +21,7 @@ Notifier::Notifier(const std::string& app_name) {
       if (!notify_notification_show(note, &error) && !told) {
         // Said once: a desktop without a notification service says no every time.
         told = true;
-        log_warn("ravlo", fmt::format("桌面通知发送失败：{}", error != nullptr ? error->message : "?"));
+        common::log_warn("ravlo", fmt::format("桌面通知发送失败：{}", error != nullptr ? error->message : "?"));
       }
       if (error != nullptr) g_error_free(error);
       g_object_unref(note);

@@ -45,7 +45,7 @@ void run(AppConfig config) {
     const char* display = std::getenv("DISPLAY");
     std::fprintf(stderr, "%s 无法打开图形显示（DISPLAY=%s）：需要 X11 桌面。\n", config.context.product_name.c_str(),
                  display != nullptr ? display : "");
-    log_error("ravlo", "无法打开图形显示，程序退出");
+    common::log_error("ravlo", "无法打开图形显示，程序退出");
     end_process(config, 1);
   }
   gtk::choose_input_method();
@@ -54,7 +54,7 @@ void run(AppConfig config) {
   // here, once, makes its failure visible in the log instead of silent.
   GError* bus_error = nullptr;
   if (g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error) == nullptr) {
-    log_warn("ravlo", fmt::format("会话总线不可用，托盘和通知无法显示：{}", bus_error != nullptr ? bus_error->message : "?"));
+    common::log_warn("ravlo", fmt::format("会话总线不可用，托盘和通知无法显示：{}", bus_error != nullptr ? bus_error->message : "?"));
     if (bus_error != nullptr) g_error_free(bus_error);
   }
 

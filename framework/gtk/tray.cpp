@@ -126,7 +126,7 @@ void Tray::watch_for_watcher() {
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus_ == nullptr) {
-    log_warn("ravlo", fmt::format("会话总线不可用，托盘改用 XEmbed：{}", error != nullptr ? error->message : "?"));
+    common::log_warn("ravlo", fmt::format("会话总线不可用，托盘改用 XEmbed：{}", error != nullptr ? error->message : "?"));
     if (error != nullptr) g_error_free(error);
     use_xembed(true);
     return;
@@ -139,7 +139,7 @@ void Tray::watch_for_watcher() {
   };
   handlers.context_menu = [this](int x, int y) { popup_menu_at(x, y); };
   handlers.registered = [this](bool registered, const std::string& error_text) {
-    if (!registered) log_warn("ravlo", fmt::format("托盘宿主拒绝了图标，改用 XEmbed：{}", error_text));
+    if (!registered) common::log_warn("ravlo", fmt::format("托盘宿主拒绝了图标，改用 XEmbed：{}", error_text));
     use_xembed(!registered);
   };
   item_ = std::make_unique<StatusNotifierItem>(bus_, app_->config().context.identifier, menu_, config_.image,

@@ -125,7 +125,7 @@ std::optional<RgbaImage> load_default_window_icon() {
     return image;
   }();
   if (!loaded.ok()) {
-    log_warn("framework::image",
+    common::log_warn("framework::image",
              fmt::format("failed to load the default window icon from the application icon resource: {}", loaded.error()));
     return std::nullopt;
   }

@@ -43,7 +43,7 @@ common::Result<std::unique_ptr<Tray>> Tray::create(HWND host, TrayConfig config)
   // Started with the session, the program may come before the taskbar: the
   // icon then goes in when the shell announces itself (TaskbarCreated).
   if (!tray->add_to_shell()) {
-    log_warn("framework::tray", fmt::format("托盘图标添加失败：{}", platform::win32::last_error_text()));
+    common::log_warn("framework::tray", fmt::format("托盘图标添加失败：{}", platform::win32::last_error_text()));
   }
   return tray;
 }

@@ -16,7 +16,7 @@ common::Result<AutostartMode> turn_on(AutostartWays& ways) {
     (void)ways.remove_fallback();
     return AutostartMode::Registry;
   }
-  framework::log_warn(kTarget, ways.fallback_warning(primary.error()));
+  common::log_warn(kTarget, ways.fallback_warning(primary.error()));
   const common::Status fallback = ways.write_fallback();
   if (fallback.ok()) return AutostartMode::StartupFolder;
   return common::error(ways.both_failed(primary.error(), fallback.error()));
@@ -65,9 +65,9 @@ AutostartMode autostart_mode_of(AutostartWays& ways) {
 common::Result<AutostartMode> apply_autostart_with(AutostartWays& ways, bool on) {
   common::Result<AutostartMode> result = on ? turn_on(ways) : turn_off(ways);
   if (result.ok()) {
-    framework::log_info(kTarget, fmt::format("开机自启：{}", autostart_mode_name(result.value())));
+    common::log_info(kTarget, fmt::format("开机自启：{}", autostart_mode_name(result.value())));
   } else {
-    framework::log_error(kTarget, fmt::format("开机自启设置失败（on={}）：{}", on, result.error()));
+    common::log_error(kTarget, fmt::format("开机自启设置失败（on={}）：{}", on, result.error()));
   }
   return result;
 }
@@ -75,7 +75,7 @@ common::Result<AutostartMode> apply_autostart_with(AutostartWays& ways, bool on)
 void repair_autostart_with(AutostartWays& ways) {
   if (autostart_mode_of(ways) != AutostartMode::Off) return;
   if (ways.primary_switched_off()) {
-    framework::log_info(kTarget, "开机自启已被桌面关闭，保持关闭");
+    common::log_info(kTarget, "开机自启已被桌面关闭，保持关闭");
     return;
   }
   (void)apply_autostart_with(ways, true);

@@ -91,7 +91,7 @@ common::Result<FolderLock> FolderLock::acquire(const std::filesystem::path& fold
   // lock service): recording without the lock beats not recording at all.
   // The descriptor stays: the helper inherits it, which is how a stuck one
   // is found, and it follows the folder through a rename.
-  framework::log_warn("ravlo::platform", fmt::format("工作文件夹无法加锁，不加锁录制 {}：{}",
+  common::log_warn("ravlo::platform", fmt::format("工作文件夹无法加锁，不加锁录制 {}：{}",
                                                      common::path_to_utf8(folder), errno_text(error)));
   return FolderLock(fd, false);
 }

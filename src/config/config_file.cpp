@@ -88,7 +88,7 @@ LoadedConfig load_config_file(const std::filesystem::path& config_path) {
     }
     reason = config.error();
   }
-  framework::log_warn("ravlo", fmt::format("读配置失败 {}：{}；改用内置设置", common::path_to_utf8(config_path), reason));
+  common::log_warn("ravlo", fmt::format("读配置失败 {}：{}；改用内置设置", common::path_to_utf8(config_path), reason));
   loaded.config = builtin_config();
   loaded.file_unreadable = true;
   return loaded;

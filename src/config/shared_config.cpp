@@ -59,7 +59,7 @@ common::Status keep_unreadable_copy(const std::filesystem::path& config_path) {
       std::filesystem::rename(config_path, kept.value(), error);
     }
     if (!error) {
-      framework::log_warn("ravlo", regular ? fmt::format("无法读取的配置文件已另存为 {}", common::path_to_utf8(kept.value()))
+      common::log_warn("ravlo", regular ? fmt::format("无法读取的配置文件已另存为 {}", common::path_to_utf8(kept.value()))
                                            : fmt::format("配置文件不是普通文件，已改名为 {}", common::path_to_utf8(kept.value())));
       return {};
     }
@@ -80,7 +80,7 @@ SharedConfig::SharedConfig(LoadedConfig loaded, std::filesystem::path config_pat
 // Runs with writer_mutex_ held and the config lock free.
 bool SharedConfig::write_locked(const Config& config, std::string* reason_out) {
   auto fail = [this, reason_out](const std::string& reason) {
-    framework::log_error("ravlo", fmt::format("写配置失败 {}：{}", common::path_to_utf8(config_path_), reason));
+    common::log_error("ravlo", fmt::format("写配置失败 {}：{}", common::path_to_utf8(config_path_), reason));
     if (reason_out) *reason_out = reason;
     return false;
   };

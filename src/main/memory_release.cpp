@@ -41,7 +41,7 @@ void MemoryReleaser::run() {
     release_();
     const auto took_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    framework::log_info("ravlo", fmt::format("已归还空闲内存，用时 {} ms", took_ms));
+    common::log_info("ravlo", fmt::format("已归还空闲内存，用时 {} ms", took_ms));
   }
 }
 

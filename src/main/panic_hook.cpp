@@ -8,7 +8,7 @@ namespace ravlo {
 void install_panic_hook() {
   static framework::PanicHook previous;
   previous = framework::set_panic_hook([](const std::string& report) {
-    framework::log_error("ravlo", "panic: " + report);
+    common::log_error("ravlo", "panic: " + report);
     if (previous) previous(report);
   });
 }

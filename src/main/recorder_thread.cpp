@@ -47,11 +47,11 @@ void run_recording(framework::App& app, recorder::RecorderReceiver rx, std::shar
   auto context = recorder::obs::start_obs(options);
   if (!context.ok()) {
     const std::string text = fmt::format("录制内核启动失败，无法录制：{}", context.error());
-    framework::log_warn("ravlo", fmt::format("通知：{}", text));
+    common::log_warn("ravlo", fmt::format("通知：{}", text));
     shell.show_notification(text);
     return;
   }
-  framework::log_info("ravlo::recorder", "录制内核已启动");
+  common::log_info("ravlo::recorder", "录制内核已启动");
 
   engine::ObsCapture capture(context.value());
   engine::Recorder recorder(engine::Ports{clock, inbox, platform, capture, shell});
@@ -74,8 +74,8 @@ void run_recorder_thread(framework::App& app, recorder::RecorderReceiver rx,
     what = "unknown error";
   }
   const std::string text = fmt::format("录制线程出错：{}", what);
-  framework::log_error("ravlo::recorder", text);
-  framework::log_warn("ravlo", fmt::format("通知：{}", text));
+  common::log_error("ravlo::recorder", text);
+  common::log_warn("ravlo", fmt::format("通知：{}", text));
   (void)app.notify("Ravlo", text);
 }
 

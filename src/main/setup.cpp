@@ -46,7 +46,7 @@ std::string debug_list(const std::vector<std::string>& items) {
 
 framework::RgbaImage idle_icon_or_fallback(const std::optional<framework::RgbaImage>& icon) {
   if (icon && icon->valid()) return *icon;
-  framework::log_warn("ravlo", "程序图标缺失或损坏，托盘改用内置图像");
+  common::log_warn("ravlo", "程序图标缺失或损坏，托盘改用内置图像");
   return draw_blink_frame(false);
 }
 
@@ -54,7 +54,7 @@ common::Status setup_app(framework::App& app, const SetupOptions& options) {
   // 1. Start line.
   std::vector<std::string> shown_args;
   if (options.args.size() > 1) shown_args.assign(options.args.begin() + 1, options.args.end());
-  framework::log_info("ravlo", fmt::format("Ravlo {} 启动，参数 {}", manifest::kIdentity.version, debug_list(shown_args)));
+  common::log_info("ravlo", fmt::format("Ravlo {} 启动，参数 {}", manifest::kIdentity.version, debug_list(shown_args)));
 
   // 2. Configuration folder.
   auto folder = manifest::app_config_dir();

@@ -116,7 +116,7 @@ BlinkFrames load_blink_frames() {
       auto image = to_framework_image(decoded.value());
       if (image.valid()) return image;
     }
-    framework::log_warn("ravlo", fmt::format("托盘闪烁图像 {} 无法解码（{}），改用内置图像", name,
+    common::log_warn("ravlo", fmt::format("托盘闪烁图像 {} 无法解码（{}），改用内置图像", name,
                                              decoded.ok() ? "尺寸不对" : decoded.error()));
     return draw_blink_frame(with_dot);
   };

@@ -101,7 +101,7 @@ void reveal_fallback(const WindowTask& task) {
   if (!app.has_window(task.label)) return;
   auto visible = app.is_visible(task.label);
   if (!visible.ok() || visible.value()) return;
-  framework::log_warn("ravlo", fmt::format("{} 页面 1.5 秒内没画完，兜底显示", task.label));
+  common::log_warn("ravlo", fmt::format("{} 页面 1.5 秒内没画完，兜底显示", task.label));
   (void)app.show(task.label);
   (void)app.set_focus(task.label);
 }

@@ -13,17 +13,17 @@ namespace test_support {
 class LogCapture {
  public:
   struct Record {
-    framework::LogLevel level;
+    common::LogLevel level;
     std::string target;
     std::string message;
   };
   LogCapture() {
-    framework::set_log_sink([this](framework::LogLevel level, std::string_view target, std::string_view message) {
+    common::set_log_sink([this](common::LogLevel level, std::string_view target, std::string_view message) {
       std::lock_guard lock(mutex_);
       records_.push_back({level, std::string(target), std::string(message)});
     });
   }
-  ~LogCapture() { framework::set_log_sink({}); }
+  ~LogCapture() { common::set_log_sink({}); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 

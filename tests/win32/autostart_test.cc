@@ -65,14 +65,14 @@ class Autostart : public testing::Test {
     ASSERT_FALSE(places.config_home.empty()) << "APPDATA is not set";
     fs::create_directories(shortcut.parent_path());
     clean();
-    framework::set_log_sink([this](framework::LogLevel level, std::string_view target, std::string_view message) {
+    common::set_log_sink([this](common::LogLevel level, std::string_view target, std::string_view message) {
       std::lock_guard lock(mutex);
-      lines.push_back(std::string(level == framework::LogLevel::Info ? "INFO " : level == framework::LogLevel::Warn ? "WARN " : "ERROR ") +
+      lines.push_back(std::string(level == common::LogLevel::Info ? "INFO " : level == common::LogLevel::Warn ? "WARN " : "ERROR ") +
                       std::string(target) + " " + std::string(message));
     });
   }
   void TearDown() override {
-    framework::set_log_sink({});
+    common::set_log_sink({});
     clean();
   }
   void clean() {

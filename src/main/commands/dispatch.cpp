@@ -193,7 +193,7 @@ bool dispatch_command(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool
       // has filled in its choice: a page that loads slowly can be told from one
       // that never reached the program.
       if (invocation.name == "get_config" || invocation.name == "reveal_save") {
-        framework::log_info("ravlo", fmt::format("{} 页面调用 {}", invocation.window_label, invocation.name));
+        common::log_info("ravlo", fmt::format("{} 页面调用 {}", invocation.window_label, invocation.name));
       }
       if (invocation.name == "open_folder") {
         // Answered once the file manager has been started, or could not be.

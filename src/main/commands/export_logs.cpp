@@ -82,10 +82,10 @@ Reply export_logs(CommandContext& ctx) {
                                        manifest::kIdentity.version, places->executable, autostart_switch,
                                        platform::autostart_mode_name(ctx.autostart_mode()));
 
-  framework::log_info("ravlo", fmt::format("导出日志到 {}", common::path_to_utf8(archive)));
+  common::log_info("ravlo", fmt::format("导出日志到 {}", common::path_to_utf8(archive)));
   auto written = write_archive(archive, *places, system_report(info, *places), now);
   if (!written) {
-    framework::log_error("ravlo", fmt::format("导出日志失败：{}", written.error()));
+    common::log_error("ravlo", fmt::format("导出日志失败：{}", written.error()));
     return common::error(fmt::format("导出失败：{}", written.error()));
   }
   ctx.reveal_file(archive);

@@ -58,7 +58,7 @@ Reply check_dir(CommandContext& ctx, const std::string& raw_path) {
 
   auto writable = platform::probe_folder_write(path, kProbeFileName);
   if (!writable) {
-    framework::log_warn("ravlo", fmt::format("保存目录不可写 {}：{}", trimmed, writable.error()));
+    common::log_warn("ravlo", fmt::format("保存目录不可写 {}：{}", trimmed, writable.error()));
     return answer(true, "这个文件夹没有写入权限");
   }
   return answer(true, std::nullopt);
@@ -70,7 +70,7 @@ Reply make_dir(CommandContext&, const std::string& raw_path) {
   std::error_code error;
   fs::create_directories(common::path_from_utf8(trimmed), error);
   if (error) {
-    framework::log_warn("ravlo", fmt::format("新建目录失败 {}：{}", raw_path, common::error_message(error)));
+    common::log_warn("ravlo", fmt::format("新建目录失败 {}：{}", raw_path, common::error_message(error)));
     return common::error(fmt::format("新建失败：{}", common::error_message(error)));
   }
   return std::string("null");
@@ -104,7 +104,7 @@ Reply pick_dir(CommandContext& ctx, const std::string& current) {
   // A folder name that is not UTF-8 cannot be kept as text: a converted one
   // would name another folder, so the pick fails and changes nothing.
   if (!common::utf8::is_valid(picked)) {
-    framework::log_warn("ravlo", fmt::format("选择的目录名不是 UTF-8，未采用：{}", common::utf8::replace_invalid(picked)));
+    common::log_warn("ravlo", fmt::format("选择的目录名不是 UTF-8，未采用：{}", common::utf8::replace_invalid(picked)));
   }
   return json_reply(picked);
 }

@@ -86,7 +86,7 @@ Reply resolve_pending(CommandContext& ctx, const std::string& page_path, const s
   std::optional<fs::path> final_path;
   if (!name) {
     if (!ctx.move_to_recycle_bin(path)) {
-      framework::log_error("ravlo", fmt::format("移到回收站失败：{}", page_path));
+      common::log_error("ravlo", fmt::format("移到回收站失败：{}", page_path));
       return common::error("移到回收站失败");
     }
   } else {
@@ -114,7 +114,7 @@ Reply resolve_pending(CommandContext& ctx, const std::string& page_path, const s
       }
       if (error) {
         const std::string reason = common::error_message(error);
-        framework::log_error("ravlo", fmt::format("改名失败 {} -> {}：{}", page_path, common::path_to_utf8(target), reason));
+        common::log_error("ravlo", fmt::format("改名失败 {} -> {}：{}", page_path, common::path_to_utf8(target), reason));
         return common::error(fmt::format("改名失败：{}", reason));
       }
       final_path = target;

@@ -185,7 +185,7 @@ void Recorder::preparation_step(const config::Config& settings, Instant now) {
   session.cooldown.reset();
   session.phase = PhaseDesktop{entry.value(), preparing.from_game, std::nullopt, std::nullopt};
   ports_.shell.publish_status(RecordingStatus::desktop(preparing.from_game, entry->device_name));
-  framework::log_info(kTarget, fmt::format("已确认桌面首帧并恢复录制桌面（{} 所在屏幕 {}）", preparing.from_game,
+  common::log_info(kTarget, fmt::format("已确认桌面首帧并恢复录制桌面（{} 所在屏幕 {}）", preparing.from_game,
                                            entry->device_name));
   answer_choice(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Continued));
   tick_due_ = ports_.clock.now() + 1s;
@@ -197,7 +197,7 @@ void Recorder::desktop_step(const config::Config& settings, Instant now, const S
   if (found.ok()) {
     // The monitor may have moved in the list when another one went away.
     if (auto followed = ports_.capture.follow_monitor_index(); !followed.ok()) {
-      framework::log_warn(kTarget, fmt::format("桌面捕获无法跟随屏幕 {} 的新位置：{}", found->device_name,
+      common::log_warn(kTarget, fmt::format("桌面捕获无法跟随屏幕 {} 的新位置：{}", found->device_name,
                                                followed.error()));
     }
   }
@@ -211,14 +211,14 @@ void Recorder::desktop_step(const config::Config& settings, Instant now, const S
   std::optional<Instant> unhealthy_since = desktop.unhealthy_since;
   std::optional<DesktopHealthFailure> failure = desktop.failure;
   if (healthy) {
-    if (unhealthy_since) framework::log_info(kTarget, fmt::format("桌面捕获已恢复正常（屏幕 {}）", monitor.device_name));
+    if (unhealthy_since) common::log_info(kTarget, fmt::format("桌面捕获已恢复正常（屏幕 {}）", monitor.device_name));
     unhealthy_since.reset();
     failure.reset();
   } else {
     failure = found.ok() ? DesktopHealthFailure::NoFrame : DesktopHealthFailure::MonitorMissing;
     if (!unhealthy_since) {
       unhealthy_since = now;
-      framework::log_warn(kTarget, fmt::format("桌面捕获健康异常（{}，屏幕 {}），宽限 {}s 等待重连",
+      common::log_warn(kTarget, fmt::format("桌面捕获健康异常（{}，屏幕 {}），宽限 {}s 等待重连",
                                                capture::desktop_health_failure_name(*failure), monitor.device_name,
                                                kUnhealthyGrace.count()));
     }
@@ -317,7 +317,7 @@ void Recorder::relay(Instant now, bool healthy, const std::vector<ProcessEntry>&
 void Recorder::revoke_candidate() {
   SessionCandidate candidate = std::move(*session_->candidate);
   session_->candidate.reset();
-  framework::log_info(kTarget,
+  common::log_info(kTarget,
                       fmt::format("接力候选 {} 已撤销或变化，清理预热源并保留桌面录制", candidate.game.game.name));
   ports_.capture.remove_candidate_items(candidate.item);
 }
@@ -328,11 +328,11 @@ void Recorder::drop_candidate(Instant now, bool had_snapshot) {
   ports_.capture.remove_candidate_items(candidate.item);
   session_->cooldown = RelayCooldown{candidate.game.target, now + kRelayCooldown};
   if (had_snapshot) {
-    framework::log_warn(kTarget, fmt::format("接力候选 {} 在 {}s 内未取得可用画面，已清理候选并保留桌面录制，{}s 后重试",
+    common::log_warn(kTarget, fmt::format("接力候选 {} 在 {}s 内未取得可用画面，已清理候选并保留桌面录制，{}s 后重试",
                                              candidate.game.game.name, kCandidateFirstFrame.count(),
                                              kRelayCooldown.count()));
   } else {
-    framework::log_warn(kTarget, fmt::format("接力候选 {} 预热超时，清理候选并保留桌面录制", candidate.game.game.name));
+    common::log_warn(kTarget, fmt::format("接力候选 {} 预热超时，清理候选并保留桌面录制", candidate.game.game.name));
   }
 }
 
@@ -353,7 +353,7 @@ void Recorder::try_new_relay(const CandidateGame& target, Instant now, bool heal
     if (!healthy) return;
     if (auto reused = ports_.capture.reuse_desktop_source(target.target, target.window); !reused.ok()) {
       session.cooldown = RelayCooldown{target.target, now + kRelayCooldown};
-      framework::log_warn(kTarget, fmt::format("同屏全屏接力挂载 {} 音源失败，维持桌面录制：{}", target.game.name,
+      common::log_warn(kTarget, fmt::format("同屏全屏接力挂载 {} 音源失败，维持桌面录制：{}", target.game.name,
                                                reused.error()));
       return;
     }
@@ -364,11 +364,11 @@ void Recorder::try_new_relay(const CandidateGame& target, Instant now, bool heal
   auto item = ports_.capture.prewarm_candidate(target.target);
   if (!item.ok()) {
     session.cooldown = RelayCooldown{target.target, now + kRelayCooldown};
-    framework::log_warn(kTarget,
+    common::log_warn(kTarget,
                         fmt::format("创建接力候选 {} 预热源失败，维持桌面录制：{}", target.game.name, item.error()));
     return;
   }
-  framework::log_info(kTarget, fmt::format("开始预热接力候选 {}（{}，画布外仅视频）", target.game.name,
+  common::log_info(kTarget, fmt::format("开始预热接力候选 {}（{}，画布外仅视频）", target.game.name,
                                            scope_log_name(target.monitor_scope)));
   session.candidate = SessionCandidate{item.value(), target, now + kCandidateFirstFrame};
   tick_due_ = now + 50ms;
@@ -387,7 +387,7 @@ void Recorder::promote(Instant now) {
   }
   if (!result.ok()) {
     session_->cooldown = RelayCooldown{candidate.game.target, now + kRelayCooldown};
-    framework::log_warn(kTarget, fmt::format("桌面接力提交 {} 失败，已回滚并维持桌面录制：{}", candidate.game.game.name,
+    common::log_warn(kTarget, fmt::format("桌面接力提交 {} 失败，已回滚并维持桌面录制：{}", candidate.game.game.name,
                                              result.error()));
     return;
   }
@@ -406,7 +406,7 @@ void Recorder::hand_over(const CandidateGame& next, const std::string& record) {
   session.phase = PhaseRecording{};
   notified_games_.clear();
   ports_.shell.publish_status(RecordingStatus::recording_game(next.game.name));
-  framework::log_info(kTarget, record);
+  common::log_info(kTarget, record);
   ports_.shell.show_notification(fmt::format("已接力录制 {}", next.game.name));
   tick_due_ = ports_.clock.now() + 1s;
 }

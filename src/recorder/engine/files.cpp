@@ -218,12 +218,12 @@ std::string RecordingFiles::set_aside(const fs::path& session_dir, fs::file_type
     if (error) break;
     std::string text = fmt::format("录像文件不是普通文件（{}），无法保存，已将其文件夹移到 {}", kind,
                                    common::path_to_utf8(target));
-    framework::log_error(kTarget, fmt::format("{} 不是普通文件（{}）", common::path_to_utf8(file), kind));
+    common::log_error(kTarget, fmt::format("{} 不是普通文件（{}）", common::path_to_utf8(file), kind));
     log_and_notify(text);
     return text;
   }
   std::string text = fmt::format("录像文件不是普通文件（{}），无法保存：{}", kind, common::path_to_utf8(file));
-  framework::log_error(kTarget, text);
+  common::log_error(kTarget, text);
   log_and_notify(text);
   return text;
 }
@@ -235,7 +235,7 @@ bool RecordingFiles::searchable_work_root(const fs::path& root) {
   if (fs::is_directory(status)) return true;
   // A link could lead the search, and its deletions, into folders of the
   // user's; the work root is always a folder we made.
-  framework::log_warn(kTarget, fmt::format("工作目录不是真正的文件夹（{}），不在其中恢复录像：{}",
+  common::log_warn(kTarget, fmt::format("工作目录不是真正的文件夹（{}），不在其中恢复录像：{}",
                                            ec ? platform::file_error_text(ec) : file_type_text(status.type()),
                                            common::path_to_utf8(root)));
   return false;
@@ -259,7 +259,7 @@ std::optional<fs::path> RecordingFiles::save_under_template(const fs::path& sess
     case Kept::Nothing:
     case Kept::SetAside: return std::nullopt;
     case Kept::Unknown:
-      framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"), error));
+      common::log_error(kTarget, fmt::format("读取录像失败 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"), error));
       log_and_notify(fmt::format("保存录像失败：{}", error));
       return std::nullopt;
     case Kept::File:
@@ -272,7 +272,7 @@ std::optional<fs::path> RecordingFiles::save_under_template(const fs::path& sess
   const fs::path source = session_dir / "rec.mp4";
   auto moved = move_to_free_name(source, folder, name);
   if (!moved.ok()) {
-    framework::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", common::path_to_utf8(source),
+    common::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", common::path_to_utf8(source),
                                               common::path_to_utf8(config::unique_path(folder, name)), moved.error()));
     log_and_notify(fmt::format("保存录像失败，原始文件在 {}", common::path_to_utf8(source)));
     return std::nullopt;
@@ -282,7 +282,7 @@ std::optional<fs::path> RecordingFiles::save_under_template(const fs::path& sess
     // Kept and offered all the same: players often manage more than a check.
     log_and_notify(fmt::format("录像可能已损坏：{}", common::path_to_utf8(*moved)));
   } else {
-    framework::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(*moved)));
+    common::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(*moved)));
   }
   record_saved_file(*moved);
   return std::move(moved).value();
@@ -297,7 +297,7 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
     case Kept::Nothing: return {};
     case Kept::SetAside: return common::error(error);
     case Kept::Unknown: {
-      framework::log_error(kTarget, fmt::format("读取录像失败 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"), error));
+      common::log_error(kTarget, fmt::format("读取录像失败 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"), error));
       std::string text = fmt::format("保存录像失败：{}", error);
       log_and_notify(text);
       return common::error(text);
@@ -313,7 +313,7 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
   const fs::path source = session_dir / "rec.mp4";
   auto moved = move_to_free_name(source, folder, stem);
   if (!moved.ok()) {
-    framework::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", common::path_to_utf8(source),
+    common::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", common::path_to_utf8(source),
                                               common::path_to_utf8(config::unique_path(folder, stem)), moved.error()));
     log_and_notify(fmt::format("保存录像失败，原始文件在 {}", common::path_to_utf8(source)));
     return common::error(fmt::format("保存录像失败：{}", moved.error()));
@@ -323,15 +323,15 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
     if (kept == Kept::BrokenFile) {
       log_and_notify(fmt::format("录像可能已损坏：{}", common::path_to_utf8(*moved)));
     } else {
-      framework::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(*moved)));
+      common::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(*moved)));
     }
     return {};
   }
   if (platform_.move_to_recycle_bin(*moved)) {
-    framework::log_info(kTarget, fmt::format("录像已移入回收站：{}", common::path_to_utf8(*moved)));
+    common::log_info(kTarget, fmt::format("录像已移入回收站：{}", common::path_to_utf8(*moved)));
     return {};
   }
-  framework::log_error(kTarget, fmt::format("移到回收站失败：{}", common::path_to_utf8(*moved)));
+  common::log_error(kTarget, fmt::format("移到回收站失败：{}", common::path_to_utf8(*moved)));
   record_saved_file(*moved);
   return common::error("移到回收站失败");
 }
@@ -345,7 +345,7 @@ common::Status RecordingFiles::delete_session(const fs::path& session_dir) {
   const bool folder_left = fs::is_directory(fs::symlink_status(session_dir, status_error));
   if (!recording_left && folder_left && !is_work_folder(session_dir)) return {};
   std::string text = fmt::format("删除录像失败：{}", platform::file_error_text(ec));
-  framework::log_error(kTarget, fmt::format("删除录像失败 {}：{}", common::path_to_utf8(session_dir), platform::file_error_text(ec)));
+  common::log_error(kTarget, fmt::format("删除录像失败 {}：{}", common::path_to_utf8(session_dir), platform::file_error_text(ec)));
   log_and_notify(text);
   return common::error(text);
 }
@@ -413,14 +413,14 @@ void RecordingFiles::recover_interrupted(bool free_orphaned_helpers) {
         const bool freed = free_orphaned_helpers && platform_.free_orphaned_work_folder(entry) &&
                            !platform::FolderLock::held_elsewhere(entry);
         if (!freed) {
-          framework::log_info(kTarget, fmt::format("工作文件夹仍在录制中，跳过：{}", common::path_to_utf8(entry)));
+          common::log_info(kTarget, fmt::format("工作文件夹仍在录制中，跳过：{}", common::path_to_utf8(entry)));
           if (!skipped || (skipped_in_save_root && !save_root)) {
             skipped = entry;
             skipped_in_save_root = save_root;
           }
           continue;
         }
-        framework::log_warn(kTarget, fmt::format("已结束遗留的混流进程，恢复录像：{}", common::path_to_utf8(entry)));
+        common::log_warn(kTarget, fmt::format("已结束遗留的混流进程，恢复录像：{}", common::path_to_utf8(entry)));
       }
       const std::string game = read_utf8_file(entry / "game.txt").value_or("recording");
       save_with_template(entry, game, *started_at_s);
@@ -452,7 +452,7 @@ std::optional<std::int64_t> RecordingFiles::work_folder_start(const fs::path& en
   if (!local_time_of(*started_at_s).has_value()) return std::nullopt;
   if (!is_work_folder(entry)) {
     // A numbered folder of the user's, or one something was added to.
-    framework::log_info(kTarget, fmt::format("文件夹中有不属于录像的内容，不做处理：{}", common::path_to_utf8(entry)));
+    common::log_info(kTarget, fmt::format("文件夹中有不属于录像的内容，不做处理：{}", common::path_to_utf8(entry)));
     return std::nullopt;
   }
   return started_at_s;
@@ -468,7 +468,7 @@ void recover_at_start(RecordingFiles& files, bool free_orphaned_helpers) {
   } catch (...) {
     what = "unknown error";
   }
-  framework::log_error(kTarget, fmt::format("录制线程出错：{}", what));
+  common::log_error(kTarget, fmt::format("录制线程出错：{}", what));
   try {
     files.log_and_notify(fmt::format("录制线程出错：{}", what));
   } catch (...) {
@@ -476,7 +476,7 @@ void recover_at_start(RecordingFiles& files, bool free_orphaned_helpers) {
 }
 
 void RecordingFiles::log_and_notify(const std::string& text) {
-  framework::log_warn("ravlo", fmt::format("通知：{}", text));
+  common::log_warn("ravlo", fmt::format("通知：{}", text));
   shell_.show_notification(text);
 }
 

@@ -76,14 +76,14 @@ common::Status report_lost_work_folder(RecordingFiles& files, const RecordingSes
   const std::string was = common::path_to_utf8(session.session_dir / "rec.mp4");
   if (whereabouts.kind == Whereabouts::Kind::Deleted) {
     // The file went with its folder: nothing is left to save or recover.
-    framework::log_error(kTarget, fmt::format("工作文件夹在录制中被删除：{}", common::path_to_utf8(session.session_dir)));
+    common::log_error(kTarget, fmt::format("工作文件夹在录制中被删除：{}", common::path_to_utf8(session.session_dir)));
     std::string text = fmt::format("工作文件夹在录制中被删除，录像未能保存：{}", was);
     files.set_recording_marker(std::nullopt);
     files.log_and_notify(text);
     return common::error(text);
   }
   const std::string now = common::path_to_utf8(whereabouts.folder / "rec.mp4");
-  framework::log_error(kTarget, whereabouts.known ? fmt::format("工作文件夹在录制中被移走 {} -> {}", was, now)
+  common::log_error(kTarget, whereabouts.known ? fmt::format("工作文件夹在录制中被移走 {} -> {}", was, now)
                                                  : fmt::format("工作文件夹在录制中已不在原处：{}", was));
   if (whereabouts.known) {
     // The output has stopped and the folder's place is known: save it from
@@ -165,7 +165,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   RecordingOutput& output = *session.output;
   bool neither_stop_came = false;
   if (auto stopped = output.stop(); !stopped.ok()) {
-    framework::log_warn(kTarget, fmt::format("常规停止录制输出失败：{}", stopped.error()));
+    common::log_warn(kTarget, fmt::format("常规停止录制输出失败：{}", stopped.error()));
     bool force = true;
     if (auto active = output.active(); active.ok() && !active.value()) {
       auto reconnecting = output.reconnecting();
@@ -173,7 +173,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
     }
     if (force) {
       if (auto forced = output.force_stop(); !forced.ok()) {
-        framework::log_error(kTarget, fmt::format("强制停止录制输出失败：{}", forced.error()));
+        common::log_error(kTarget, fmt::format("强制停止录制输出失败：{}", forced.error()));
         neither_stop_came = true;
       }
     }
@@ -185,9 +185,9 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
     // muxer helper that hangs, or for a packet that never comes. Ending it
     // is the one way to the file and the next recording.
     if (auto ended = output.end_stuck_output(); !ended.ok()) {
-      framework::log_error(kTarget, fmt::format("结束卡住的录制输出失败：{}", ended.error()));
+      common::log_error(kTarget, fmt::format("结束卡住的录制输出失败：{}", ended.error()));
     } else {
-      framework::log_warn(kTarget, ended.value() == StuckEnding::HelperEnded
+      common::log_warn(kTarget, ended.value() == StuckEnding::HelperEnded
                                        ? "录制输出停不下来，已结束卡住的混流进程"
                                        : "录制输出停不下来，已在 libobs 中直接结束它");
       ended_stuck = true;
@@ -203,7 +203,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   // A folder that cannot be looked into counts as holding the file.
   const bool file_made = std::filesystem::exists(file, file_error) || file_error;
   if (unconfirmed) {
-    framework::log_error(kTarget, fmt::format("结束录制 {}（{}）失败，输出未确认停止：{}", session.first_game, reason,
+    common::log_error(kTarget, fmt::format("结束录制 {}（{}）失败，输出未确认停止：{}", session.first_game, reason,
                                               *unconfirmed));
     log_and_notify(file_made
                        ? fmt::format("停止录制失败，原始文件保留在 {}：{}", common::path_to_utf8(file), *unconfirmed)
@@ -218,7 +218,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   // Windows is an open file that keeps the folder from being emptied.
   session.output.reset();
 
-  framework::log_info(kTarget, fmt::format("结束录制 {}（{}）", session.first_game, reason));
+  common::log_info(kTarget, fmt::format("结束录制 {}（{}）", session.first_game, reason));
   if (ended_stuck && !file_made) {
     log_and_notify(fmt::format("录制 {} 没有生成录像文件：录制输出没有写出任何画面", session.first_game));
   }

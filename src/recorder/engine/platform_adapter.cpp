@@ -38,7 +38,7 @@ std::optional<std::string> SystemPlatform::default_microphone() {
 bool SystemPlatform::free_orphaned_work_folder(const std::filesystem::path& session_dir) {
   auto freed = platform::free_orphaned_work_folder(session_dir, platform::OrphanWatch{});
   if (freed.ok()) return freed.value();
-  framework::log_warn(kTarget, fmt::format("结束遗留的混流进程失败 {}：{}", common::path_to_utf8(session_dir),
+  common::log_warn(kTarget, fmt::format("结束遗留的混流进程失败 {}：{}", common::path_to_utf8(session_dir),
                                            freed.error()));
   return false;
 }

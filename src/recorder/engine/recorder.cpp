@@ -59,7 +59,7 @@ bool Recorder::check_unresponsive() {
   if (!timed_out) return false;
   halted_ = true;
   if (session_) {
-    framework::log_error(kTarget, fmt::format("录制内核无响应，录制 {} 的文件留待下次启动保存：{}", session_->first_game,
+    common::log_error(kTarget, fmt::format("录制内核无响应，录制 {} 的文件留待下次启动保存：{}", session_->first_game,
                                               common::path_to_utf8(session_->session_dir)));
     // Every choice is answered "stale" from now on, so the save window stops
     // asking; files already pending stay on offer.
@@ -74,7 +74,7 @@ bool Recorder::check_unresponsive() {
 }
 
 void Recorder::recover_from_exception(const std::string& what) {
-  framework::log_error(kTarget, fmt::format("录制线程出错：{}", what));
+  common::log_error(kTarget, fmt::format("录制线程出错：{}", what));
   if (session_) {
     RecordingSession session = std::move(*session_);
     session_.reset();
@@ -148,7 +148,7 @@ void Recorder::follow_sound_server() {
   if (!session_) return;
   auto renewed = ports_.capture.renew_sound_sources();
   if (renewed.ok()) {
-    framework::log_info(kTarget, "声音服务已恢复，已重建录音源");
+    common::log_info(kTarget, "声音服务已恢复，已重建录音源");
   } else {
     log_and_notify(fmt::format("声音服务恢复后未能重建录音源，本次录像此后没有声音：{}", renewed.error()));
   }
@@ -244,7 +244,7 @@ Recorder::Snapshot Recorder::take_phase_snapshot(const config::Config& settings,
   if (!due && !every_tick) return snapshot;
   auto result = ports_.platform.snapshot_processes();
   if (!result.ok()) {
-    framework::log_warn(kTarget, fmt::format("枚举进程失败，暂保持当前录制状态：{}", result.error()));
+    common::log_warn(kTarget, fmt::format("枚举进程失败，暂保持当前录制状态：{}", result.error()));
     snapshot.state = Snapshot::State::Failed;
     return snapshot;
   }
@@ -258,7 +258,7 @@ Recorder::Snapshot Recorder::take_phase_snapshot(const config::Config& settings,
 void Recorder::idle_watch(const config::Config& settings) {
   auto snapshot = ports_.platform.snapshot_processes();
   if (!snapshot.ok()) {
-    framework::log_warn(kTarget, fmt::format("空闲轮询枚举进程失败：{}", snapshot.error()));
+    common::log_warn(kTarget, fmt::format("空闲轮询枚举进程失败：{}", snapshot.error()));
     return;
   }
   last_processes_ = snapshot.value();
@@ -350,7 +350,7 @@ void Recorder::start_recording(const config::Config& settings, const config::Gam
 
   ports_.shell.publish_status(RecordingStatus::recording_game(game.name));
   files_.set_recording_marker(session_dir);
-  framework::log_info(kTarget, fmt::format("开始录制 {}（{}，进程 {}，跨游戏续录={}）", game.name,
+  common::log_info(kTarget, fmt::format("开始录制 {}（{}，进程 {}，跨游戏续录={}）", game.name,
                                            scope_log_name(monitor_scope),
                                            process_list_text(game_processes),
                                            settings.continue_after_exit ? "true" : "false"));
@@ -390,7 +390,7 @@ void Recorder::recording_tick(const config::Config& settings, const Snapshot& sn
       continue;
     }
     if (!notified_games_.insert(other.name).second) continue;
-    framework::log_info(kTarget, fmt::format("{} 也开着，继续录 {}", other.name, session.game.name));
+    common::log_info(kTarget, fmt::format("{} 也开着，继续录 {}", other.name, session.game.name));
     // With continuing after exit the tray's stop leaves every running game
     // alone, so the advice to switch through it would be wrong.
     ports_.shell.show_notification(
@@ -414,7 +414,7 @@ void Recorder::recording_tick(const config::Config& settings, const Snapshot& sn
   const auto current = ports_.capture.capture_target();
   if (current && *current == target) return;
   if (auto retargeted = ports_.capture.retarget_capture(target); !retargeted.ok()) {
-    framework::log_warn(kTarget, fmt::format("切换捕获目标失败：{}", retargeted.error()));
+    common::log_warn(kTarget, fmt::format("切换捕获目标失败：{}", retargeted.error()));
   }
 }
 
@@ -435,7 +435,7 @@ void Recorder::game_exited(const config::Config& settings, const Snapshot& snaps
   if (auto written = session.output->wait_first_frame(); !written.ok()) {
     pause_error = written.error();
   } else if (!written.value()) {
-    framework::log_warn(kTarget, fmt::format("{} 在录到第一帧画面前退出，不暂停，结束录制", session.game.name));
+    common::log_warn(kTarget, fmt::format("{} 在录到第一帧画面前退出，不暂停，结束录制", session.game.name));
     Ending ending{FinishChoice::auto_save(), "游戏退出"};
     ending.take_snapshot = false;
     ending.snapshot = snapshot.list();
@@ -474,7 +474,7 @@ void Recorder::game_exited(const config::Config& settings, const Snapshot& snaps
   ports_.shell.store_pending_choice(std::move(choice));
   ports_.shell.publish_status(RecordingStatus::waiting_choice(exited));
   ports_.shell.show_save_window();
-  framework::log_info(kTarget, fmt::format("{} 已退出，已暂停音画并等待选择（session={}, choice={}）", exited,
+  common::log_info(kTarget, fmt::format("{} 已退出，已暂停音画并等待选择（session={}, choice={}）", exited,
                                            session.session_id, choice_id));
   ++next_choice_id_;
 }

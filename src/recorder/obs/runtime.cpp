@@ -130,7 +130,7 @@ void Runtime::run_worker() {
       after_native_call();
     } catch (...) {
       state_ = State::Panicked;
-      framework::log_error(kLogTarget, "OBS actor command panicked; rejecting pending work and shutting down safely");
+      common::log_error(kLogTarget, "OBS actor command panicked; rejecting pending work and shutting down safely");
       job.reset();
       queue->close_and_drop();
       return;
@@ -143,7 +143,7 @@ std::string Runtime::note_timeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(timeout_mutex_);
   if (!first_timeout_) {
     first_timeout_ = text;
-    framework::log_error(kLogTarget, text);
+    common::log_error(kLogTarget, text);
   }
   timed_out_ = true;
   return text;
@@ -172,7 +172,7 @@ void Runtime::defer_cleanup(std::function<void()> cleanup) {
     return;
   }
   if (state_.load() == State::Panicked || !queue_->push_control(std::move(cleanup))) {
-    framework::log_error(kLogTarget, "OBS actor stopped before deferred native cleanup could be queued");
+    common::log_error(kLogTarget, "OBS actor stopped before deferred native cleanup could be queued");
   }
 }
 
@@ -187,7 +187,7 @@ void Runtime::shutdown() {
   bool end_libobs = libobs_started_.load();
   if (end_libobs && leaked_objects_.load()) {
     end_libobs = false;
-    framework::log_error(kLogTarget, "有未停下的录制输出：不结束 libobs，它会一直等该输出停止");
+    common::log_error(kLogTarget, "有未停下的录制输出：不结束 libobs，它会一直等该输出停止");
   }
   queue_->push_control([api, queue, end_libobs] {
     if (end_libobs) api->obs_shutdown();

@@ -72,7 +72,7 @@ void print_libobs_message(int level, const char* format, va_list args, void*) {
 [[noreturn]] void end_on_libobs_crash(const char* format, va_list args, void*) {
   char text[4096];
   std::vsnprintf(text, sizeof(text), format, args);
-  framework::log_error(kStartupTarget, fmt::format("libobs crashed: {}", text));
+  common::log_error(kStartupTarget, fmt::format("libobs crashed: {}", text));
   std::fflush(stdout);
   std::_Exit(EXIT_FAILURE);
 }
@@ -115,7 +115,7 @@ void load_modules(const ObsApi& api, const std::string&) {
   obs_module_failure_info failures{};
   api.obs_load_all_modules2(&failures);
   for (std::size_t i = 0; i < failures.count; ++i) {
-    framework::log_warn(kStartupTarget, fmt::format("libobs module {} failed to load", failures.failed_modules[i]));
+    common::log_warn(kStartupTarget, fmt::format("libobs module {} failed to load", failures.failed_modules[i]));
   }
   api.obs_module_failure_info_free(&failures);
 }
@@ -136,11 +136,11 @@ void open_one_module(ModuleScan& scan, const char* bin_path, const char* data_pa
   obs_module_t* module = nullptr;
   const int opened = scan.api->obs_open_module(&module, bin_path, data_path);
   if (opened != MODULE_SUCCESS || module == nullptr) {
-    framework::log_warn(kStartupTarget, fmt::format("libobs module {} could not be opened ({})", name, opened));
+    common::log_warn(kStartupTarget, fmt::format("libobs module {} could not be opened ({})", name, opened));
     return;
   }
   if (!scan.api->obs_init_module(module)) {
-    framework::log_warn(kStartupTarget, fmt::format("libobs module {} failed to initialise", name));
+    common::log_warn(kStartupTarget, fmt::format("libobs module {} failed to initialise", name));
     return;
   }
   scan.loaded.emplace_back(name);
@@ -166,7 +166,7 @@ void load_modules(const ObsApi& api, const std::string& own_dir) {
     const std::string own_data = obs_text(with_slash(own_dir) + "data/" + common::path_to_utf8(entry.path().stem()) + "/");
     open_one_module(scan, bin_path.c_str(), own_data.c_str(), common::path_to_utf8(entry.path().stem()));
   }
-  framework::log_info(kStartupTarget, fmt::format("libobs opened {} modules", scan.loaded.size()));
+  common::log_info(kStartupTarget, fmt::format("libobs opened {} modules", scan.loaded.size()));
 }
 #endif
 
@@ -175,7 +175,7 @@ void enable_privileges(const StartupOptions& options) {
     auto enabled = options.enable_privilege ? options.enable_privilege(privilege)
                                             : platform::enable_process_privilege(privilege);
     if (!enabled.ok()) {
-      framework::log_warn(kStartupTarget, fmt::format("the privilege {} could not be enabled: {}", privilege,
+      common::log_warn(kStartupTarget, fmt::format("the privilege {} could not be enabled: {}", privilege,
                                                       enabled.error()));
     }
   }
@@ -202,7 +202,7 @@ common::Status start_on_worker(const ObsApi& api, Runtime& runtime, const Startu
 
   const std::uint32_t version = api.obs_get_version();
   if ((version >> 24) != kExpectedMajorVersion) {
-    framework::log_warn(kStartupTarget, fmt::format("libobs major version {} differs from the expected {}",
+    common::log_warn(kStartupTarget, fmt::format("libobs major version {} differs from the expected {}",
                                                     version >> 24, kExpectedMajorVersion));
   }
   const LibobsFolders defaults = default_libobs_folders(program_dir());
@@ -211,11 +211,11 @@ common::Status start_on_worker(const ObsApi& api, Runtime& runtime, const Startu
   };
   const std::string data_dir = obs_text(with_slash(chosen(options.libobs_data_dir, defaults.data_dir)));
   api.obs_add_data_path(data_dir.c_str());
-  framework::log_info(kStartupTarget, fmt::format("libobs data path: {}", data_dir));
+  common::log_info(kStartupTarget, fmt::format("libobs data path: {}", data_dir));
   const std::string bin_dir = obs_text(with_slash(chosen(options.plugin_bin_dir, defaults.plugin_bin_dir)));
   const std::string module_data = obs_text(chosen(options.plugin_data_dir, defaults.plugin_data_dir));
   api.obs_add_module_path(bin_dir.c_str(), module_data.c_str());
-  framework::log_info(kStartupTarget, fmt::format("libobs module path: {} ({})", bin_dir, module_data));
+  common::log_info(kStartupTarget, fmt::format("libobs module path: {} ({})", bin_dir, module_data));
 #ifdef _WIN32
   for (auto disabled : kDisabledModules) api.obs_add_disabled_module(std::string(disabled).c_str());
 #endif
@@ -235,7 +235,7 @@ common::Status start_on_worker(const ObsApi& api, Runtime& runtime, const Startu
   load_modules(api, own_dir);
   api.obs_log_loaded_modules();
   api.obs_post_load_modules();
-  framework::log_info(kStartupTarget, fmt::format("libobs {} started", api.obs_get_version_string()));
+  common::log_info(kStartupTarget, fmt::format("libobs {} started", api.obs_get_version_string()));
   return {};
 }
 
@@ -257,7 +257,7 @@ bool is_skipped_module(std::string_view name) {
 std::string program_dir() {
   auto exe = platform::executable_path();
   if (!exe || !exe->has_parent_path()) {
-    framework::log_warn(kStartupTarget, "the program's folder could not be found; using \".\"");
+    common::log_warn(kStartupTarget, "the program's folder could not be found; using \".\"");
     return ".";
   }
   std::string dir = common::path_to_utf8(exe->parent_path());

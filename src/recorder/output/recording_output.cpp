@@ -176,7 +176,7 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
       out->video_encoder_ = std::move(started).value();
       out->video_encoder_id_ = candidate.id;
       if (!candidate.hardware && !failed_hardware.empty()) {
-        framework::log_warn(kLogTarget, fmt::format("hardware HEVC encoder {} failed ({}); recording with the software "
+        common::log_warn(kLogTarget, fmt::format("hardware HEVC encoder {} failed ({}); recording with the software "
                                                     "encoder {}",
                                                     failed_hardware, last_failure, candidate.id));
       }
@@ -192,7 +192,7 @@ RecordingOutput::~RecordingOutput() {
   if (output_ && stop_never_came()) {
     // libobs's release waits for the stop, and its encoders' release for the
     // threads the output holds up: the worker would hang with them.
-    framework::log_error(kLogTarget, fmt::format("录制输出 {} 没有停下，不释放它：释放会一直等它停止", name_));
+    common::log_error(kLogTarget, fmt::format("录制输出 {} 没有停下，不释放它：释放会一直等它停止", name_));
     output_.leak();
     video_encoder_.leak();
     audio_encoder_.leak();
@@ -359,7 +359,7 @@ common::Result<StuckEnding> RecordingOutput::end_stuck_output() {
   auto helpers = platform::end_own_muxer_helper(*folder_lock_, kHelperTermWait);
   if (!helpers.ok()) return common::error(helpers.error());
   if (helpers.value() > 0) {
-    framework::log_warn(kLogTarget, fmt::format("已结束卡住的混流进程：{}", name_));
+    common::log_warn(kLogTarget, fmt::format("已结束卡住的混流进程：{}", name_));
     // With the helper gone libobs's waits return and the stop signal comes.
     if (signal_within(signal_timeout_, "stop", stop_seen_before_)) {
       wait_until_inactive();
@@ -405,7 +405,7 @@ common::Result<bool> RecordingOutput::end_on_worker(bool only_unwritten) {
     return common::error(obs::signal_timeout_error(signal_timeout_.count(), "stop"));
   }
   wait_until_inactive();
-  framework::log_warn(kLogTarget, fmt::format("neither stop of {} came: ended it on the libobs worker ({})", name_,
+  common::log_warn(kLogTarget, fmt::format("neither stop of {} came: ended it on the libobs worker ({})", name_,
                                               only_unwritten ? "it wrote nothing" : "no muxer helper holds it up"));
   return true;
 }

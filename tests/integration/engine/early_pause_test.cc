@@ -44,7 +44,7 @@ constexpr auto kChildBound = 180s;
 // The child's part: the recording, then its file.
 TEST(EarlyPauseChild, Body) {
   if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "run by EarlyPauseTest";
-  framework::set_log_sink([](framework::LogLevel, std::string_view target, std::string_view message) {
+  common::set_log_sink([](common::LogLevel, std::string_view target, std::string_view message) {
     std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(target.size()), target.data(),
                  static_cast<int>(message.size()), message.data());
   });

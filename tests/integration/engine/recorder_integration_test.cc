@@ -33,7 +33,7 @@ class RecorderOnLibobsTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
     // The recorder's records go to the test's output, to read when a case fails.
-    framework::set_log_sink([](framework::LogLevel, std::string_view target, std::string_view message) {
+    common::set_log_sink([](common::LogLevel, std::string_view target, std::string_view message) {
       std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(target.size()), target.data(),
                    static_cast<int>(message.size()), message.data());
     });
@@ -60,7 +60,7 @@ class RecorderOnLibobsTest : public ::testing::Test {
     recorder = std::make_unique<Recorder>(Ports{clock, *inbox, platform, *capture, shell});
   }
   void TearDown() override {
-    framework::set_log_sink({});
+    common::set_log_sink({});
     recorder.reset();
     capture.reset();
     context.reset();

@@ -38,12 +38,12 @@ class Autostart : public ::testing::Test {
     entry = places.config_home / "autostart" / "app.ravlo.recorder.desktop";
     unit = places.config_home / "systemd" / "user" / "app.ravlo.recorder.service";
     wants = places.config_home / "systemd" / "user" / "graphical-session.target.wants" / "app.ravlo.recorder.service";
-    framework::set_log_sink([this](framework::LogLevel, std::string_view target, std::string_view message) {
+    common::set_log_sink([this](common::LogLevel, std::string_view target, std::string_view message) {
       logs.push_back(std::string(target) + " " + std::string(message));
     });
   }
   void TearDown() override {
-    framework::set_log_sink({});
+    common::set_log_sink({});
     std::error_code ignored;
     fs::remove_all(places.config_home, ignored);
   }

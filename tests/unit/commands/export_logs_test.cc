@@ -204,7 +204,7 @@ TEST_F(ExportLogsTest, FailuresAreToldAndLogged) {
   EXPECT_EQ(reply.error().rfind("导出失败：", 0), 0u) << reply.error();
   auto records = logs.records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].level, framework::LogLevel::Error);
+  EXPECT_EQ(records[1].level, common::LogLevel::Error);
   EXPECT_EQ(records[1].message.rfind("导出日志失败：", 0), 0u);
   EXPECT_TRUE(ctx.revealed.empty());
 

@@ -80,7 +80,7 @@ TEST_F(FolderCommandsTest, CheckDirReportsAFolderWithoutWriteAccess) {
   EXPECT_EQ(reply["error"], "这个文件夹没有写入权限");
   auto records = logs.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, framework::LogLevel::Warn);
+  EXPECT_EQ(records[0].level, common::LogLevel::Warn);
   EXPECT_EQ(records[0].target, "ravlo");
   EXPECT_EQ(records[0].message.rfind(fmt::format("保存目录不可写 {}：", kUnwritable), 0), 0u) << records[0].message;
 }
@@ -148,7 +148,7 @@ TEST_F(FolderCommandsTest, MakeDir) {
   EXPECT_EQ(reply.error(), "新建失败：Not a directory");
   auto records = logs.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, framework::LogLevel::Warn);
+  EXPECT_EQ(records[0].level, common::LogLevel::Warn);
   EXPECT_EQ(records[0].message, "新建目录失败 " + raw + "：Not a directory");
 }
 
@@ -179,7 +179,7 @@ TEST_F(FolderCommandsTest, PickDirOfAFolderNamedOutsideUtf8Fails) {
   EXPECT_EQ(reply.error(), "path contains invalid UTF-8 characters");
   auto records = logs.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, framework::LogLevel::Warn);
+  EXPECT_EQ(records[0].level, common::LogLevel::Warn);
   EXPECT_EQ(records[0].message, "选择的目录名不是 UTF-8，未采用：/mnt/caf\uFFFD");
 }
 

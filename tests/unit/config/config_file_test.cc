@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct LogRecord {
-  framework::LogLevel level;
+  common::LogLevel level;
   std::string target;
   std::string message;
 };
@@ -41,14 +41,14 @@ class ConfigFileTest : public ::testing::Test {
     temp_ = std::make_unique<test_support::TempFolder>("ravlo-config-test");
     dir_ = temp_->path();
     path_ = dir_ / "config.json";
-    framework::set_log_sink([this](framework::LogLevel level, std::string_view target, std::string_view message) {
+    common::set_log_sink([this](common::LogLevel level, std::string_view target, std::string_view message) {
       std::lock_guard lock(log_mutex_);
       records_.push_back({level, std::string(target), std::string(message)});
     });
   }
 
   void TearDown() override {
-    framework::set_log_sink({});
+    common::set_log_sink({});
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, ignored);
     temp_.reset();
@@ -136,7 +136,7 @@ TEST_F(ConfigFileTest, UnreadableFileWarnsAndIsKeptBeforeTheFirstSave) {
   EXPECT_EQ(loaded.config, builtin_config());
   EXPECT_TRUE(loaded.file_unreadable);
   ASSERT_EQ(records().size(), 1u);
-  EXPECT_EQ(records()[0].level, framework::LogLevel::Warn);
+  EXPECT_EQ(records()[0].level, common::LogLevel::Warn);
   EXPECT_EQ(records()[0].target, "ravlo");
   EXPECT_NE(records()[0].message.find(common::path_to_utf8(path_)), std::string::npos);
   EXPECT_NE(records()[0].message.find("trailing characters"), std::string::npos);
@@ -206,7 +206,7 @@ TEST_F(ConfigFileTest, FileThatIsNotRegularIsUnreadableAndMovedAsideByTheFirstSa
     EXPECT_EQ(loaded.config, builtin_config());
     EXPECT_TRUE(loaded.file_unreadable);
     ASSERT_EQ(records().size(), 1u);
-    EXPECT_EQ(records()[0].level, framework::LogLevel::Warn);
+    EXPECT_EQ(records()[0].level, common::LogLevel::Warn);
     EXPECT_EQ(records()[0].message,
               "读配置失败 " + common::path_to_utf8(path_) + "：不是普通文件（" + c.reason + "）；改用内置设置");
     EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path_)));  // untouched at start
@@ -298,7 +298,7 @@ TEST_F(ConfigFileTest, ReadOnlyFileFailsTheWriteButReplacesTheSettings) {
   EXPECT_EQ(read(path_), pretty(sample()));
   EXPECT_TRUE(other_files().empty());
   ASSERT_EQ(records().size(), 1u);
-  EXPECT_EQ(records()[0].level, framework::LogLevel::Error);
+  EXPECT_EQ(records()[0].level, common::LogLevel::Error);
   EXPECT_EQ(records()[0].target, "ravlo");
   expect_write_failure(records()[0].message, path_, "Permission denied (13)", 5);
 }

@@ -20,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using framework::LocalTime;
-using framework::LogLevel;
+using common::LocalTime;
+using common::LogLevel;
 
 constexpr LocalTime kMorning{2025, 3, 7, 9, 5, 2};
 constexpr uint64_t kMax = 2'000'000;
@@ -49,7 +49,7 @@ TEST(FileLogLine, Layout) {
       {kMorning, LogLevel::Error, "ravlo", "panic: panicked at a.cpp:1:2:\nboom",
        "[2025-03-07][09:05:02][ERROR][ravlo] panic: panicked at a.cpp:1:2:\nboom\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(framework::format_log_line(c.time, c.level, c.target, c.message), c.want);
+  for (const Case& c : cases) EXPECT_EQ(common::format_log_line(c.time, c.level, c.target, c.message), c.want);
 }
 
 // A log folder of its own and a clock the test sets.
@@ -57,8 +57,8 @@ class FileLog : public testing::Test {
  protected:
   void SetUp() override { folder_ = temp_.path(); }
 
-  framework::LogFileSettings settings() {
-    framework::LogFileSettings s;
+  common::LogFileSettings settings() {
+    common::LogFileSettings s;
     s.folder = folder_;
     s.base_name = "Ravlo";
     s.clock = [this] { return now_; };
@@ -80,7 +80,7 @@ class FileLog : public testing::Test {
 
   // The length of a record line made now, for sizing files to the limit.
   size_t line_size(std::string_view message) const {
-    return framework::format_log_line(now_, LogLevel::Info, "t", message).size();
+    return common::format_log_line(now_, LogLevel::Info, "t", message).size();
   }
 
   test_support::TempFolder temp_{"ravlo-log"};
@@ -91,14 +91,14 @@ class FileLog : public testing::Test {
 TEST_F(FileLog, StartContinuesASmallerFileAndRotatesAFullOne) {
   make_file("Ravlo.log", kMax - 1);
   {
-    framework::RotatingLogFile log(settings());
+    common::RotatingLogFile log(settings());
     ASSERT_TRUE(log.start().ok());
     EXPECT_EQ(names(), std::set<std::string>{"Ravlo.log"});
     EXPECT_EQ(fs::file_size(current()), kMax - 1);
   }
 
   make_file("Ravlo.log", kMax, "full\n");
-  framework::RotatingLogFile log(settings());
+  common::RotatingLogFile log(settings());
   ASSERT_TRUE(log.start().ok());
   EXPECT_EQ(names(), (std::set<std::string>{"Ravlo.log", "Ravlo_2025-03-07_09-05-02.log"}));
   EXPECT_EQ(fs::file_size(current()), 0u);
@@ -111,7 +111,7 @@ TEST_F(FileLog, StartContinuesASmallerFileAndRotatesAFullOne) {
 TEST_F(FileLog, RotatesBeforeARecordThatWouldPassTheLimit) {
   // Exactly reaching the limit stays in the file; one byte more rotates first.
   make_file("Ravlo.log", kMax - line_size("12345"));
-  framework::RotatingLogFile log(settings());
+  common::RotatingLogFile log(settings());
   ASSERT_TRUE(log.start().ok());
   log.write(LogLevel::Info, "t", "12345");
   EXPECT_EQ(fs::file_size(current()), kMax);
@@ -125,19 +125,19 @@ TEST_F(FileLog, RotatesBeforeARecordThatWouldPassTheLimit) {
 }
 
 TEST_F(FileLog, OversizedRecordGoesWholeIntoAnEmptyFile) {
-  framework::LogFileSettings s = settings();
+  common::LogFileSettings s = settings();
   s.max_bytes = 100;
-  framework::RotatingLogFile log(s);
+  common::RotatingLogFile log(s);
   ASSERT_TRUE(log.start().ok());
   const std::string big(300, 'x');
   log.write(LogLevel::Info, "t", big);
   EXPECT_EQ(names(), std::set<std::string>{"Ravlo.log"});
-  EXPECT_EQ(read_file(current()), framework::format_log_line(now_, LogLevel::Info, "t", big));
+  EXPECT_EQ(read_file(current()), common::format_log_line(now_, LogLevel::Info, "t", big));
 
   // The next record finds a non-empty, over-full file and starts a new one.
   log.write(LogLevel::Info, "t", "small");
   EXPECT_EQ(names().size(), 2u);
-  EXPECT_EQ(read_file(current()), framework::format_log_line(now_, LogLevel::Info, "t", "small"));
+  EXPECT_EQ(read_file(current()), common::format_log_line(now_, LogLevel::Info, "t", "small"));
 }
 
 TEST_F(FileLog, PrunesToThreeOldFilesCountingBak) {
@@ -154,7 +154,7 @@ TEST_F(FileLog, PrunesToThreeOldFilesCountingBak) {
 
   {
     // Closed before the next one starts: Windows renames no open file.
-    framework::RotatingLogFile log(settings());
+    common::RotatingLogFile log(settings());
     ASSERT_TRUE(log.start().ok());
   }
   const std::set<std::string> untouched{"Ravlo.log", "Ravlo.log.bak", "Ravlo-2020.log", "Other_2020-01-01_00-00-00.log",
@@ -165,7 +165,7 @@ TEST_F(FileLog, PrunesToThreeOldFilesCountingBak) {
 
   // A rotation keeps three old files: the oldest goes before the rename.
   make_file("Ravlo.log", kMax);
-  framework::RotatingLogFile full(settings());
+  common::RotatingLogFile full(settings());
   ASSERT_TRUE(full.start().ok());
   want = untouched;
   want.insert({"Ravlo_2025-01-03_00-00-00_1.log", "Ravlo_2025-01-04_00-00-00.log.bak", "Ravlo_2025-03-07_09-05-02.log"});
@@ -174,9 +174,9 @@ TEST_F(FileLog, PrunesToThreeOldFilesCountingBak) {
 }
 
 TEST_F(FileLog, RotationsInOneSecondGetCounters) {
-  framework::LogFileSettings s = settings();
+  common::LogFileSettings s = settings();
   s.max_bytes = 60;
-  framework::RotatingLogFile log(s);
+  common::RotatingLogFile log(s);
   ASSERT_TRUE(log.start().ok());
   for (int i = 0; i < 4; ++i) log.write(LogLevel::Info, "ravlo", fmt::format("record number {}", i));
   EXPECT_EQ(names(), (std::set<std::string>{"Ravlo.log", "Ravlo_2025-03-07_09-05-02.log",
@@ -189,7 +189,7 @@ TEST_F(FileLog, RotationsInOneSecondGetCounters) {
 }
 
 TEST_F(FileLog, ThreadsWriteWholeLines) {
-  framework::RotatingLogFile log(settings());
+  common::RotatingLogFile log(settings());
   ASSERT_TRUE(log.start().ok());
   constexpr int kThreads = 8;
   constexpr int kRecords = 300;
@@ -217,10 +217,10 @@ TEST_F(FileLog, ThreadsWriteWholeLines) {
 
 TEST_F(FileLog, InstallCreatesTheFolderAndReceivesRecords) {
   const fs::path folder = folder_ / "app.ravlo.recorder" / "logs";
-  ASSERT_TRUE(framework::install_file_log(folder, "Ravlo").ok());
-  framework::log_warn("ravlo", "通知：hello");
-  framework::set_log_sink({});
-  framework::log_info("ravlo", "after the sink is gone");
+  ASSERT_TRUE(common::install_file_log(folder, "Ravlo").ok());
+  common::log_warn("ravlo", "通知：hello");
+  common::set_log_sink({});
+  common::log_info("ravlo", "after the sink is gone");
 
   const std::string text = read_file(folder / "Ravlo.log");
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[WARN\]\[ravlo\] 通知：hello\n)")))
@@ -230,11 +230,11 @@ TEST_F(FileLog, InstallCreatesTheFolderAndReceivesRecords) {
 TEST_F(FileLog, StartFailsWhenTheFileCannotBeMade) {
   // A folder where the log file should be.
   fs::create_directories(current());
-  framework::RotatingLogFile log(settings());
+  common::RotatingLogFile log(settings());
   EXPECT_FALSE(log.start().ok());
 
   make_file("not-a-folder", 1);
-  auto failed = framework::install_file_log(folder_ / "not-a-folder" / "logs", "Ravlo");
+  auto failed = common::install_file_log(folder_ / "not-a-folder" / "logs", "Ravlo");
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().find("not-a-folder"), std::string::npos);
 }

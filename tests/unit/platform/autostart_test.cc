@@ -43,7 +43,7 @@ class FakeWays final : public platform::AutostartWays {
 };
 
 struct Record {
-  framework::LogLevel level;
+  common::LogLevel level;
   std::string target;
   std::string message;
 };
@@ -51,11 +51,11 @@ struct Record {
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    framework::set_log_sink([this](framework::LogLevel level, std::string_view target, std::string_view message) {
+    common::set_log_sink([this](common::LogLevel level, std::string_view target, std::string_view message) {
       records.push_back({level, std::string(target), std::string(message)});
     });
   }
-  void TearDown() override { framework::set_log_sink({}); }
+  void TearDown() override { common::set_log_sink({}); }
 
   std::vector<Record> records;
 };
@@ -66,9 +66,9 @@ TEST_F(AutostartTest, TurningOn) {
     std::string enable_error, write_error, remove_error;
     std::string result;  // mode name or the error text
     std::vector<std::string> calls;
-    std::vector<std::pair<framework::LogLevel, std::string>> logs;
+    std::vector<std::pair<common::LogLevel, std::string>> logs;
   };
-  using L = framework::LogLevel;
+  using L = common::LogLevel;
   const Case cases[] = {
       {"first way works, stale second entry removed", "", "", "", "Registry",
        {"enable_primary", "remove_fallback"}, {{L::Info, "开机自启：Registry"}}},
@@ -120,10 +120,10 @@ TEST_F(AutostartTest, TurningOffAlwaysTriesBothRemovalsInOrder) {
     EXPECT_EQ(ways.calls, (std::vector<std::string>{"disable_primary", "remove_fallback"}));
     ASSERT_EQ(records.size(), 1u);
     if (result.ok()) {
-      EXPECT_EQ(records[0].level, framework::LogLevel::Info);
+      EXPECT_EQ(records[0].level, common::LogLevel::Info);
       EXPECT_EQ(records[0].message, "开机自启：Off");
     } else {
-      EXPECT_EQ(records[0].level, framework::LogLevel::Error);
+      EXPECT_EQ(records[0].level, common::LogLevel::Error);
       EXPECT_EQ(records[0].message, "开机自启设置失败（on=false）：" + c.result);
     }
   }
@@ -180,7 +180,7 @@ TEST_F(AutostartTest, RepairTurnsOnOnlyWhatIsMissingAndNotWhatTheDesktopSwitched
       EXPECT_TRUE(records.empty());
     } else {
       ASSERT_EQ(records.size(), 1u) << c.log;
-      EXPECT_EQ(records[0].level, framework::LogLevel::Info);
+      EXPECT_EQ(records[0].level, common::LogLevel::Info);
       EXPECT_EQ(records[0].target, "ravlo");
       EXPECT_EQ(records[0].message, c.log);
     }

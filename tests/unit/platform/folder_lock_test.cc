@@ -51,7 +51,7 @@ TEST(FolderLockTest, OnlyALockHeldElsewhereRefusesTheRecording) {
     EXPECT_EQ(lock.value().place().kind, platform::FolderPlace::Kind::At);
     const auto records = logs.records();
     const bool told = std::any_of(records.begin(), records.end(), [&](const auto& record) {
-      return record.level == framework::LogLevel::Warn &&
+      return record.level == common::LogLevel::Warn &&
              record.message.find(std::strerror(c.error)) != std::string::npos;
     });
     EXPECT_TRUE(told) << "the lock error is logged with its text";

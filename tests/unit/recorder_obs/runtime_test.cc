@@ -22,20 +22,20 @@ using test_support::Gate;
 
 struct LogCapture {
   LogCapture() {
-    framework::set_log_sink([this](framework::LogLevel level, std::string_view, std::string_view message) {
+    common::set_log_sink([this](common::LogLevel level, std::string_view, std::string_view message) {
       std::lock_guard lock(mutex);
       records.emplace_back(level, std::string(message));
     });
   }
-  ~LogCapture() { framework::set_log_sink({}); }
-  bool has(framework::LogLevel level, const std::string& text) {
+  ~LogCapture() { common::set_log_sink({}); }
+  bool has(common::LogLevel level, const std::string& text) {
     std::lock_guard lock(mutex);
     for (auto& [l, m] : records)
       if (l == level && m == text) return true;
     return false;
   }
   std::mutex mutex;
-  std::vector<std::pair<framework::LogLevel, std::string>> records;
+  std::vector<std::pair<common::LogLevel, std::string>> records;
 };
 
 // Blocks the worker and fills its queue with `count` waiting calls.
@@ -146,7 +146,7 @@ TEST(RuntimeTest, ACallWithoutAnswerInTimeIsDroppedUnrunAndLaterCallsFailAtOnce)
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), call_timeout_error(50));
   EXPECT_EQ(runtime->first_timeout(), call_timeout_error(50));
-  EXPECT_TRUE(logs.has(framework::LogLevel::Error, call_timeout_error(50)));
+  EXPECT_TRUE(logs.has(common::LogLevel::Error, call_timeout_error(50)));
 
   runtime->set_call_timeout(std::chrono::seconds(60));
   auto next = std::async(std::launch::async, [&] { return runtime->call([ran] { *ran = true; }); });
@@ -199,7 +199,7 @@ TEST(RuntimeTest, ACleanupAfterTheWorkerStoppedIsLoggedAndDropped) {
   runtime->shutdown();
   LogCapture logs;
   data.reset();
-  EXPECT_TRUE(logs.has(framework::LogLevel::Error, "OBS actor stopped before deferred native cleanup could be queued"));
+  EXPECT_TRUE(logs.has(common::LogLevel::Error, "OBS actor stopped before deferred native cleanup could be queued"));
   EXPECT_EQ(fake.datas.back()->refs, 1);
 }
 
@@ -212,7 +212,7 @@ TEST(RuntimeTest, APanicRejectsPendingWorkAndEveryLaterCall) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "The OBS actor panicked and has been shut down.");
   EXPECT_EQ(runtime->state(), Runtime::State::Panicked);
-  EXPECT_TRUE(logs.has(framework::LogLevel::Error,
+  EXPECT_TRUE(logs.has(common::LogLevel::Error,
                        "OBS actor command panicked; rejecting pending work and shutting down safely"));
   auto later = runtime->call([] { return 1; });
   ASSERT_FALSE(later.ok());

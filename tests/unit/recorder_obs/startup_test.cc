@@ -161,7 +161,7 @@ TEST_F(StartupTest, ARefusedPrivilegeIsOnlyLogged) {
   const auto records = logs.records();
   EXPECT_EQ(std::count_if(records.begin(), records.end(),
                           [](const auto& record) {
-                            return record.level == framework::LogLevel::Warn &&
+                            return record.level == common::LogLevel::Warn &&
                                    record.message ==
                                        "the privilege SeDebugPrivilege could not be enabled: Not all privileges are "
                                        "assigned (0x80070514)";

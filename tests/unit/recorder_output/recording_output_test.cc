@@ -76,14 +76,14 @@ class OutputTest : public ::testing::Test {
     request.file_path = common::path_to_utf8(work / "rec.mp4");
     request.width = 852;
     request.height = 480;
-    framework::set_log_sink([this](framework::LogLevel level, std::string_view, std::string_view message) {
+    common::set_log_sink([this](common::LogLevel level, std::string_view, std::string_view message) {
       std::lock_guard lock(mutex);
-      if (level == framework::LogLevel::Warn) warnings.emplace_back(message);
-      if (level == framework::LogLevel::Info) infos.emplace_back(message);
+      if (level == common::LogLevel::Warn) warnings.emplace_back(message);
+      if (level == common::LogLevel::Info) infos.emplace_back(message);
     });
   }
   void TearDown() override {
-    framework::set_log_sink({});
+    common::set_log_sink({});
     std::error_code ignored;
     std::filesystem::remove_all(work.parent_path(), ignored);
   }

@@ -56,14 +56,14 @@ class ShellTest : public ::testing::Test {
                                            std::make_shared<std::atomic<bool>>(false));
     app.manage(state);
     app.manage<ravlo::RevealTimer>(timer);
-    framework::set_log_sink([this](framework::LogLevel level, std::string_view target, std::string_view message) {
+    common::set_log_sink([this](common::LogLevel level, std::string_view target, std::string_view message) {
       std::lock_guard lock(log_mutex);
       log.push_back({level, std::string(target), std::string(message)});
     });
   }
 
   void TearDown() override {
-    framework::set_log_sink(nullptr);
+    common::set_log_sink(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   }
@@ -88,13 +88,13 @@ class ShellTest : public ::testing::Test {
     std::lock_guard lock(log_mutex);
     int count = 0;
     for (const auto& record : log) {
-      if (record.level == framework::LogLevel::Warn && record.message.find(text) != std::string::npos) ++count;
+      if (record.level == common::LogLevel::Warn && record.message.find(text) != std::string::npos) ++count;
     }
     return count;
   }
 
   struct Record {
-    framework::LogLevel level;
+    common::LogLevel level;
     std::string target;
     std::string message;
   };

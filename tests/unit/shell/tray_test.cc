@@ -169,8 +169,8 @@ TEST(PanicHookDeathTest, AFatalErrorIsLoggedUnderRavloThenReportedOnStandardErro
 #endif
   EXPECT_DEATH(
       {
-        framework::set_log_sink([](framework::LogLevel level, std::string_view target, std::string_view message) {
-          if (level == framework::LogLevel::Error) {
+        common::set_log_sink([](common::LogLevel level, std::string_view target, std::string_view message) {
+          if (level == common::LogLevel::Error) {
             std::fprintf(stderr, "LOG[%.*s] %.*s\n", static_cast<int>(target.size()), target.data(),
                          static_cast<int>(message.size()), message.data());
           }
