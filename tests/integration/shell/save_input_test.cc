@@ -28,6 +28,7 @@
 
 #include "common/path_text.h"
 #include "program.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -36,15 +37,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "保存录像";
 constexpr const char* kRecording = "LOL_2025-01-02 13-04-05.mp4";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
 
 // Runs a command to its end with extra environment; its exit code and output.
 std::pair<int, std::string> run(const std::string& command, const std::map<std::string, std::string>& env = {}) {
@@ -254,13 +246,12 @@ class SaveWindowRun {
   // The save window, once it shows and has the keyboard.
   std::optional<Window> window_with_focus(Desktop& desktop, shell_program::Screen& screen) {
     std::optional<Window> found;
-    wait_until(
+    test_support::wait_until(60s,
         [&] {
           const auto info = screen.find(kTitle);
           if (info && desktop.shows_with_focus(info->id)) found = info->id;
           return found.has_value();
-        },
-        60s);
+        });
     return found;
   }
 
@@ -298,9 +289,9 @@ TEST(SaveWindowTyping, KeysTypedBeforeThePageIsFilledReachTheNameFieldInOrder) {
   ASSERT_FALSE(run_.page_filled());
   EXPECT_EQ(run("xdotool type --delay 30 abcdefghijklmnop").first, 0);
   run_.open_gate();
-  ASSERT_TRUE(wait_until([&] { return run_.page_filled(); }, 60s)) << run_.program().log_text();
+  ASSERT_TRUE(test_support::wait_until(60s, [&] { return run_.page_filled(); })) << run_.program().log_text();
   EXPECT_EQ(run("xdotool key Return").first, 0);
-  EXPECT_TRUE(wait_until([&] { return run_.saved_as("abcdefghijklmnop"); }, 60s)) << run_.files();
+  EXPECT_TRUE(test_support::wait_until(60s, [&] { return run_.saved_as("abcdefghijklmnop"); })) << run_.files();
 }
 
 enum class InputMethod { Off, IBus, Fcitx };
@@ -349,12 +340,11 @@ TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndTheDrawnButtonSaves) {
     const std::map<std::string, std::string> ibus_env = {{"GSETTINGS_BACKEND", "memory"}};
     daemon.emplace(std::vector<std::string>{"ibus-daemon", "--panel=disable", "--replace"}, ibus_env);
     // Setting the engine may answer 1 although it took; ask which one runs.
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(test_support::wait_until(60s,
         [&] {
           (void)run("ibus engine libpinyin", ibus_env);
           return run("ibus engine", ibus_env).second == "libpinyin";
-        },
-        60s));
+        }));
     // The program keeps its own XDG folders, where IBus would look for its
     // address: hand it over as a desktop session does through its folders.
     env["IBUS_ADDRESS"] = run("ibus address", ibus_env).second;
@@ -362,13 +352,12 @@ TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndTheDrawnButtonSaves) {
     const fs::path folder = fcitx_config(run_.videos().parent_path() / "fcitx-config");
     daemon.emplace(std::vector<std::string>{"fcitx5", "--disable=wayland,kimpanel,notificationitem,classicui"},
                    std::map<std::string, std::string>{{"XDG_CONFIG_HOME", common::path_to_utf8(folder)}});
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(test_support::wait_until(60s,
         [&] {
           return run("dbus-send --session --print-reply --dest=org.fcitx.Fcitx5 /controller "
                      "org.fcitx.Fcitx.Controller1.CurrentInputMethod")
                      .first == 0;
-        },
-        60s));
+        }));
   }
 
   Desktop desktop;
@@ -383,17 +372,16 @@ TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndTheDrawnButtonSaves) {
   ASSERT_TRUE(empty);
   const auto empty_button = drawn_button(*empty);
   run_.open_gate();
-  ASSERT_TRUE(wait_until([&] { return run_.page_filled(); }, 60s)) << run_.program().log_text();
+  ASSERT_TRUE(test_support::wait_until(60s, [&] { return run_.page_filled(); })) << run_.program().log_text();
   std::optional<Picture> filled;
   std::optional<Point> button;
   // The count and path lines push the buttons down once drawn.
-  const bool drawn = wait_until(
+  const bool drawn = test_support::wait_until(30s,
       [&] {
         filled = desktop.settled_picture(*window);
         button = filled ? drawn_button(*filled) : std::nullopt;
         return button && (!empty_button || button->y > empty_button->y + 10);
-      },
-      30s);
+      });
   ASSERT_TRUE(drawn) << "the save window still shows the form without its data";
 
   EXPECT_EQ(run(std::string("xdotool type --delay 60 '") + set_up.keys + "'").first, 0);
@@ -401,18 +389,17 @@ TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndTheDrawnButtonSaves) {
     EXPECT_EQ(run("xdotool key space").first, 0);  // takes the first candidate
   }
   std::optional<Picture> typed;
-  EXPECT_TRUE(wait_until(
+  EXPECT_TRUE(test_support::wait_until(30s,
       [&] {
         typed = desktop.settled_picture(*window);
         return typed && *typed != *filled;
-      },
-      30s))
+      }))
       << "the typed text was not drawn";
   ASSERT_TRUE(typed);
   button = drawn_button(*typed);
   ASSERT_TRUE(button);
   desktop.click(*window, *button);
-  EXPECT_TRUE(wait_until([&] { return run_.saved_as(set_up.saved_name); }, 60s)) << run_.files();
+  EXPECT_TRUE(test_support::wait_until(60s, [&] { return run_.saved_as(set_up.saved_name); })) << run_.files();
 }
 
 INSTANTIATE_TEST_SUITE_P(
