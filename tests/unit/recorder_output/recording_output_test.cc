@@ -375,6 +375,20 @@ TEST_F(OutputTest, AStuckOutputIsEndedAsItsStateNeeds) {
     }
 
     auto ended = output->end_stuck_output();
+#ifdef _WIN32
+    // Windows has no ender of the helper: what may hold libobs up is left as
+    // it is and said so.
+    if (c.helper_sought) {
+      ASSERT_FALSE(ended.ok());
+      EXPECT_EQ(ended.error(), "Windows 上不支持结束混流进程");
+      EXPECT_FALSE(fake.called("obs_output_signal_stop"));
+      native->wedged = false;
+      ASSERT_TRUE(output->force_stop().ok());
+      output.reset();
+      (void)context.runtime->call([] {});
+      continue;
+    }
+#endif
     ASSERT_TRUE(ended.ok()) << ended.error();
     EXPECT_EQ(ended.value(), StuckEnding::EndedOnWorker);
     EXPECT_TRUE(fake.called("obs_output_signal_stop"));
