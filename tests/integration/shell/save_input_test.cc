@@ -28,6 +28,7 @@
 
 #include "common/path_text.h"
 #include "program.h"
+#include "support/recording_settings.h"
 #include "support/wait.h"
 
 namespace {
@@ -213,17 +214,10 @@ class SaveWindowRun {
     program_.emplace(home_);
     fs::create_directories(videos());
     std::ofstream(videos() / kRecording) << "video";
-    const nlohmann::json cfg = {{"games", nlohmann::json::array()},
-                                {"scope", "window"},
-                                {"out_dir", common::path_to_utf8(videos())},
-                                {"resolution", 480},
-                                {"name_template", "x"},
-                                {"mic_enabled", false},
-                                {"mic_device", nullptr},
-                                {"autostart", false},
-                                {"continue_after_exit", false},
-                                {"pending", {common::path_to_utf8(videos() / kRecording)}},
-                                {"recording", nullptr}};
+    // No games: only the pending recording for the save window to offer.
+    auto cfg = testing_support::recording_settings("", "", videos(), "x", 480);
+    cfg["games"] = nlohmann::json::array();
+    cfg["pending"] = {common::path_to_utf8(videos() / kRecording)};
     fs::create_directories(program_->config_dir());
     std::ofstream(program_->config_dir() / "config.json") << cfg.dump(2);
     std::ofstream(gate()) << "held";
