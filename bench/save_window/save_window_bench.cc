@@ -10,8 +10,10 @@
 // Then the stops, without continuing after exit: a game's exit to its file
 // saved, a second game started right after to its recording started, the
 // tray's "结束录制并保存" to the file saved, each file's duration against the
-// time recorded and its distinct frames a second, with the load each run
-// began at (run it beside `stress-ng --cpu 16` for a busy machine).
+// time recorded and its distinct frames a second, the encoder's own account
+// (frames handed to it, encoded, left out, how far it fell behind), with the
+// load each run began at (run it beside `stress-ng --cpu 16` for a busy
+// machine).
 //   scripts/testenv.sh build/bin/save_window_bench [runs] [--old PATH] [--stops-only]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -293,6 +295,18 @@ double distinct_frames_per_s(const fs::path& file, double duration_s) {
   return static_cast<double>(frames) / duration_s;
 }
 
+// The encoder's own account of a recording, logged when it closes: frames
+// handed to it, frames encoded, repeats and late frames left out, and how far
+// it fell behind.
+std::string encoder_summary(const engine_test::ProgramSandbox& sandbox, std::size_t count_before) {
+  constexpr const char* kSummary = "[ravlo-hevc] 编码器收到";
+  testing_support::pump_until([&] { return count_of(sandbox.log_text(), kSummary) > count_before; }, 10s);
+  const std::string log = sandbox.log_text();
+  const std::size_t at = log.rfind(kSummary);
+  if (at == std::string::npos || count_of(log, kSummary) <= count_before) return "(the encoder logged no summary)";
+  return log.substr(at, log.find('\n', at) - at);
+}
+
 std::optional<fs::path> newest_file(const engine_test::ProgramSandbox& sandbox, std::size_t count_before) {
   auto files = sandbox.saved_files();
   if (files.size() <= count_before) return std::nullopt;
@@ -346,6 +360,7 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     pump(kRecorded, [] { return false; });
     const std::string load = bench::load_average();
     const std::size_t saved_before = sandbox.saved_files().size();
+    const std::size_t summaries_before = count_of(sandbox.log_text(), "[ravlo-hevc] 编码器收到");
     game_a->quit();
     const auto a_gone = Clock::now();
     game_a.reset();
@@ -380,6 +395,7 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     figures.second_start_s.push_back(*b_recording_s);
     figures.exit_file_gap_s.push_back(a_file_s - a_recorded_s);
     figures.distinct_per_s.push_back(a_file ? distinct_frames_per_s(*a_file, a_file_s) : 0.0);
+    const std::string a_encoder = encoder_summary(sandbox, summaries_before);
 
     const auto b_recording_from = b_started_at + std::chrono::duration_cast<Clock::duration>(
                                                      std::chrono::duration<double>(*b_recording_s));
@@ -404,6 +420,8 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
                 run, load.c_str(), figures.exit_to_saved_s.back(), figures.second_start_s.back(),
                 figures.tray_to_saved_s.back(), figures.exit_file_gap_s.back(), figures.tray_file_gap_s.back(),
                 figures.distinct_per_s.back());
+    std::printf("    first game's encoder: %s\n    second game's encoder: %s\n", a_encoder.c_str(),
+                encoder_summary(sandbox, summaries_before + 1).c_str());
     std::fflush(stdout);
     game_b.reset();
   }

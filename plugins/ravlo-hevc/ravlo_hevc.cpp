@@ -19,15 +19,15 @@ namespace {
 
 // ultrafast keeps 720p60 in real time on a few cores; slower presets do not.
 constexpr const char* kPreset = "ultrafast";
+// No look-ahead, no B-frames, one frame in flight: every frame put in comes
+// out as a packet at once. x265's usual pipeline holds 14 frames, which on a
+// starved CPU is seconds of recorded time that every stop waits for.
+constexpr const char* kTune = "zerolatency";
 constexpr int kKeyframeSeconds = 2;
 constexpr int kDefaultBitrateKbps = 2500;
 // A frame older than this is not encoded: a slow encoder stays this close to
 // real time instead of queueing minutes of work for the stop to wait on.
 constexpr uint64_t kMaxLateNs = 1000000000ULL;
-// x265 times the decoding of its first B-frames by the gap between its first
-// few frames: a gap there would put the whole picture behind the sound. They
-// are all encoded, one interval apart.
-constexpr uint64_t kLeadFrames = 8;
 // Only a test sets it: milliseconds of extra work per encoded frame, to
 // stand in for an encoder starved of CPU.
 constexpr const char* kTestDelayVariable = "RAVLO_HEVC_TEST_DELAY_MS";
@@ -123,8 +123,8 @@ void* encoder_create(obs_data_t* settings, obs_encoder_t* encoder) {
   const uint32_t height = obs_encoder_get_height(encoder);
 
   enc->param = x265_param_alloc();
-  if (enc->param == nullptr || x265_param_default_preset(enc->param, kPreset, nullptr) != 0) {
-    blog(LOG_ERROR, "[ravlo-hevc] x265 rejected the preset %s", kPreset);
+  if (enc->param == nullptr || x265_param_default_preset(enc->param, kPreset, kTune) != 0) {
+    blog(LOG_ERROR, "[ravlo-hevc] x265 rejected the preset %s with the tune %s", kPreset, kTune);
     encoder_destroy(enc);
     return nullptr;
   }
@@ -181,8 +181,8 @@ void* encoder_create(obs_data_t* settings, obs_encoder_t* encoder) {
   for (uint32_t i = 0; i < nal_count; ++i)
     enc->headers.insert(enc->headers.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
 
-  blog(LOG_INFO, "[ravlo-hevc] %ux%u at %u/%u fps, %s, %d kbit/s, key frame every %d frames", width, height,
-       voi->fps_num, voi->fps_den, kPreset, p->rc.bitrate, p->keyframeMax);
+  blog(LOG_INFO, "[ravlo-hevc] %ux%u at %u/%u fps, %s %s, %d kbit/s, key frame every %d frames", width, height,
+       voi->fps_num, voi->fps_den, kPreset, kTune, p->rc.bitrate, p->keyframeMax);
   return enc;
 }
 
@@ -215,7 +215,6 @@ bool worth_encoding(HevcEncoder* enc, const encoder_frame* frame) {
   pace.last_frame = frame->data[0];
   ++pace.handed;
 
-  if (pace.encoded < kLeadFrames) return true;
   if (repeat) {
     ++pace.repeats_skipped;
   } else if (age_ns > kMaxLateNs) {
