@@ -54,6 +54,12 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kGameExe = "SaveGame.x86_64";
 constexpr const char* kRevealLine = "save 页面调用 reveal_save";
 
+// The program looks for games once a second, so an exit waits for the next
+// look. The exits are spread over that second run by run: a build whose
+// recording starts sooner or later after a look is not measured at another
+// point of the cycle.
+std::chrono::milliseconds exit_phase(int run, int runs) { return std::chrono::milliseconds(1000 * (run - 1) / runs); }
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double median(std::vector<double> values) {
@@ -208,7 +214,7 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
       std::fprintf(stderr, "%s run %d: no recording started\n", label.c_str(), run);
       break;
     }
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(3s + exit_phase(run, runs));
     const std::string load = bench::load_average();
     game->quit();
     const auto gone = Clock::now();
@@ -357,7 +363,7 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
       break;
     }
     const auto a_started = Clock::now();
-    pump(kRecorded, [] { return false; });
+    pump(kRecorded + exit_phase(run, runs), [] { return false; });
     const std::string load = bench::load_average();
     const std::size_t saved_before = sandbox.saved_files().size();
     const std::size_t summaries_before = count_of(sandbox.log_text(), "[ravlo-hevc] 编码器收到");
