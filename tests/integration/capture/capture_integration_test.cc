@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -55,10 +56,12 @@ double max_volume_db(const fs::path& file) {
   return std::stod(text.substr(at + 11));
 }
 
-// Times of the key frames, in seconds.
-std::vector<double> key_frame_times(const fs::path& file) {
-  auto text = test_support::run_command("ffprobe -v error -select_streams v -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 '" +
-                  common::path_to_utf8(file) + "'");
+// Times of the video frames in the file, or of its key frames only, in
+// seconds, in order.
+std::vector<double> frame_times(const fs::path& file, bool keys_only) {
+  auto text = test_support::run_command(std::string("ffprobe -v error -select_streams v ") +
+                                        (keys_only ? "-skip_frame nokey " : "") +
+                                        "-show_entries frame=pts_time -of csv=p=0 '" + common::path_to_utf8(file) + "'");
   std::vector<double> times;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -68,6 +71,7 @@ std::vector<double> key_frame_times(const fs::path& file) {
     if (!line.empty()) times.push_back(std::stod(line));
     start = end + 1;
   }
+  std::sort(times.begin(), times.end());
   return times;
 }
 
@@ -198,10 +202,17 @@ TEST_F(LiveObsTest, RecordsTheScreenToHevcAndAac) {
   EXPECT_GT(max_volume_db(file), -30.0);
   // The moving pattern was captured, not a still or black screen.
   EXPECT_GE(changed_frames(file), 1);
-  // A key frame every two seconds.
-  auto keys = key_frame_times(file);
+  // A key frame every two seconds: the first frame at or past two seconds
+  // after the last key frame (a busy machine leaves frames out, and only a
+  // frame in the file can be a key frame).
+  const auto keys = frame_times(file, true);
+  const auto frames = frame_times(file, false);
   ASSERT_GE(keys.size(), 2u);
-  EXPECT_NEAR(keys[1] - keys[0], 2.0, 0.05);
+  const double half_frame_s = 0.5 / 60;
+  const auto due = std::find_if(frames.begin(), frames.end(),
+                                [&](double t) { return t >= keys[0] + 2.0 - half_frame_s; });
+  ASSERT_NE(due, frames.end());
+  EXPECT_NEAR(keys[1], *due, half_frame_s);
 }
 
 // The canvas's NV12 reaches the encoder as it is: its interleaved chroma must
