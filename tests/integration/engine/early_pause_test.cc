@@ -96,6 +96,9 @@ TEST(EarlyPauseChild, Body) {
 TEST(EarlyPauseTest, APauseBeforeTheFirstFrameStillGivesASavedRecording) {
   if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
   const fs::path root = fs::temp_directory_path() / ("ravlo-early-pause-" + std::to_string(::getpid()));
+  // A root left by an earlier process with the same id is not this run's.
+  std::error_code stale;
+  fs::remove_all(root, stale);
   fs::create_directories(root);
   const fs::path log = root / "child.log";
 

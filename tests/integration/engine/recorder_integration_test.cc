@@ -38,6 +38,10 @@ class RecorderOnLibobsTest : public ::testing::Test {
                    static_cast<int>(message.size()), message.data());
     });
     root = fs::temp_directory_path() / ("ravlo-engine-it-" + std::to_string(::getpid()));
+    // Process ids come round again (32768 of them here): a root left by a
+    // run that was killed before its teardown must not count for this one.
+    std::error_code stale;
+    fs::remove_all(root, stale);
     fs::create_directories(root / "obs");
     obs::StartupOptions options;
     options.module_config_dir = common::path_to_utf8(root / "obs");
@@ -85,6 +89,18 @@ class RecorderOnLibobsTest : public ::testing::Test {
     }
     return files;
   }
+  // Every path below `dir`, with the sizes of files, for a failure message.
+  static std::string tree_text(const fs::path& dir) {
+    std::string text;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      text += it->path().string();
+      std::error_code size_error;
+      if (it->is_regular_file(size_error)) text += " (" + std::to_string(it->file_size(size_error)) + " bytes)";
+      text += "\n";
+    }
+    return text;
+  }
   void passes_for(std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) recorder->run_one_pass();
@@ -113,7 +129,7 @@ TEST_F(RecorderOnLibobsTest, GameIsRecordedUntilItExitsAndSaved) {
   const fs::path saved = root / "out" / "Fake.mp4";
   ASSERT_TRUE(fs::exists(saved)) << ::testing::PrintToString(shell.notifications);
   EXPECT_EQ(shell.config.pending, std::vector<fs::path>{saved});
-  EXPECT_TRUE(fs::is_empty(root / "out" / ".ravlo-tmp"));
+  EXPECT_TRUE(fs::is_empty(root / "out" / ".ravlo-tmp")) << tree_text(root / "out" / ".ravlo-tmp");
   EXPECT_FALSE(shell.config.recording.has_value());
   const auto info = test_support::probe_file(saved);
   ASSERT_TRUE(info.is_object());
