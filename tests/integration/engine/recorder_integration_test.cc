@@ -94,7 +94,7 @@ class RecorderOnLibobsTest : public ::testing::Test {
     std::string text;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      text += it->path().string();
+      text += common::path_to_utf8(it->path());
       std::error_code size_error;
       if (it->is_regular_file(size_error)) text += " (" + std::to_string(it->file_size(size_error)) + " bytes)";
       text += "\n";
