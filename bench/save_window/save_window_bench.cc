@@ -14,7 +14,7 @@
 // (frames handed to it, encoded, left out, how far it fell behind), with the
 // load each run began at (run it beside `stress-ng --cpu 16` for a busy
 // machine).
-//   scripts/testenv.sh build/bin/save_window_bench [runs] [--old PATH] [--stops-only]
+//   scripts/testenv.sh build/bin/save_window_bench [runs] [--old PATH] [--stops-only | --exits-only]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -53,6 +53,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kGameExe = "SaveGame.x86_64";
 constexpr const char* kRevealLine = "save 页面调用 reveal_save";
+constexpr const char* kPausedLine = "已退出，已暂停音画并等待选择";
+// A window later than this after the exit prints what the program logged.
+constexpr double kSlowWindowS = 3.0;
 
 // The program looks for games once a second, so an exit waits for the next
 // look. The exits are spread over that second run by run: a build whose
@@ -216,26 +219,43 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     }
     std::this_thread::sleep_for(3s + exit_phase(run, runs));
     const std::string load = bench::load_average();
+    const std::size_t log_before = sandbox.log_text().size();
+    const std::size_t pauses_before = count_of(sandbox.log_text(), kPausedLine);
     game->quit();
     const auto gone = Clock::now();
     game.reset();
     Typist typist;
+    // Each step's first sighting: the exit seen and the recording paused, the
+    // page filled in, the window viewable; shown is the last of them.
+    std::optional<Clock::time_point> paused_at;
+    std::optional<Clock::time_point> filled_at;
+    std::optional<Clock::time_point> viewable_at;
     std::optional<Clock::time_point> shown_at;
     // Keys until the window has been up for a second; before it shows they
     // go to the bare desktop.
     while (seconds_since(gone) < 60.0 && (!shown_at || Clock::now() - *shown_at < 1s)) {
       typist.type_next();
       std::this_thread::sleep_for(20ms);
-      if (!shown_at && watch.shows() && count_of(sandbox.log_text(), kRevealLine) > reveals_before) {
-        shown_at = Clock::now();
-      }
+      if (shown_at) continue;
+      const std::string log = sandbox.log_text();
+      if (!paused_at && count_of(log, kPausedLine) > pauses_before) paused_at = Clock::now();
+      if (!filled_at && count_of(log, kRevealLine) > reveals_before) filled_at = Clock::now();
+      if (!viewable_at && watch.shows()) viewable_at = Clock::now();
+      if (filled_at && viewable_at) shown_at = std::max(*filled_at, *viewable_at);
     }
     if (!shown_at) {
       std::fprintf(stderr, "%s run %d: the save window did not show\n", label.c_str(), run);
       break;
     }
-    exit_to_window_s.push_back(std::chrono::duration<double>(*shown_at - gone).count());
-    std::printf("  run %d: exit -> save window with its choice %.2f s", run, exit_to_window_s.back());
+    auto since_gone = [&](const std::optional<Clock::time_point>& at) {
+      return at ? std::chrono::duration<double>(*at - gone).count() : -1.0;
+    };
+    exit_to_window_s.push_back(since_gone(shown_at));
+    std::printf("  run %d: exit -> save window with its choice %.2f s (paused %.2f, page filled %.2f, viewable %.2f)",
+                run, exit_to_window_s.back(), since_gone(paused_at), since_gone(filled_at), since_gone(viewable_at));
+    if (exit_to_window_s.back() > kSlowWindowS) {
+      std::printf("\n    the program's log from the exit on:\n%s", sandbox.log_text().substr(log_before).c_str());
+    }
     std::fflush(stdout);
     // Saved under the offered name; the window goes away.
     auto saved = [&] {
@@ -476,6 +496,7 @@ int main(int argc, char** argv) {
   }
   int runs = 5;
   bool stops_only = false;
+  bool exits_only = false;
   std::optional<fs::path> old_program;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -483,6 +504,8 @@ int main(int argc, char** argv) {
       old_program = fs::path(argv[++i]);
     } else if (arg == "--stops-only") {
       stops_only = true;
+    } else if (arg == "--exits-only") {
+      exits_only = true;
     } else {
       runs = std::max(1, std::atoi(arg.c_str()));
     }
@@ -496,14 +519,19 @@ int main(int argc, char** argv) {
     new_run = run_exits(RAVLO_PROGRAM_PATH, "new", runs);
   }
   StopFigures old_stops;
-  if (old_program) old_stops = run_stops(*old_program, "old", runs);
-  const StopFigures new_stops = run_stops(RAVLO_PROGRAM_PATH, "new", runs);
+  StopFigures new_stops;
+  if (!exits_only) {
+    if (old_program) old_stops = run_stops(*old_program, "old", runs);
+    new_stops = run_stops(RAVLO_PROGRAM_PATH, "new", runs);
+  }
   std::printf("summary (goal: the window under 0.5 s):\n");
   if (!stops_only) {
     if (old_program) print_medians("old", old_run);
     print_medians("new", new_run);
   }
-  if (old_program) print_stops("old", old_stops);
-  print_stops("new", new_stops);
+  if (!exits_only) {
+    if (old_program) print_stops("old", old_stops);
+    print_stops("new", new_stops);
+  }
   return 0;
 }
