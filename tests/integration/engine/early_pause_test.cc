@@ -26,6 +26,7 @@
 #include "recorder/obs/startup.h"
 #include "recorder/output/recording_output.h"
 #include "support/media_probe.h"
+#include "support/test_env.h"
 
 namespace engine_test {
 namespace {
@@ -95,11 +96,8 @@ TEST(EarlyPauseChild, Body) {
 
 TEST(EarlyPauseTest, APauseBeforeTheFirstFrameStillGivesASavedRecording) {
   if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
-  const fs::path root = fs::temp_directory_path() / ("ravlo-early-pause-" + std::to_string(::getpid()));
-  // A root left by an earlier process with the same id is not this run's.
-  std::error_code stale;
-  fs::remove_all(root, stale);
-  fs::create_directories(root);
+  const test_support::TempFolder temp("ravlo-early-pause");
+  const fs::path& root = temp.path();
   const fs::path log = root / "child.log";
 
   // Everything the child needs is made before the fork: it only execs.
@@ -143,10 +141,6 @@ TEST(EarlyPauseTest, APauseBeforeTheFirstFrameStillGivesASavedRecording) {
   const std::string child_log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(ended) << "the recording hung past " << kChildBound.count() << " s:\n" << child_log;
   EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << child_log;
-  if (!HasFailure()) {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/path_text.h"
 #include "support/media_probe.h"
+#include "support/test_env.h"
 #include "common/log/log.h"
 #include "game_window.h"
 #include "recorder/capture/desktop_lookup.h"
@@ -37,11 +39,8 @@ class RecorderOnLibobsTest : public ::testing::Test {
       std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(target.size()), target.data(),
                    static_cast<int>(message.size()), message.data());
     });
-    root = fs::temp_directory_path() / ("ravlo-engine-it-" + std::to_string(::getpid()));
-    // Process ids come round again (32768 of them here): a root left by a
-    // run that was killed before its teardown must not count for this one.
-    std::error_code stale;
-    fs::remove_all(root, stale);
+    temp.emplace("ravlo-engine-it");
+    root = temp->path();
     fs::create_directories(root / "obs");
     obs::StartupOptions options;
     options.module_config_dir = common::path_to_utf8(root / "obs");
@@ -68,8 +67,7 @@ class RecorderOnLibobsTest : public ::testing::Test {
     recorder.reset();
     capture.reset();
     context.reset();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    temp.reset();
   }
 
   // Passes until `done` holds; a loaded machine may need many, so only a
@@ -106,6 +104,7 @@ class RecorderOnLibobsTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < end) recorder->run_one_pass();
   }
 
+  std::optional<test_support::TempFolder> temp;
   fs::path root;
   std::unique_ptr<obs::SceneContext> context;
   std::unique_ptr<ObsCapture> capture;
