@@ -54,6 +54,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kGameExe = "SaveGame.x86_64";
 constexpr const char* kRevealLine = "save 页面调用 reveal_save";
 constexpr const char* kPausedLine = "已退出，已暂停音画并等待选择";
+// The encoder's own account of a recording, logged when it closes.
+constexpr const char* kEncoderSummaryLine = "[ravlo-hevc] 编码器收到";
 // A window later than this after the exit prints what the program logged.
 constexpr double kSlowWindowS = 3.0;
 
@@ -219,8 +221,8 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     }
     std::this_thread::sleep_for(3s + exit_phase(run, runs));
     const std::string load = bench::load_average();
-    const std::size_t log_before = sandbox.log_text().size();
-    const std::size_t pauses_before = count_of(sandbox.log_text(), kPausedLine);
+    const std::string log_before = sandbox.log_text();
+    const std::size_t pauses_before = count_of(log_before, kPausedLine);
     game->quit();
     const auto gone = Clock::now();
     game.reset();
@@ -254,7 +256,7 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     std::printf("  run %d: exit -> save window with its choice %.2f s (paused %.2f, page filled %.2f, viewable %.2f)",
                 run, exit_to_window_s.back(), since_gone(paused_at), since_gone(filled_at), since_gone(viewable_at));
     if (exit_to_window_s.back() > kSlowWindowS) {
-      std::printf("\n    the program's log from the exit on:\n%s", sandbox.log_text().substr(log_before).c_str());
+      std::printf("\n    the program's log from the exit on:\n%s", sandbox.log_text().substr(log_before.size()).c_str());
     }
     std::fflush(stdout);
     // Saved under the offered name; the window goes away.
@@ -325,11 +327,12 @@ double distinct_frames_per_s(const fs::path& file, double duration_s) {
 // handed to it, frames encoded, repeats and late frames left out, and how far
 // it fell behind.
 std::string encoder_summary(const engine_test::ProgramSandbox& sandbox, std::size_t count_before) {
-  constexpr const char* kSummary = "[ravlo-hevc] 编码器收到";
-  testing_support::pump_until([&] { return count_of(sandbox.log_text(), kSummary) > count_before; }, 10s);
+  testing_support::pump_until([&] { return count_of(sandbox.log_text(), kEncoderSummaryLine) > count_before; }, 10s);
   const std::string log = sandbox.log_text();
-  const std::size_t at = log.rfind(kSummary);
-  if (at == std::string::npos || count_of(log, kSummary) <= count_before) return "(the encoder logged no summary)";
+  const std::size_t at = log.rfind(kEncoderSummaryLine);
+  if (at == std::string::npos || count_of(log, kEncoderSummaryLine) <= count_before) {
+    return "(the encoder logged no summary)";
+  }
   return log.substr(at, log.find('\n', at) - at);
 }
 
@@ -386,7 +389,7 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     pump(kRecorded + exit_phase(run, runs), [] { return false; });
     const std::string load = bench::load_average();
     const std::size_t saved_before = sandbox.saved_files().size();
-    const std::size_t summaries_before = count_of(sandbox.log_text(), "[ravlo-hevc] 编码器收到");
+    const std::size_t summaries_before = count_of(sandbox.log_text(), kEncoderSummaryLine);
     game_a->quit();
     const auto a_gone = Clock::now();
     game_a.reset();
