@@ -45,29 +45,43 @@ std::string picked_module() {
 
 }  // namespace
 
-std::optional<std::string> input_method_instead(std::string_view picked, std::string_view named_env,
-                                                std::string_view named_setting, std::string_view xmodifiers) {
-  if (picked != "xim" || names(named_env, picked) || names(named_setting, picked)) return std::nullopt;
+InputMethodPlan plan_input_method(std::string_view picked, std::string_view named_env,
+                                  std::string_view named_setting, std::string_view xmodifiers) {
+  if (picked != "xim") return {};
+  if (names(named_env, picked) || names(named_setting, picked)) return {.module_instead = std::nullopt, .xim = true};
   const std::string_view server = xim_server_name(xmodifiers);
   // GTK takes the first module of the list that is installed.
-  if (server == "ibus") return fmt::format("ibus:{}", kSimple);
-  if (server == "fcitx" || server == "fcitx5") return fmt::format("fcitx:{}", kSimple);
-  return std::string(kSimple);
+  if (server == "ibus") return {.module_instead = fmt::format("ibus:{}", kSimple), .xim = false};
+  if (server == "fcitx" || server == "fcitx5") return {.module_instead = fmt::format("fcitx:{}", kSimple), .xim = false};
+  return {.module_instead = std::string(kSimple), .xim = false};
 }
 
 void choose_input_method() {
+  // The web process needs far less memory without accelerated compositing;
+  // our pages need none of it, unless XIM is in use (see the header).
+  constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
   GtkSettings* settings = gtk_settings_get_default();
-  if (settings == nullptr) return;
+  if (settings == nullptr) {
+    ::setenv(kNoCompositing, "1", 0);
+    return;
+  }
   gchar* setting = nullptr;
   g_object_get(settings, "gtk-im-module", &setting, nullptr);
   const std::string named_setting = setting != nullptr ? setting : "";
   g_free(setting);
   const char* named_env = std::getenv("GTK_IM_MODULE");
   const char* xmodifiers = std::getenv("XMODIFIERS");
-  const auto instead = input_method_instead(picked_module(), named_env != nullptr ? named_env : "", named_setting,
-                                            xmodifiers != nullptr ? xmodifiers : "");
-  if (!instead) return;
-  g_object_set(settings, "gtk-im-module", instead->c_str(), nullptr);
+  const InputMethodPlan plan = plan_input_method(picked_module(), named_env != nullptr ? named_env : "",
+                                                 named_setting, xmodifiers != nullptr ? xmodifiers : "");
+  if (plan.xim) {
+    // WebKit takes any value but "0" as off, a value of the user's too.
+    ::unsetenv(kNoCompositing);
+    common::log_info("ravlo", "输入法：使用指定的 XIM，网页窗口改用合成模式绘制（否则 XIM 下不重绘）");
+    return;
+  }
+  ::setenv(kNoCompositing, "1", 0);
+  if (!plan.module_instead) return;
+  g_object_set(settings, "gtk-im-module", plan.module_instead->c_str(), nullptr);
   common::log_info("ravlo", fmt::format("输入法：XIM 下网页窗口不重绘，改用 {}", picked_module()));
 }
 

@@ -1,12 +1,14 @@
-// Which GTK input-method module the windows type through.
+// Which GTK input-method module the windows type through, and how the pages
+// draw under it.
 //
 // GTK takes its XIM module by default for Chinese, Japanese, Korean and Thai
-// locales. XIM needs an X window for its input context, and asking GDK for the
-// web view's window id turns the view's client-side window into a native X
-// child; GTK 3 then paints no more of the page into it, so the window keeps
-// showing the frame from before the text field had the focus, while keys and
-// clicks go to the live page underneath. This holds with or without an XIM
-// server behind it.
+// locales, and takes it whenever the user names it. XIM needs an X window for
+// its input context, and asking GDK for the web view's window id turns the
+// view's client-side window into a native X child. Drawing without
+// accelerated compositing, the view then paints nothing more into it: the
+// window keeps showing the frame from before the text field had the focus (or
+// nothing), while keys and clicks go to the live page underneath. With
+// accelerated compositing the view draws into the native child as well.
 #pragma once
 
 #include <optional>
@@ -15,15 +17,25 @@
 
 namespace framework::gtk {
 
-// The module list to put in GTK's "gtk-im-module" setting instead of GTK's
-// own pick, or none to keep it. A module the user named (GTK_IM_MODULE, or the
-// desktop's setting) stays; XIM taken only for the locale gives way to the
-// GTK module of the input method XMODIFIERS names (the same daemon, over
-// D-Bus), else to the simple context.
-std::optional<std::string> input_method_instead(std::string_view picked, std::string_view named_env,
-                                                std::string_view named_setting, std::string_view xmodifiers);
+struct InputMethodPlan {
+  // The module list to put in GTK's "gtk-im-module" setting instead of GTK's
+  // own pick, or none to keep it.
+  std::optional<std::string> module_instead;
+  // XIM stays in use, so the pages must draw with accelerated compositing.
+  bool xim = false;
+  bool operator==(const InputMethodPlan&) const = default;
+};
 
-// Applies input_method_instead to the running GTK; after gtk_init.
+// A module the user named (GTK_IM_MODULE, or the desktop's setting) stays,
+// XIM included. XIM taken only for the locale gives way to the GTK module of
+// the input method XMODIFIERS names (the same daemon, over D-Bus), else to the
+// simple context: both draw without the cost of compositing.
+InputMethodPlan plan_input_method(std::string_view picked, std::string_view named_env,
+                                  std::string_view named_setting, std::string_view xmodifiers);
+
+// Applies plan_input_method to the running GTK and sets how web views draw;
+// after gtk_init and before the first web view. Logs one line when it changes
+// anything.
 void choose_input_method();
 
 }  // namespace framework::gtk

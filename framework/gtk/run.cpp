@@ -36,9 +36,6 @@ void run(AppConfig config) {
   }
   remember_settings_lock(instance != nullptr && instance->holds_settings_lock());
 
-  // The web process needs far less memory without accelerated compositing,
-  // and our pages need none of it.
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   int argc = 0;
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) {
@@ -48,6 +45,7 @@ void run(AppConfig config) {
     common::log_error("ravlo", "无法打开图形显示，程序退出");
     end_process(config, 1);
   }
+  // Before any web view: it also settles how the pages draw.
   gtk::choose_input_method();
 
   // The tray and the notifications talk over the session bus; opening it

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 // After gtest: X11 defines None.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -157,6 +158,27 @@ class Desktop {
     return false;
   }
 
+  // Whether an XIM server of that name has registered on the root window.
+  bool has_xim_server(const char* name) {
+    const Atom servers = XInternAtom(display_, "XIM_SERVERS", True);
+    const Atom wanted = XInternAtom(display_, (std::string("@server=") + name).c_str(), True);
+    if (servers == 0 || wanted == 0) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), servers, 0, 1024, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == wanted;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+  }
+
   std::optional<Picture> picture(Window window) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
@@ -288,7 +310,9 @@ TEST(SaveWindowTyping, KeysTypedBeforeThePageIsFilledReachTheNameFieldInOrder) {
   EXPECT_TRUE(test_support::wait_until(60s, [&] { return run_.saved_as("abcdefghijklmnop"); })) << run_.files();
 }
 
-enum class InputMethod { Off, IBus, Fcitx };
+// IBusXim: the IBus daemon with its XIM server, which the program reaches
+// through GTK's XIM module.
+enum class InputMethod { Off, IBus, IBusXim, Fcitx };
 
 struct ImeSetUp {
   const char* name;
@@ -318,9 +342,8 @@ fs::path fcitx_config(const fs::path& folder) {
 TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndTheDrawnButtonSaves) {
   const ImeSetUp& set_up = GetParam();
   if (!in_desktop_with_xdotool()) GTEST_SKIP() << "needs scripts/testenv.sh and xdotool";
-  const char* daemon_program = set_up.input_method == InputMethod::IBus    ? "ibus-daemon"
-                               : set_up.input_method == InputMethod::Fcitx ? "fcitx5"
-                                                                           : "sh";
+  const bool ibus = set_up.input_method == InputMethod::IBus || set_up.input_method == InputMethod::IBusXim;
+  const char* daemon_program = ibus ? "ibus-daemon" : set_up.input_method == InputMethod::Fcitx ? "fcitx5" : "sh";
   if (!have(daemon_program)) GTEST_SKIP() << daemon_program << " is not installed (scripts/install-deps.sh)";
 
   SaveWindowRun run_;
@@ -330,9 +353,11 @@ TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndTheDrawnButtonSaves) {
                                             {"GTK_IM_MODULE", set_up.gtk_im_module},
                                             {"XMODIFIERS", set_up.xmodifiers}};
   std::optional<Daemon> daemon;
-  if (set_up.input_method == InputMethod::IBus) {
+  if (ibus) {
     const std::map<std::string, std::string> ibus_env = {{"GSETTINGS_BACKEND", "memory"}};
-    daemon.emplace(std::vector<std::string>{"ibus-daemon", "--panel=disable", "--replace"}, ibus_env);
+    std::vector<std::string> args = {"ibus-daemon", "--panel=disable", "--replace"};
+    if (set_up.input_method == InputMethod::IBusXim) args.push_back("--xim");
+    daemon.emplace(args, ibus_env);
     // Setting the engine may answer 1 although it took; ask which one runs.
     ASSERT_TRUE(test_support::wait_until(60s,
         [&] {
@@ -357,6 +382,10 @@ TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndTheDrawnButtonSaves) {
   Desktop desktop;
   shell_program::Screen screen;
   ASSERT_TRUE(desktop.open() && screen.open());
+  if (set_up.input_method == InputMethod::IBusXim) {
+    // GTK looks for the XIM server once, when its first input context starts.
+    ASSERT_TRUE(test_support::wait_until(60s, [&] { return desktop.has_xim_server("ibus"); }));
+  }
   ASSERT_TRUE(run_.start(env));
   const auto window = run_.window_with_focus(desktop, screen);
   ASSERT_TRUE(window) << run_.program().log_text();
@@ -400,6 +429,8 @@ INSTANTIATE_TEST_SUITE_P(
     ChineseDesktop, SaveWindowInputMethod,
     testing::Values(ImeSetUp{"ZhNoInputMethod", "zh_CN.UTF-8", "", "", InputMethod::Off, "good round", "good round"},
                     ImeSetUp{"ZhIBus", "zh_CN.UTF-8", "ibus", "@im=ibus", InputMethod::IBus, "nihao", "你好"},
+                    ImeSetUp{"ZhIBusThroughXim", "zh_CN.UTF-8", "xim", "@im=ibus", InputMethod::IBusXim, "nihao",
+                             "你好"},
                     ImeSetUp{"ZhFcitx5", "zh_CN.UTF-8", "fcitx", "@im=fcitx", InputMethod::Fcitx, "nihao", "你好"},
                     ImeSetUp{"ZhFcitx5ByXModifiersOnly", "zh_CN.UTF-8", "", "@im=fcitx", InputMethod::Fcitx, "nihao",
                           "你好"},

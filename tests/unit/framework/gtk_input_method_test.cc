@@ -1,4 +1,5 @@
-// Which GTK input-method module the windows get instead of GTK's own pick.
+// Which GTK input-method module the windows get instead of GTK's own pick,
+// and when XIM stays in use (the pages then draw with compositing).
 #include <optional>
 #include <string>
 
@@ -15,26 +16,30 @@ struct Case {
   const char* named_setting;
   const char* xmodifiers;
   std::optional<std::string> instead;
+  bool xim;
 };
 
-TEST(InputMethodChoice, XimTakenForTheLocaleGivesWayAndANamedModuleStays) {
+TEST(InputMethodChoice, XimTakenForTheLocaleGivesWayAndANamedXimStaysInUse) {
   const Case cases[] = {
-      {"zh locale, no input method", "xim", "", "", "", "gtk-im-context-simple"},
-      {"XMODIFIERS names no server", "xim", "", "", "@im=none", "gtk-im-context-simple"},
-      {"IBus behind XIM", "xim", "", "", "@im=ibus", "ibus:gtk-im-context-simple"},
-      {"Fcitx 5 behind XIM", "xim", "", "", "@im=fcitx", "fcitx:gtk-im-context-simple"},
-      {"fcitx5 spelled out", "xim", "", "", "@im=fcitx5", "fcitx:gtk-im-context-simple"},
-      {"an XIM-only server", "xim", "", "", "@im=SCIM", "gtk-im-context-simple"},
-      {"named module not installed", "xim", "fcitx", "", "", "gtk-im-context-simple"},
-      {"user named xim", "xim", "xim", "", "", std::nullopt},
-      {"user named xim second", "xim", "nosuch:xim", "", "", std::nullopt},
-      {"desktop setting names xim", "xim", "", "xim", "@im=ibus", std::nullopt},
-      {"IBus picked", "ibus", "", "", "@im=ibus", std::nullopt},
-      {"Fcitx picked", "fcitx", "fcitx", "", "@im=fcitx", std::nullopt},
-      {"simple picked", "gtk-im-context-simple", "", "", "", std::nullopt},
+      {"zh locale, no input method", "xim", "", "", "", "gtk-im-context-simple", false},
+      {"XMODIFIERS names no server", "xim", "", "", "@im=none", "gtk-im-context-simple", false},
+      {"IBus behind XIM", "xim", "", "", "@im=ibus", "ibus:gtk-im-context-simple", false},
+      {"Fcitx 5 behind XIM", "xim", "", "", "@im=fcitx", "fcitx:gtk-im-context-simple", false},
+      {"fcitx5 spelled out", "xim", "", "", "@im=fcitx5", "fcitx:gtk-im-context-simple", false},
+      {"an XIM-only server", "xim", "", "", "@im=SCIM", "gtk-im-context-simple", false},
+      {"named module not installed", "xim", "fcitx", "", "", "gtk-im-context-simple", false},
+      {"user named xim", "xim", "xim", "", "", std::nullopt, true},
+      {"user named xim, IBus behind it", "xim", "xim", "", "@im=ibus", std::nullopt, true},
+      {"user named xim second", "xim", "nosuch:xim", "", "", std::nullopt, true},
+      {"desktop setting names xim", "xim", "", "xim", "@im=ibus", std::nullopt, true},
+      {"xim named but another module picked", "ibus", "nosuch:ibus:xim", "", "@im=ibus", std::nullopt, false},
+      {"IBus picked", "ibus", "", "", "@im=ibus", std::nullopt, false},
+      {"Fcitx picked", "fcitx", "fcitx", "", "@im=fcitx", std::nullopt, false},
+      {"simple picked", "gtk-im-context-simple", "", "", "", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(framework::gtk::input_method_instead(c.picked, c.named_env, c.named_setting, c.xmodifiers), c.instead)
+    const framework::gtk::InputMethodPlan expected{.module_instead = c.instead, .xim = c.xim};
+    EXPECT_EQ(framework::gtk::plan_input_method(c.picked, c.named_env, c.named_setting, c.xmodifiers), expected)
         << c.what;
   }
 }
