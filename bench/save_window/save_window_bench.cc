@@ -14,7 +14,12 @@
 // (frames handed to it, encoded, left out, how far it fell behind), with the
 // load each run began at (run it beside `stress-ng --cpu 16` for a busy
 // machine).
+// With --with-xim the exits run twice more for this build on a Chinese desktop
+// with the IBus daemon and its XIM server: typing through IBus's own GTK
+// module, then through XIM (whose pages draw with compositing); each prints
+// the program tree's CPU and its memory while the window is up.
 //   scripts/testenv.sh build/bin/save_window_bench [runs] [--old PATH] [--stops-only | --exits-only]
+//                                                  [--with-xim]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -40,6 +45,7 @@
 
 #include "common/path_text.h"
 #include "game_window.h"
+#include "input_method_desktop.h"
 #include "proc_tree.h"
 #include "program_run.h"
 #include "support/dbus_standins.h"
@@ -190,6 +196,9 @@ class Typist {
 struct ExitFigures {
   std::vector<double> window_s;
   std::vector<double> first_key_s;
+  std::vector<double> window_pss_mib;  // the whole tree, once the window is up
+  double cpu_s = 0.0;                  // the whole tree over all the runs
+  double wall_s = 0.0;
 };
 
 ExitFigures run_exits(const fs::path& program, const std::string& label, int runs) {
@@ -209,6 +218,8 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
   }
   SaveWindowWatch watch;
   std::printf("%s (%s):\n", label.c_str(), program.c_str());
+  const double cpu_start_s = bench::tree_cpu_seconds(sandbox.pid());
+  const auto wall_start = Clock::now();
   for (int run = 1; run <= runs; ++run) {
     while (sandbox.find_recording() || watch.shows()) std::this_thread::sleep_for(20ms);
     const std::size_t saved_before = sandbox.saved_files().size();
@@ -253,6 +264,8 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
       return at ? std::chrono::duration<double>(*at - gone).count() : -1.0;
     };
     exit_to_window_s.push_back(since_gone(shown_at));
+    figures.window_pss_mib.push_back(static_cast<double>(bench::total_pss_kib(bench::tree_pss(sandbox.pid()))) /
+                                     1024.0);
     std::printf("  run %d: exit -> save window with its choice %.2f s (paused %.2f, page filled %.2f, viewable %.2f)",
                 run, exit_to_window_s.back(), since_gone(paused_at), since_gone(filled_at), since_gone(viewable_at));
     if (exit_to_window_s.back() > kSlowWindowS) {
@@ -282,9 +295,11 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     } else {
       std::printf("   (the name saved is not the tail of the keys typed: %s)", sandbox.saved_files_text().c_str());
     }
-    std::printf("   [load %s]\n", load.c_str());
+    std::printf("   [load %s, tree PSS %.0f MiB]\n", load.c_str(), figures.window_pss_mib.back());
     std::fflush(stdout);
   }
+  figures.cpu_s = bench::tree_cpu_seconds(sandbox.pid()) - cpu_start_s;
+  figures.wall_s = seconds_since(wall_start);
   sandbox.stop();
   return figures;
 }
@@ -488,6 +503,10 @@ void print_median(const std::string& label, const std::string& what, const std::
 void print_medians(const std::string& label, const ExitFigures& figures) {
   print_median(label, "save window drawn with its data", figures.window_s);
   print_median(label, "first typed key seen in the field", figures.first_key_s);
+  std::printf("  %-4s tree PSS with the window up: median %.0f MiB (runs: %s)\n", label.c_str(),
+              median(figures.window_pss_mib), values_text(figures.window_pss_mib).c_str());
+  std::printf("  %-4s tree CPU over the exits: %.1f s in %.1f s (%.2f cores)\n", label.c_str(), figures.cpu_s,
+              figures.wall_s, figures.wall_s > 0.0 ? figures.cpu_s / figures.wall_s : 0.0);
 }
 
 }  // namespace
@@ -500,6 +519,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool stops_only = false;
   bool exits_only = false;
+  bool with_xim = false;
   std::optional<fs::path> old_program;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -509,6 +529,8 @@ int main(int argc, char** argv) {
       stops_only = true;
     } else if (arg == "--exits-only") {
       exits_only = true;
+    } else if (arg == "--with-xim") {
+      with_xim = true;
     } else {
       runs = std::max(1, std::atoi(arg.c_str()));
     }
@@ -521,6 +543,19 @@ int main(int argc, char** argv) {
     if (old_program) old_run = run_exits(*old_program, "old", runs);
     new_run = run_exits(RAVLO_PROGRAM_PATH, "new", runs);
   }
+  // Both on the same Chinese desktop with the same daemon; only the module differs.
+  std::vector<std::pair<std::string, ExitFigures>> im_runs;
+  if (with_xim && !stops_only) {
+    for (const char* module : {"ibus", "xim"}) {
+      bench::InputMethodDesktop desktop(
+          {{"LANG", "zh_CN.UTF-8"}, {"GTK_IM_MODULE", module}, {"XMODIFIERS", "@im=ibus"}});
+      if (!desktop.ready()) {
+        std::fprintf(stderr, "the IBus daemon or its XIM server did not come up (scripts/install-deps.sh)\n");
+        break;
+      }
+      im_runs.emplace_back(module, run_exits(RAVLO_PROGRAM_PATH, module, runs));
+    }
+  }
   StopFigures old_stops;
   StopFigures new_stops;
   if (!exits_only) {
@@ -531,6 +566,7 @@ int main(int argc, char** argv) {
   if (!stops_only) {
     if (old_program) print_medians("old", old_run);
     print_medians("new", new_run);
+    for (const auto& [label, figures] : im_runs) print_medians(label, figures);
   }
   if (!exits_only) {
     if (old_program) print_stops("old", old_stops);
