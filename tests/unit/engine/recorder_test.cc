@@ -211,7 +211,13 @@ TEST_F(IdleWatchTest, AFailedStartLeavesLinksInItsWorkFolderAndWhatTheyLeadTo) {
   std::ofstream(photos / "2023" / "holiday.jpg", std::ios::binary) << "photo bytes";
   std::ofstream(photos / "clip.mp4", std::ios::binary) << std::string(4096, 'c');
   const std::map<std::string, std::string> before = tree_of(photos);
-  const std::pair<const char*, fs::path> links[] = {{"album", photos}, {"rec.mp4", photos / "clip.mp4"}};
+  const std::vector<std::pair<const char*, fs::path>> links = {
+    {"album", photos},
+#ifndef _WIN32
+    // Wine shows a Unix link to a file as a plain file, so only Linux has it.
+    {"rec.mp4", photos / "clip.mp4"},
+#endif
+  };
   capture.output_error = "no HEVC encoder";
   capture.on_start_output = [&](const fs::path& file) {
     for (const auto& [name, target] : links) {
