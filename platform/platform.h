@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/result.h"
@@ -18,6 +19,7 @@
 #include "platform/common/monitor_choice.h"
 #include "common/path_text.h"
 #include "platform/common/process_match.h"
+#include "platform/common/reparse_tag.h"
 #include "platform/common/types.h"
 #include "platform/common/window_filter.h"
 #include "platform/common/window_identity.h"
@@ -68,6 +70,23 @@ common::Result<std::uint64_t> read_disk_free_bytes(const std::filesystem::path& 
 
 // The same reading, 0 on any failure.
 std::uint64_t disk_free_bytes(const std::filesystem::path& path);
+
+// What the entry at `path` is itself, a link never followed. Linux: lstat.
+// Windows: the attributes read by name; a reparse point that is a link
+// (windows_entry_is_link) reads as a symlink, one holding data (a cloud or
+// deduplicated file) as the folder or file it is. Nothing there: not_found;
+// an entry that cannot be read: none, with the error.
+std::filesystem::file_status entry_status(const std::filesystem::path& path, std::error_code& error);
+
+// Whether the entry itself is a real folder (or a regular file), not a link.
+inline bool is_real_folder(const std::filesystem::path& path) {
+  std::error_code error;
+  return entry_status(path, error).type() == std::filesystem::file_type::directory;
+}
+inline bool is_real_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return entry_status(path, error).type() == std::filesystem::file_type::regular;
+}
 
 // Moves the file or folder to the desktop's trash. False when it could not be
 // trashed; the file is then left where it is, never deleted instead.

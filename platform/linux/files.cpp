@@ -1,4 +1,4 @@
-// Free space and the freedesktop trash.
+// Free space, what an entry is, and the freedesktop trash.
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -22,6 +22,11 @@ common::Result<std::uint64_t> read_disk_free_bytes(const std::filesystem::path& 
 std::uint64_t disk_free_bytes(const std::filesystem::path& path) {
   auto reading = read_disk_free_bytes(path);
   return reading.ok() ? reading.value() : 0;
+}
+
+std::filesystem::file_status entry_status(const std::filesystem::path& path, std::error_code& error) {
+  // symlink_status is lstat here.
+  return std::filesystem::symlink_status(path, error);
 }
 
 bool move_to_recycle_bin(const std::filesystem::path& path) {

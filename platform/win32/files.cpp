@@ -1,4 +1,4 @@
-// Free space, the recycle bin, the compositor flush and the full-path rule.
+// Free space, what an entry is, the recycle bin, the compositor flush and the full-path rule.
 #include <windows.h>
 #include <dwmapi.h>
 #include <shellapi.h>
@@ -20,6 +20,42 @@ common::Result<std::uint64_t> read_disk_free_bytes(const std::filesystem::path& 
 std::uint64_t disk_free_bytes(const std::filesystem::path& path) {
   auto reading = read_disk_free_bytes(path);
   return reading.ok() ? reading.value() : 0;
+}
+
+namespace {
+
+// The reparse tag of the entry itself (FindFirstFileW does not follow it);
+// none when it cannot be read.
+std::optional<std::uint32_t> reparse_tag_of(const std::wstring& name) {
+  WIN32_FIND_DATAW data{};
+  HANDLE search = FindFirstFileW(name.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  FindClose(search);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(data.dwReserved0);
+}
+
+}  // namespace
+
+std::filesystem::file_status entry_status(const std::filesystem::path& path, std::error_code& error) {
+  namespace fs = std::filesystem;
+  error.clear();
+  // mingw's symlink_status follows every link: the attributes are read by
+  // name instead, which Windows answers for the entry itself.
+  const std::wstring name = win32::to_windows_path(common::path_to_utf8(path));
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return fs::file_status(fs::file_type::not_found);
+    error = win32::file_error(code);
+    return fs::file_status(fs::file_type::none);
+  }
+  const bool reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (windows_entry_is_link(attributes, reparse_point ? reparse_tag_of(name) : std::nullopt)) {
+    return fs::file_status(fs::file_type::symlink);
+  }
+  return fs::file_status((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? fs::file_type::directory
+                                                                      : fs::file_type::regular);
 }
 
 bool move_to_recycle_bin(const std::filesystem::path& path) {

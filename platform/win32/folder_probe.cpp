@@ -16,8 +16,8 @@ HANDLE create_probe(const std::filesystem::path& probe) {
 }
 
 // Removes a name left by an earlier probe that died before its delete (an
-// empty file), or a link someone planted (a symbolic link or a mount point):
-// the entry itself, never what it names. Any other reparse point (a cloud
+// empty file), or a link someone planted (windows_entry_is_link): the entry
+// itself, never what it names. A reparse point that holds data (a cloud
 // placeholder, a deduplicated file) is someone's file. False when something
 // else is there or it cannot be removed.
 bool remove_stale_probe(const std::filesystem::path& probe) {
@@ -26,12 +26,11 @@ bool remove_stale_probe(const std::filesystem::path& probe) {
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    // The reparse tag of the entry itself.
-    const DWORD tag = data.dwReserved0;
-    if (tag != IO_REPARSE_TAG_SYMLINK && tag != IO_REPARSE_TAG_MOUNT_POINT) return false;
+  // The reparse tag of the entry itself.
+  if (windows_entry_is_link(data.dwFileAttributes, static_cast<std::uint32_t>(data.dwReserved0))) {
     return folder ? RemoveDirectoryW(probe.c_str()) != 0 : DeleteFileW(probe.c_str()) != 0;
   }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
   const bool empty = data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
   return !folder && empty && DeleteFileW(probe.c_str()) != 0;
 }

@@ -61,32 +61,40 @@ const char* file_type_text(fs::file_type type) {
 }  // namespace
 
 bool is_work_folder(const fs::path& dir) {
+  if (!platform::is_real_folder(dir)) return false;
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(dir, ec))) return false;
   fs::directory_iterator it(dir, ec);
   if (ec) return false;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return false;
     if (!is_work_file_name(it->path().filename())) return false;
     std::error_code status_error;
-    const fs::file_status status = fs::symlink_status(it->path(), status_error);
+    const fs::file_status status = platform::entry_status(it->path(), status_error);
     if (status_error || fs::is_directory(status)) return false;
   }
   return !ec;
 }
 
 std::error_code remove_work_folder(const fs::path& dir) {
-  // By name, never recursively: a file or folder someone put beside ours
-  // keeps the folder, and nothing below is ever followed.
+  std::error_code ec;
+  const fs::file_type type = platform::entry_status(dir, ec).type();
+  // Gone already is done; a path below a file is not.
+  if (ec && ec != std::errc::no_such_file_or_directory) return ec;
+  if (type == fs::file_type::not_found) return {};
+  // A link in the folder's place leads to someone else's files.
+  if (type != fs::file_type::directory) return std::make_error_code(std::errc::not_a_directory);
+  // By name, never recursively, and only real files: whatever someone put
+  // there, a link under one of our names too, keeps the folder, and nothing
+  // below is ever followed.
   for (const char* name : {"game.txt", "tpl.txt", "rec.mp4"
 #ifdef _WIN32
                            , ".ravlo-lock"
 #endif
        }) {
+    if (!platform::is_real_file(dir / name)) continue;
     std::error_code ignored;
     fs::remove(dir / name, ignored);
   }
-  std::error_code ec;
   fs::remove(dir, ec);
   return ec;
 }
@@ -129,6 +137,12 @@ common::Result<fs::path> prepare_work_folder(const fs::path& work_root, std::int
                                              const std::string& game, const std::string& name_template) {
   std::error_code ignored;
   fs::create_directories(work_root, ignored);
+  // Recovery never searches a linked work root, so nothing is recorded into one.
+  std::error_code status_error;
+  if (platform::entry_status(work_root, status_error).type() == fs::file_type::symlink) {
+    return common::error(
+        fmt::format("工作目录 {} 是链接，不是真正的文件夹：{}", kWorkRootName, common::path_to_utf8(work_root)));
+  }
   // A folder already there may be another recording's, or planted with a FIFO
   // or a link for a name: only a folder made here and now is written into.
   for (int offset = 0; offset < kWorkFolderNameTries; ++offset) {
@@ -175,7 +189,7 @@ RecordingFiles::RecordingFiles(Shell& shell, Platform& platform, MediaCheck* med
 
 RecordingFiles::Kept RecordingFiles::inspect(const fs::path& session_dir, std::string& error) {
   std::error_code ec;
-  const fs::file_type type = fs::symlink_status(session_dir / "rec.mp4", ec).type();
+  const fs::file_type type = platform::entry_status(session_dir / "rec.mp4", ec).type();
   switch (type) {
     case fs::file_type::regular:
     case fs::file_type::not_found:
@@ -230,7 +244,7 @@ std::string RecordingFiles::set_aside(const fs::path& session_dir, fs::file_type
 
 bool RecordingFiles::searchable_work_root(const fs::path& root) {
   std::error_code ec;
-  const fs::file_status status = fs::symlink_status(root, ec);
+  const fs::file_status status = platform::entry_status(root, ec);
   if (status.type() == fs::file_type::not_found) return false;
   if (fs::is_directory(status)) return true;
   // A link could lead the search, and its deletions, into folders of the
@@ -341,8 +355,9 @@ common::Status RecordingFiles::delete_session(const fs::path& session_dir) {
   if (!ec) return {};
   // The recording is gone; what someone else put beside it keeps the folder.
   std::error_code status_error;
-  const bool recording_left = fs::symlink_status(session_dir / "rec.mp4", status_error).type() != fs::file_type::not_found;
-  const bool folder_left = fs::is_directory(fs::symlink_status(session_dir, status_error));
+  const bool recording_left =
+      platform::entry_status(session_dir / "rec.mp4", status_error).type() != fs::file_type::not_found;
+  const bool folder_left = platform::is_real_folder(session_dir);
   if (!recording_left && folder_left && !is_work_folder(session_dir)) return {};
   std::string text = fmt::format("删除录像失败：{}", platform::file_error_text(ec));
   common::log_error(kTarget, fmt::format("删除录像失败 {}：{}", common::path_to_utf8(session_dir), platform::file_error_text(ec)));
@@ -447,8 +462,7 @@ std::optional<std::int64_t> RecordingFiles::work_folder_start(const fs::path& en
   const auto started_at_s = parse_session_folder_name(name);
   if (!started_at_s) return std::nullopt;
   // Only real folders: a link could lead recovery out of the work root.
-  std::error_code status_error;
-  if (!fs::is_directory(fs::symlink_status(entry, status_error))) return std::nullopt;
+  if (!platform::is_real_folder(entry)) return std::nullopt;
   if (!local_time_of(*started_at_s).has_value()) return std::nullopt;
   if (!is_work_folder(entry)) {
     // A numbered folder of the user's, or one something was added to.

@@ -7,6 +7,7 @@
 #include "common/path_text.h"
 #include "common/utf8.h"
 #include "common/log/log.h"
+#include "platform/platform.h"
 #include "recorder/engine/log_target.h"
 #include "recorder/engine/recorder.h"
 
@@ -99,7 +100,7 @@ common::Status report_lost_work_folder(RecordingFiles& files, const RecordingSes
     if (recovered.tried) {
       // Saving said what went wrong; a folder it left is found like any other.
       std::error_code ec;
-      const bool left = std::filesystem::exists(std::filesystem::symlink_status(whereabouts.folder, ec));
+      const bool left = std::filesystem::exists(platform::entry_status(whereabouts.folder, ec));
       if (!left) {
         files.set_recording_marker(std::nullopt);
         return {};

@@ -343,8 +343,9 @@ void Recorder::start_recording(const config::Config& settings, const config::Gam
     if (mic) ports_.capture.remove_microphone(*mic);
     log_and_notify(fmt::format("开始录制 {} 失败：{}", game.name, output.error()));
     ignored_games_.insert(game.name);
-    std::error_code ignored;
-    fs::remove_all(session_dir, ignored);
+    // Only what we wrote: a link put into the folder meanwhile is left, and
+    // so is whatever it leads to.
+    (void)remove_work_folder(session_dir);
     return;
   }
 

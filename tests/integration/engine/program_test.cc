@@ -259,6 +259,50 @@ TEST_F(ProgramRecordingTest, KilledRecordingIsSavedAtTheNextStart) {
   EXPECT_TRUE(sandbox->stop());
 }
 
+// Recovery never looks into a linked work root, so nothing is recorded there
+// either: the user is told why the game is not recorded, nothing arrives
+// where the link leads, and after a kill -9 a new start hides nothing.
+TEST_F(ProgramRecordingTest, ALinkedWorkRootRecordsNothingAndSaysWhy) {
+  const fs::path elsewhere = sandbox->root() / "Elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "notes.txt", std::ios::binary) << "mine";
+  const fs::path work_root = sandbox->out_dir() / ".ravlo-tmp";
+  fs::create_directories(sandbox->out_dir());
+  fs::create_directory_symlink(elsewhere, work_root);
+  const std::string told = "通知：开始录制 FakeGame 失败：无法创建工作文件夹：工作目录 .ravlo-tmp 是链接，不是真正的文件夹：" +
+                           common::path_to_utf8(work_root);
+  auto times_told = [&] {
+    const std::string log = sandbox->log_text();
+    int count = 0;
+    for (auto at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) ++count;
+    return count;
+  };
+  auto only_the_users_file = [&] {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) entries.push_back(entry.path());
+    return entries == std::vector<fs::path>{elsewhere / "notes.txt"};
+  };
+
+  ASSERT_TRUE(sandbox->start());
+  FakeGame game(sandbox->root() / "game", kGameExe);
+  ASSERT_TRUE(game.ok());
+  ASSERT_TRUE(wait_until(60s, [&] { return times_told() == 1; })) << sandbox->log_text();
+  EXPECT_TRUE(only_the_users_file());
+
+  sandbox->kill_hard();
+  ASSERT_TRUE(sandbox->start());
+  // The game still runs: the new start tries once and is told the same.
+  ASSERT_TRUE(wait_until(60s, [&] { return times_told() == 2; })) << sandbox->log_text();
+  EXPECT_TRUE(only_the_users_file());
+  std::stringstream notes;
+  notes << std::ifstream(elsewhere / "notes.txt", std::ios::binary).rdbuf();
+  EXPECT_EQ(notes.str(), "mine");
+  EXPECT_TRUE(sandbox->saved_files().empty()) << sandbox->saved_files_text();
+  const auto config = sandbox->read_config();
+  EXPECT_TRUE(!config.contains("pending") || config["pending"].empty()) << config.dump();
+  EXPECT_TRUE(sandbox->stop());
+}
+
 // The save folder renamed under a running recording: the program says so
 // (not "low disk"), and the file, which went along, is saved at once into the
 // renamed folder, as the next start would, so that no later recording's

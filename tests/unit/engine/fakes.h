@@ -323,6 +323,7 @@ class FakeCapture final : public CaptureEngine {
                                                                 const fs::path& file, std::uint32_t width,
                                                                 std::uint32_t height) override {
     calls.push_back("start_output");
+    if (on_start_output) on_start_output(file);
     if (output_error) return common::error(*output_error);
     auto script = std::make_shared<OutputScript>(next_output);
     script->file = file;
@@ -351,6 +352,7 @@ class FakeCapture final : public CaptureEngine {
   std::optional<std::string> reset_error, retarget_error, desktop_error, reuse_error, prewarm_error, promote_error,
       mic_error, mute_error, output_error, follow_error, renew_error;
   std::optional<std::string> unresponsive_text;
+  std::function<void(const fs::path& file)> on_start_output;  // before the output starts or fails
   OutputScript next_output;
   std::vector<std::shared_ptr<OutputScript>> outputs;
   std::uint64_t next_id = 100;

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "recorder/engine/files.h"
+#include "support/links.h"
 #include "unit/engine/recorder_fixture.h"
 
 namespace recorder::engine::testing {
@@ -425,28 +426,6 @@ TEST_F(RecordingFilesTest, AFaultInTheRecoveryAtStartIsReported) {
   EXPECT_TRUE(fs::exists(dir / "rec.mp4"));
 }
 
-// Every path below `dir` with what it is: a file's bytes, a link's target,
-// "<folder>" or "<fifo>". Links are not followed.
-std::map<std::string, std::string> tree_of(const fs::path& dir) {
-  std::map<std::string, std::string> tree;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string name = common::path_to_utf8(it->path().lexically_relative(dir));
-    const fs::file_status status = fs::symlink_status(it->path());
-    if (fs::is_symlink(status)) {
-      tree[name] = "<link to " + common::path_to_utf8(fs::read_symlink(it->path())) + ">";
-    } else if (fs::is_directory(status)) {
-      tree[name] = "<folder>";
-    } else if (fs::is_regular_file(status)) {
-      tree[name] = read_file(it->path());
-    } else {
-      tree[name] = "<special>";
-    }
-  }
-  return tree;
-}
-
 // Numbered folders of the user's look like work folders by name alone:
 // whatever they hold stays, byte for byte, and nothing of theirs is saved.
 TEST_F(RecordingFilesTest, RecoveryLeavesNumberedFoldersOfTheUsersAlone) {
@@ -479,10 +458,9 @@ TEST_F(RecordingFilesTest, RecoveryLeavesNumberedFoldersOfTheUsersAlone) {
   EXPECT_TRUE(logs.has("文件夹中有不属于录像的内容，不做处理：" + common::path_to_utf8(work_root / "2023")));
 }
 
-#ifndef _WIN32
 // A work root that is a link (or no folder at all) is never searched: by the
 // save folder's own or by the marker's, a link could lead recovery and its
-// deletions anywhere.
+// deletions anywhere. Windows too, where the standard library sees no link.
 TEST_F(RecordingFilesTest, RecoveryNeverSearchesALinkedWorkRoot) {
   const fs::path photos = root / "Photos";
   fs::create_directories(photos / "2023");
@@ -496,37 +474,42 @@ TEST_F(RecordingFilesTest, RecoveryNeverSearchesALinkedWorkRoot) {
   std::ofstream(photos / "1700000002" / "game.txt", std::ios::binary) << "Apex";
   const std::map<std::string, std::string> before = tree_of(photos);
 
+  auto link_to_photos = [&](const fs::path& link) {
+    fs::create_directories(link.parent_path());
+    const auto failure = test_support::make_symlink(photos, link);
+    ASSERT_FALSE(failure.has_value()) << *failure;
+    ASSERT_TRUE(test_support::system_sees_link(link));
+  };
   struct Case {
     const char* name;
-    std::function<void()> arrange;
-    fs::path root;
+    std::function<void(const fs::path& save_folder)> arrange;
+    fs::path root;  // below the case's save folder
   };
-  const fs::path old_out = root / "old";
   const std::vector<Case> cases = {
       {"the save folder's work root",
-       [&] {
-         fs::create_directories(out_dir);
-         fs::create_directory_symlink(photos, out_dir / ".ravlo-tmp");
-       },
-       out_dir / ".ravlo-tmp"},
+       [&](const fs::path& save_folder) { link_to_photos(save_folder / ".ravlo-tmp"); }, ".ravlo-tmp"},
       {"the marker's work root",
-       [&] {
-         fs::create_directories(old_out);
-         fs::create_directory_symlink(photos, old_out / ".ravlo-tmp");
-         shell.config.recording = old_out / ".ravlo-tmp" / "1700000002";
+       [&](const fs::path& save_folder) {
+         fs::create_directories(save_folder);
+         link_to_photos(save_folder / "old" / ".ravlo-tmp");
+         shell.config.recording = save_folder / "old" / ".ravlo-tmp" / "1700000002";
        },
-       old_out / ".ravlo-tmp"},
+       fs::path("old") / ".ravlo-tmp"},
       {"a file for a work root",
-       [&] {
-         fs::create_directories(out_dir);
-         std::ofstream(out_dir / ".ravlo-tmp") << "a file";
+       [&](const fs::path& save_folder) {
+         fs::create_directories(save_folder);
+         std::ofstream(save_folder / ".ravlo-tmp") << "a file";
        },
-       out_dir / ".ravlo-tmp"},
+       ".ravlo-tmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture case_logs;
-    c.arrange();
+    // A save folder of its own: a link is not removed again under Wine.
+    const fs::path save_folder = root / c.name;
+    shell.config.out_dir = save_folder;
+    c.arrange(save_folder);
+    if (::testing::Test::HasFatalFailure()) return;
 
     files.recover_interrupted();
 
@@ -536,13 +519,13 @@ TEST_F(RecordingFilesTest, RecoveryNeverSearchesALinkedWorkRoot) {
     const auto records = case_logs.records();
     const auto told = std::count_if(records.begin(), records.end(), [&](const LogCapture::Record& record) {
       return record.message.starts_with("工作目录不是真正的文件夹") &&
-             record.message.ends_with(common::path_to_utf8(c.root));
+             record.message.ends_with(common::path_to_utf8(save_folder / c.root));
     });
     EXPECT_EQ(told, 1);
-    fs::remove(c.root);
   }
 }
 
+#ifndef _WIN32
 // A "rec.mp4" that is no file (a FIFO, a link) is not the recording's: its
 // folder is moved out of the search once with a notice, nothing in it changes,
 // and later starts say nothing more.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,28 @@ namespace recorder::engine::testing {
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every path below `dir` with what it is: a file's bytes, a link's target,
+// "<folder>" or "<special>". Links are not followed.
+inline std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = common::path_to_utf8(it->path().lexically_relative(dir));
+    const fs::file_status status = fs::symlink_status(it->path());
+    if (fs::is_symlink(status)) {
+      tree[name] = "<link to " + common::path_to_utf8(fs::read_symlink(it->path())) + ">";
+    } else if (fs::is_directory(status)) {
+      tree[name] = "<folder>";
+    } else if (fs::is_regular_file(status)) {
+      tree[name] = read_file(it->path());
+    } else {
+      tree[name] = "<special>";
+    }
+  }
+  return tree;
 }
 
 // Local time is UTC for the rest of the test program.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/path_text.h"
+#include "support/links.h"
 #include "unit/engine/recorder_fixture.h"
 
 namespace recorder::engine::testing {
@@ -169,6 +170,75 @@ TEST_F(IdleWatchTest, FailedStartUndoesAndLeavesTheGameAlone) {
     quit_apex();
     pass();
   }
+}
+
+// Recovery never searches a linked work root, so no recording is made in
+// one: the start fails with a notice and the game is left alone while it
+// runs; nothing is written where the link leads.
+TEST_F(IdleWatchTest, NoRecordingStartsInALinkedWorkRoot) {
+  const fs::path photos = root / "Photos";
+  fs::create_directories(photos / "2023");
+  std::ofstream(photos / "2023" / "holiday.jpg", std::ios::binary) << "photo bytes";
+  const std::map<std::string, std::string> before = tree_of(photos);
+  fs::create_directories(out_dir);
+  const auto failure = test_support::make_symlink(photos, work_root());
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  ASSERT_TRUE(test_support::system_sees_link(work_root()));
+
+  launch_apex();
+  pass();
+
+  EXPECT_FALSE(recorder->session().has_value());
+  const std::string text = "开始录制 Apex 失败：无法创建工作文件夹：工作目录 .ravlo-tmp 是链接，不是真正的文件夹：" +
+                           common::path_to_utf8(work_root());
+  EXPECT_EQ(shell.notifications, std::vector<std::string>{text});
+  EXPECT_TRUE(logs.has("通知：" + text));
+  EXPECT_EQ(capture.count("start_output"), 0);
+  EXPECT_EQ(recorder->ignored_games(), std::set<std::string>{"Apex"});
+  EXPECT_FALSE(shell.config.recording.has_value());
+  EXPECT_TRUE(shell.statuses.empty());
+  EXPECT_EQ(tree_of(photos), before);
+  passes(2);  // left alone while it runs
+  EXPECT_EQ(shell.notifications.size(), 1u);
+  EXPECT_EQ(tree_of(photos), before);
+}
+
+// A failed start removes only what it wrote: links put into its work folder
+// meanwhile stay, and so does every byte of what they lead to.
+TEST_F(IdleWatchTest, AFailedStartLeavesLinksInItsWorkFolderAndWhatTheyLeadTo) {
+  const fs::path photos = root / "Photos";
+  fs::create_directories(photos / "2023");
+  std::ofstream(photos / "2023" / "holiday.jpg", std::ios::binary) << "photo bytes";
+  std::ofstream(photos / "clip.mp4", std::ios::binary) << std::string(4096, 'c');
+  const std::map<std::string, std::string> before = tree_of(photos);
+  const std::vector<std::pair<const char*, fs::path>> links = {
+    {"album", photos},
+#ifndef _WIN32
+    // Wine shows a Unix link to a file as a plain file, so only Linux has it.
+    {"rec.mp4", photos / "clip.mp4"},
+#endif
+  };
+  capture.output_error = "no HEVC encoder";
+  capture.on_start_output = [&](const fs::path& file) {
+    for (const auto& [name, target] : links) {
+      const auto failure = test_support::make_symlink(target, file.parent_path() / name);
+      ASSERT_FALSE(failure.has_value()) << *failure;
+      ASSERT_TRUE(test_support::system_sees_link(file.parent_path() / name));
+    }
+  };
+
+  launch_apex();
+  pass();
+
+  EXPECT_FALSE(recorder->session().has_value());
+  EXPECT_EQ(shell.notifications, std::vector<std::string>{"开始录制 Apex 失败：no HEVC encoder"});
+  EXPECT_EQ(tree_of(photos), before);
+  for (const auto& [name, target] : links) {
+    EXPECT_TRUE(test_support::system_sees_link(session_dir() / name)) << name;
+  }
+  // What the recording wrote is gone.
+  EXPECT_FALSE(fs::exists(session_dir() / "game.txt"));
+  EXPECT_FALSE(fs::exists(session_dir() / "tpl.txt"));
 }
 
 using CommandTest = RecorderTest;
