@@ -460,15 +460,17 @@ TEST_F(OutputTest, AnOutputStillActiveAfterItsStopIsNotReleased) {
   }
 }
 
-// An output whose stop never came is never released (libobs would wait for
-// it for good: the fake fails the test when it is), and libobs is then not
-// ended either.
+// An output whose stop never came, or that is still active after it came, is
+// never released (libobs would wait for it for good: the fake fails the test
+// when it is), and libobs is then not ended either.
 TEST_F(OutputTest, LibobsIsNotEndedWhileAnOutputThatNeverStoppedIsLeft) {
   struct Case {
     const char* name;
-    bool stuck;
+    bool stuck;  // neither its stop nor its wind-down comes
+    bool held;   // its stop comes, its wind-down does not
   };
-  for (const Case& c : {Case{"stopped", false}, Case{"never stopped", true}}) {
+  for (const Case& c : {Case{"stopped", false, false}, Case{"never stopped", true, false},
+                        Case{"stopped but still active", false, true}}) {
     SCOPED_TRACE(c.name);
     fake.clear_calls();
     obs::SceneContext own;
@@ -481,11 +483,13 @@ TEST_F(OutputTest, LibobsIsNotEndedWhileAnOutputThatNeverStoppedIsLeft) {
     ASSERT_TRUE(output.ok()) << output.error();
     output.value()->set_signal_timeout(std::chrono::milliseconds(0));
     fake.last_output()->wedged = c.stuck;
+    fake.last_output()->wind_down_held = c.held;
     (void)output.value()->stop();
     output.value().reset();
     own.runtime->shutdown();
-    EXPECT_EQ(fake.called("obs_shutdown"), !c.stuck);
-    EXPECT_EQ(fake.called("obs_output_release"), !c.stuck);
+    const bool left = c.stuck || c.held;
+    EXPECT_EQ(fake.called("obs_shutdown"), !left);
+    EXPECT_EQ(fake.called("obs_output_release"), !left);
   }
 }
 
