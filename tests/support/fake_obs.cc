@@ -601,6 +601,11 @@ FakeObs::FakeObs() {
       ADD_FAILURE() << "obs_output_release of the wedged output " << output->name
                     << ", whose stop never came: libobs would block forever";
     }
+    if (output->wind_down_held && output->active) {
+      output->release_hung = true;
+      ADD_FAILURE() << "obs_output_release of " << output->name
+                    << ", still active after its stop: libobs would block forever";
+    }
   };
   api->obs_output_set_video_encoder = [](obs_output_t* o, obs_encoder_t* e) {
     enter("obs_output_set_video_encoder");
@@ -635,7 +640,7 @@ FakeObs::FakeObs() {
     // Without the signal the stop is still under way: libobs keeps the
     // output active until the muxer has written everything.
     if (!F().signals_inside_call) return;
-    o->active = false;
+    if (!o->wind_down_held) o->active = false;
     o->signals.emit("stop");
   };
   api->obs_output_force_stop = [](obs_output_t* native_output) {
@@ -646,7 +651,7 @@ FakeObs::FakeObs() {
       return;
     }
     if (o->wedged) return;
-    o->active = false;
+    if (!o->wind_down_held) o->active = false;
     o->reconnecting = false;
     o->paused = false;
     if (F().signals_inside_call) o->signals.emit("stop");
@@ -659,9 +664,9 @@ FakeObs::FakeObs() {
       o->signals.emit("stop");
       return;
     }
-    o->active = false;
     o->paused = false;
     o->wedged = false;
+    if (!o->wind_down_held) o->active = false;
     o->signals.emit("stop");
   };
   api->obs_output_pause = [](obs_output_t* native_output, bool pause) {

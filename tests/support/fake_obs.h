@@ -94,6 +94,10 @@ struct Output {
   // muxer, so neither stop comes (the output stays active) and releasing it
   // would wait for good. Only obs_output_signal_stop ends it.
   bool wedged = false;
+  // A muxer helper that hangs and was not found holds libobs's wind-down:
+  // "stop" fires, but the output stays active, and releasing it would wait
+  // for good.
+  bool wind_down_held = false;
   std::optional<int> signal_stop_code;  // as given to obs_output_signal_stop
   int starts = 0;
   // Video packets the muxer received (obs_output_get_total_frames).

@@ -359,7 +359,8 @@ common::Status RecordingFiles::delete_session(const fs::path& session_dir) {
       platform::entry_status(session_dir / "rec.mp4", status_error).type() != fs::file_type::not_found;
   const bool folder_left = platform::is_real_folder(session_dir);
   if (!recording_left && folder_left && !is_work_folder(session_dir)) return {};
-  std::string text = fmt::format("删除录像失败：{}", platform::file_error_text(ec));
+  std::string text = fmt::format("删除录像失败，原始文件在 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"),
+                                 platform::file_error_text(ec));
   common::log_error(kTarget, fmt::format("删除录像失败 {}：{}", common::path_to_utf8(session_dir), platform::file_error_text(ec)));
   log_and_notify(text);
   return common::error(text);

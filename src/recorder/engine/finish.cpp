@@ -116,6 +116,39 @@ common::Status report_lost_work_folder(RecordingFiles& files, const RecordingSes
   return common::error(fmt::format("保存录像失败，原始文件在 {}", now));
 }
 
+// Skipping deletes the recording where its folder is now: someone may have
+// renamed the save folder meanwhile. When that place is unknown or the
+// deletion fails, the marker follows the folder so that a later start finds
+// it, and the user is told.
+common::Status skip_recording(RecordingFiles& files, const RecordingSession& session,
+                              const Whereabouts& whereabouts) {
+  const std::string was = common::path_to_utf8(session.session_dir / "rec.mp4");
+  switch (whereabouts.kind) {
+    case Whereabouts::Kind::Deleted:
+      // Gone with its folder, as skipping wanted.
+      common::log_warn(kTarget, fmt::format("工作文件夹在录制中被删除：{}", common::path_to_utf8(session.session_dir)));
+      files.set_recording_marker(std::nullopt);
+      return {};
+    case Whereabouts::Kind::Moved:
+      if (!whereabouts.known) {
+        // The marker keeps naming where it was: that is all there is to go by.
+        common::log_error(kTarget, fmt::format("工作文件夹在录制中已不在原处：{}", was));
+        std::string text = fmt::format("删除录像失败，工作文件夹在录制中已不在原处：{}", was);
+        files.log_and_notify(text);
+        return common::error(text);
+      }
+      common::log_warn(kTarget, fmt::format("工作文件夹在录制中被移走 {} -> {}", was,
+                                               common::path_to_utf8(whereabouts.folder / "rec.mp4")));
+      break;
+    case Whereabouts::Kind::InPlace: break;
+  }
+  const std::filesystem::path folder =
+      whereabouts.kind == Whereabouts::Kind::Moved ? whereabouts.folder : session.session_dir;
+  common::Status deleted = files.delete_session(folder);
+  files.set_recording_marker(deleted.ok() ? std::nullopt : std::optional<std::filesystem::path>(folder));
+  return deleted;
+}
+
 // Takes the recording's sources out of the scene and makes sure its output
 // stops when an exception leaves finish_recording before it got that far.
 class CaptureTeardown {
@@ -223,7 +256,12 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   if (ended_stuck && !file_made) {
     log_and_notify(fmt::format("录制 {} 没有生成录像文件：录制输出没有写出任何画面", session.first_game));
   }
-  if (whereabouts.kind != Whereabouts::Kind::InPlace && choice.kind != FinishChoice::Kind::Skip) {
+  if (choice.kind == FinishChoice::Kind::Skip) {
+    auto result = skip_recording(files_, session, whereabouts);
+    answer_choice(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Ended));
+    return result;
+  }
+  if (whereabouts.kind != Whereabouts::Kind::InPlace) {
     auto result = report_lost_work_folder(files_, session, whereabouts);
     const bool asked = std::holds_alternative<PhaseWaitingChoice>(session.phase) ||
                        std::holds_alternative<PhasePreparingDesktop>(session.phase);
@@ -256,7 +294,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
       result = files_.apply_save_choice(session.session_dir, session.first_game, session.started_at_s,
                                         std::nullopt, true);
       break;
-    case FinishChoice::Kind::Skip: result = files_.delete_session(session.session_dir); break;
+    case FinishChoice::Kind::Skip: break;  // done above
   }
   files_.set_recording_marker(std::nullopt);
   answer_choice(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Ended));

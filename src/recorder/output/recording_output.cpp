@@ -189,9 +189,11 @@ common::Result<std::unique_ptr<RecordingOutput>> RecordingOutput::create_and_sta
 }
 
 RecordingOutput::~RecordingOutput() {
-  if (output_ && stop_never_came()) {
-    // libobs's release waits for the stop, and its encoders' release for the
-    // threads the output holds up: the worker would hang with them.
+  if (output_ && still_active_after_stop()) {
+    // libobs's release waits for the output to wind down, and its encoders'
+    // release for the threads the output holds up: the worker would hang with
+    // them. A "stop" that came does not mean it wound down: ended on the
+    // worker, it can still wait behind a muxer helper that hangs.
     common::log_error(kLogTarget, fmt::format("录制输出 {} 没有停下，不释放它：释放会一直等它停止", name_));
     output_.leak();
     video_encoder_.leak();
@@ -203,10 +205,10 @@ RecordingOutput::~RecordingOutput() {
   output_.reset();
 }
 
-bool RecordingOutput::stop_never_came() const {
+bool RecordingOutput::still_active_after_stop() const {
   {
     std::lock_guard lock(signals_->mutex);
-    if (!signals_->stop_requested || signals_->counts["stop"] > stop_seen_before_) return false;
+    if (!signals_->stop_requested) return false;
   }
   auto still = active();
   return !still.ok() || still.value();
@@ -405,6 +407,10 @@ common::Result<bool> RecordingOutput::end_on_worker(bool only_unwritten) {
     return common::error(obs::signal_timeout_error(signal_timeout_.count(), "stop"));
   }
   wait_until_inactive();
+  // A helper that hangs unfound holds the wind-down up after the signal.
+  if (auto still = active(); !still.ok() || still.value()) {
+    return common::error("The output signalled its stop but is still active.");
+  }
   common::log_warn(kLogTarget, fmt::format("neither stop of {} came: ended it on the libobs worker ({})", name_,
                                               only_unwritten ? "it wrote nothing" : "no muxer helper holds it up"));
   return true;

@@ -67,8 +67,9 @@ class RecordingOutput {
   // the next candidate; the output and the audio encoder stay.
   static common::Result<std::unique_ptr<RecordingOutput>> create_and_start(obs::SceneContext& context,
                                                                           const OutputRequest& request);
-  // An output whose stop never came is not released: libobs would wait for
-  // its stop for good. It is left to the end of the process (logged).
+  // An output still active after a stop was asked for is not released,
+  // whatever signal came: libobs would wait for it for good. It is left to
+  // the end of the process (logged).
   ~RecordingOutput();
 
   // True once the output has written its first video frame, or is no longer
@@ -120,9 +121,9 @@ class RecordingOutput {
   // while it has written no video frame). False, touching nothing, when it
   // may not.
   common::Result<bool> end_on_worker(bool only_unwritten);
-  // The stop was asked for, never came, and the output still runs (or can
-  // no longer be asked).
-  bool stop_never_came() const;
+  // A stop was asked for and the output still runs (or can no longer be
+  // asked), whether or not its "stop" came.
+  bool still_active_after_stop() const;
   // After the stop signal: waits until libobs has cleared its active flag.
   void wait_until_inactive();
   bool signal_within(std::chrono::milliseconds timeout, const std::string& signal, std::uint64_t seen_before);

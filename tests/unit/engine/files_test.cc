@@ -153,8 +153,10 @@ TEST_F(RecordingFilesTest, FailedDeletionIsReported) {
   std::ofstream(root / "plain") << "x";
   auto result = files.delete_session(root / "plain" / "1735823045");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "删除录像失败：Not a directory (20)");
-  EXPECT_TRUE(notified("删除录像失败：Not a directory (20)"));
+  const std::string text = "删除录像失败，原始文件在 " +
+                           common::path_to_utf8(root / "plain" / "1735823045" / "rec.mp4") + "：Not a directory (20)";
+  EXPECT_EQ(result.error(), text);
+  EXPECT_TRUE(notified(text));
 }
 
 TEST_F(RecordingFilesTest, RecoverySavesOnlyWorkFolders) {

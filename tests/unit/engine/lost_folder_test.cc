@@ -11,6 +11,7 @@
 
 #include "common/path_text.h"
 #include "platform/files.h"
+#include "unit/engine/pinned_file.h"
 #include "unit/engine/recorder_fixture.h"
 
 namespace recorder::engine::testing {
@@ -109,6 +110,82 @@ TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
     EXPECT_TRUE(notified("保存录像失败，原始文件在 " + common::path_to_utf8(was / "rec.mp4")));
     ASSERT_TRUE(shell.config.recording.has_value());
     EXPECT_EQ(*shell.config.recording, was);
+  }
+}
+
+// The tray's skip deletes the recording where its folder is now. Where that
+// is unknown, or the deletion fails, the marker names the folder's place for
+// a later start and the user is told.
+TEST_F(RecorderTest, TheTraySkipDeletesTheRecordingWhereItsFolderIsNow) {
+  struct Case {
+    const char* name;
+    bool renamed;                 // the save folder renamed while recorded into
+    FolderPlace::Kind descriptor;  // what the lock's descriptor can say
+    bool pinned;                  // its rec.mp4 cannot be deleted
+  };
+  const Case cases[] = {
+      {"renamed", true, FolderPlace::Kind::At, false},
+      {"renamed, the system cannot tell where", true, FolderPlace::Kind::Unknown, false},
+      // Last: a file system that cannot pin a file skips the rest.
+      {"renamed, the deletion fails", true, FolderPlace::Kind::At, true},
+      {"in place, the deletion fails", false, FolderPlace::Kind::At, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quit_apex();
+    shell = FakeShell{};
+    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
+    shell.config.out_dir = root / c.name / "Ravlo";
+    shell.config.name_template = "${game}";
+    platform.real_disk_reading = false;
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    start_apex();
+    const fs::path was = recorder->session()->session_dir;
+    ASSERT_EQ(shell.config.recording, was);
+    shell.notifications.clear();
+
+    fs::path now = was;
+    if (c.renamed) {
+      const fs::path renamed = shell.config.out_dir.parent_path() / "Renamed";
+      fs::rename(shell.config.out_dir, renamed);
+      now = renamed / was.lexically_relative(shell.config.out_dir);
+    }
+    capture.output().folder_place = {c.descriptor, c.descriptor == FolderPlace::Kind::At ? now : fs::path()};
+    {
+      std::optional<PinnedFile> pin;
+      if (c.pinned) {
+        pin.emplace(now / "rec.mp4");
+        if (!pin->pinned()) GTEST_SKIP() << "this file system cannot keep root from deleting a file";
+      }
+      inbox.queue.push_back(TraySkip{});
+      pass();
+    }
+
+    ASSERT_FALSE(recorder->session().has_value());
+    EXPECT_EQ(shell.statuses.back(), RecordingStatus::idle());
+    EXPECT_TRUE(shell.config.pending.empty());
+    EXPECT_FALSE(fs::exists(now.parent_path().parent_path() / "Apex.mp4"));
+    auto told = [&](const std::string& start) {
+      return std::any_of(shell.notifications.begin(), shell.notifications.end(),
+                         [&](const std::string& text) { return text.starts_with(start); });
+    };
+    if (c.descriptor == FolderPlace::Kind::Unknown) {
+      EXPECT_EQ(fs::file_size(now / "rec.mp4"), 4096u);
+      EXPECT_EQ(shell.config.recording, was) << "where it was is all there is to go by";
+      EXPECT_TRUE(told("删除录像失败，工作文件夹在录制中已不在原处：" + common::path_to_utf8(was / "rec.mp4")))
+          << ::testing::PrintToString(shell.notifications);
+      continue;
+    }
+    if (c.pinned) {
+      EXPECT_EQ(fs::file_size(now / "rec.mp4"), 4096u);
+      EXPECT_EQ(shell.config.recording, now);
+      EXPECT_TRUE(told("删除录像失败，原始文件在 " + common::path_to_utf8(now / "rec.mp4") + "："))
+          << ::testing::PrintToString(shell.notifications);
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(now));
+    EXPECT_FALSE(shell.config.recording.has_value());
+    EXPECT_TRUE(shell.notifications.empty()) << ::testing::PrintToString(shell.notifications);
   }
 }
 

@@ -1,17 +1,11 @@
 // The ways continuing on the desktop can go wrong: the save window's hide
 // answer that comes late or never, relay attempts that fail, and a skipped
 // recording that cannot be deleted.
-#ifndef _WIN32
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "unit/engine/pinned_file.h"
 #include "unit/engine/recorder_fixture.h"
 
 namespace recorder::engine::testing {
@@ -233,52 +227,6 @@ TEST_F(RelayFailureTest, SameScreenGameWaitsForAHealthyDesktop) {
   EXPECT_EQ(recorder->session()->game.name, "LOL");
 }
 
-#ifdef _WIN32
-// Windows deletes no file that someone holds open without delete sharing,
-// and the C library opens files so.
-class PinnedFile {
- public:
-  explicit PinnedFile(const fs::path& file) : held_(file, std::ios::binary) {}
-  bool pinned() const { return held_.is_open(); }
-
- private:
-  std::ifstream held_;
-};
-#else
-// Makes a file that even root cannot delete; false when this system refuses.
-bool make_undeletable(const fs::path& file, bool undeletable) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = undeletable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
-
-// A read-only folder stops an ordinary user; root needs the immutable flag.
-class PinnedFile {
- public:
-  explicit PinnedFile(const fs::path& file) : file_(file) {
-    fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    pinned_ = ::geteuid() != 0 || make_undeletable(file, true);
-  }
-  ~PinnedFile() {
-    if (::geteuid() == 0 && pinned_) make_undeletable(file_, false);
-    fs::permissions(file_.parent_path(), fs::perms::owner_all);
-  }
-  PinnedFile(const PinnedFile&) = delete;
-  PinnedFile& operator=(const PinnedFile&) = delete;
-  bool pinned() const { return pinned_; }
-
- private:
-  fs::path file_;
-  bool pinned_ = false;
-};
-#endif
 
 TEST_F(ContinueFailureTest, TraySkipThatCannotDeleteTellsTheUser) {
   start_apex();
@@ -294,7 +242,7 @@ TEST_F(ContinueFailureTest, TraySkipThatCannotDeleteTellsTheUser) {
   EXPECT_FALSE(recorder->session().has_value());
   EXPECT_TRUE(logs.has("结束录制 Apex（托盘跳过）"));
   bool told = false;
-  for (const auto& text : shell.notifications) told = told || text.rfind("删除录像失败：", 0) == 0;
+  for (const auto& text : shell.notifications) told = told || text.rfind("删除录像失败，原始文件在 " + common::path_to_utf8(file) + "：", 0) == 0;
   EXPECT_TRUE(told) << ::testing::PrintToString(shell.notifications);
   EXPECT_TRUE(fs::exists(file));  // nothing else happened to it
   EXPECT_FALSE(fs::exists(saved(kDefaultName)));

@@ -80,6 +80,7 @@ class OutputTest : public ::testing::Test {
       std::lock_guard lock(mutex);
       if (level == common::LogLevel::Warn) warnings.emplace_back(message);
       if (level == common::LogLevel::Info) infos.emplace_back(message);
+      if (level == common::LogLevel::Error) errors.emplace_back(message);
     });
   }
   void TearDown() override {
@@ -108,6 +109,7 @@ class OutputTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> warnings;
   std::vector<std::string> infos;
+  std::vector<std::string> errors;
 };
 
 TEST_F(OutputTest, BuildsTheMuxerWithHevcAndAac) {
@@ -409,15 +411,66 @@ TEST_F(OutputTest, AStuckOutputIsEndedAsItsStateNeeds) {
   }
 }
 
-// An output whose stop never came is never released (libobs would wait for
-// it for good: the fake fails the test when it is), and libobs is then not
-// ended either.
+// "stop" fires but libobs cannot wind the output down (a muxer helper that
+// hangs and was not found holds it): the output stays active and is never
+// released, which would wait for good, however its stop came.
+TEST_F(OutputTest, AnOutputStillActiveAfterItsStopIsNotReleased) {
+  struct Case {
+    const char* name;
+    bool ended_on_worker;  // neither stop came, so it was ended on the worker
+  };
+  for (const Case& c : {Case{"a regular stop", false}, Case{"ended on the worker", true}}) {
+    SCOPED_TRACE(c.name);
+    auto output = started();
+    ASSERT_TRUE(output);
+    output->set_signal_timeout(std::chrono::milliseconds(50));
+    output->set_clock(std::make_shared<SteppedClock>());
+    fake_obs::Output* native = fake.last_output();
+    if (c.ended_on_worker) {
+      // It wrote nothing: ended on the worker at once, on every platform.
+      native->total_frames = 0;
+      native->wedged = true;
+      ASSERT_FALSE(output->stop().ok());
+      ASSERT_FALSE(output->force_stop().ok());
+      native->wind_down_held = true;
+      auto ended = output->end_stuck_output();
+      EXPECT_FALSE(ended.ok()) << "the output still runs";
+      if (!ended.ok()) {
+        EXPECT_EQ(ended.error(), "The output signalled its stop but is still active.");
+      }
+      EXPECT_EQ(native->signal_stop_code, std::optional<int>(OBS_OUTPUT_ERROR));
+    } else {
+      native->wind_down_held = true;
+      (void)output->stop();
+    }
+    ASSERT_TRUE(output->active().value());
+    {
+      std::lock_guard lock(mutex);
+      errors.clear();
+    }
+    fake.clear_calls();
+
+    output.reset();
+    (void)context.runtime->call([] {});  // the worker still answers
+    EXPECT_FALSE(fake.called("obs_output_release"));
+    EXPECT_FALSE(native->release_hung);
+    EXPECT_EQ(native->refs, 1);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(errors, std::vector<std::string>{"录制输出 rec-1-LOL 没有停下，不释放它：释放会一直等它停止"});
+  }
+}
+
+// An output whose stop never came, or that is still active after it came, is
+// never released (libobs would wait for it for good: the fake fails the test
+// when it is), and libobs is then not ended either.
 TEST_F(OutputTest, LibobsIsNotEndedWhileAnOutputThatNeverStoppedIsLeft) {
   struct Case {
     const char* name;
-    bool stuck;
+    bool stuck;  // neither its stop nor its wind-down comes
+    bool held;   // its stop comes, its wind-down does not
   };
-  for (const Case& c : {Case{"stopped", false}, Case{"never stopped", true}}) {
+  for (const Case& c : {Case{"stopped", false, false}, Case{"never stopped", true, false},
+                        Case{"stopped but still active", false, true}}) {
     SCOPED_TRACE(c.name);
     fake.clear_calls();
     obs::SceneContext own;
@@ -430,11 +483,13 @@ TEST_F(OutputTest, LibobsIsNotEndedWhileAnOutputThatNeverStoppedIsLeft) {
     ASSERT_TRUE(output.ok()) << output.error();
     output.value()->set_signal_timeout(std::chrono::milliseconds(0));
     fake.last_output()->wedged = c.stuck;
+    fake.last_output()->wind_down_held = c.held;
     (void)output.value()->stop();
     output.value().reset();
     own.runtime->shutdown();
-    EXPECT_EQ(fake.called("obs_shutdown"), !c.stuck);
-    EXPECT_EQ(fake.called("obs_output_release"), !c.stuck);
+    const bool left = c.stuck || c.held;
+    EXPECT_EQ(fake.called("obs_shutdown"), !left);
+    EXPECT_EQ(fake.called("obs_output_release"), !left);
   }
 }
 
