@@ -33,8 +33,9 @@ class SingleInstance {
   // waiting at most `wait` for the running instance, which may still be
   // starting. When only the settings lock is taken, it goes at once through
   // the socket named in that file, and a refusal ends it (HandOverFailed).
-  // An error means neither lock can be had here.
-  static common::Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder,
+  // A `folder` that is an error is told as the runtime lock's problem. An
+  // error means neither lock can be had here.
+  static common::Result<std::unique_ptr<SingleInstance>> claim(const common::Result<std::filesystem::path>& folder,
                                                               const std::filesystem::path& settings_folder,
                                                               const std::string& name, const HandOver& mine,
                                                               std::function<void(HandOver)> on_hand_over,
@@ -43,8 +44,16 @@ class SingleInstance {
   // The lock file in the settings folder.
   static std::filesystem::path settings_lock_path(const std::filesystem::path& settings_folder);
 
-  // The runtime folder for the lock: $XDG_RUNTIME_DIR, else a private folder in /tmp.
-  static std::filesystem::path default_folder();
+  // The runtime folder for the lock: $XDG_RUNTIME_DIR, else
+  // private_folder under $TMPDIR (or /tmp).
+  static common::Result<std::filesystem::path> default_folder(const std::filesystem::path& settings_folder);
+
+  // A folder under `temp_base` that only this user can enter: the one the
+  // record beside the settings names when it still is, else
+  // "ravlo-<uid>" when it is (made when missing), else a new one of a name
+  // nobody can take first. A folder someone else made is left as it is.
+  static common::Result<std::filesystem::path> private_folder(const std::filesystem::path& temp_base,
+                                                              const std::filesystem::path& settings_folder);
 
   // The flock call both locks make; tests put in one that fails with the
   // error they need. Null: flock again. Gives the call it replaced.

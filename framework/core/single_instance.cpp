@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error_text.h"
+#include "common/log/log.h"
 #include "common/path_text.h"
 
 namespace framework {
@@ -165,6 +167,48 @@ bool publish_socket(int fd, const std::filesystem::path& socket_path) {
   return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
+// Removes what a process of ours that died left at the socket's name: only a
+// socket this user owns, never a link or anything of someone else's.
+void remove_stale_socket(const std::filesystem::path& socket_path) {
+  struct stat info {};
+  if (::lstat(socket_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid()) {
+    ::unlink(socket_path.c_str());
+  }
+}
+
+// A real folder (not a link) of this user that nobody else may enter.
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// Whether `folder` is one of the names this user's runtime folder takes under `temp_base`.
+bool is_own_temp_name(const std::filesystem::path& folder, const std::filesystem::path& temp_base,
+                      const std::string& own_name) {
+  if (folder.lexically_normal() != (temp_base / folder.filename()).lexically_normal()) return false;
+  const std::string name = common::path_to_utf8(folder.filename());
+  return name == own_name || (name.size() == own_name.size() + 7 && name.rfind(own_name + "-", 0) == 0);
+}
+
+// The runtime folder the record beside the settings names, when it is ours
+// under `temp_base` and still private; an earlier start made it.
+std::optional<std::filesystem::path> recorded_folder(const std::filesystem::path& settings_folder,
+                                                     const std::filesystem::path& temp_base,
+                                                     const std::string& own_name) {
+  if (settings_folder.empty()) return std::nullopt;
+  const auto record = SingleInstance::settings_lock_path(settings_folder);
+  const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  const std::string socket_text = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read_holder_socket(fd) : "";
+  ::close(fd);
+  if (socket_text.empty()) return std::nullopt;
+  const std::filesystem::path folder = common::path_from_utf8(socket_text).parent_path();
+  if (!is_own_temp_name(folder, temp_base, own_name) || !is_private_folder(folder)) return std::nullopt;
+  return folder;
+}
+
 std::string hand_over_line(const HandOver& mine) {
   nlohmann::json message = {{"args", mine.args}, {"cwd", mine.cwd}};
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -172,34 +216,51 @@ std::string hand_over_line(const HandOver& mine) {
 
 }  // namespace
 
-std::filesystem::path SingleInstance::default_folder() {
+common::Result<std::filesystem::path> SingleInstance::default_folder(const std::filesystem::path& settings_folder) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return runtime;
-  std::filesystem::path folder = fmt::format("/tmp/ravlo-{}", ::getuid());
-  ::mkdir(folder.c_str(), 0700);
-  return folder;
+  if (runtime != nullptr && runtime[0] == '/') return common::path_from_utf8(runtime);
+  const char* temp = std::getenv("TMPDIR");
+  return private_folder(common::path_from_utf8(temp != nullptr && temp[0] == '/' ? temp : "/tmp"), settings_folder);
+}
+
+common::Result<std::filesystem::path> SingleInstance::private_folder(const std::filesystem::path& temp_base,
+                                                                     const std::filesystem::path& settings_folder) {
+  const std::string own_name = fmt::format("ravlo-{}", ::getuid());
+  if (auto recorded = recorded_folder(settings_folder, temp_base, own_name)) return *recorded;
+  // Anyone may make the usual name first: a folder found there is used only
+  // when it is ours alone, and is never changed to make it so.
+  const std::filesystem::path usual = temp_base / own_name;
+  if ((::mkdir(usual.c_str(), 0700) == 0 || errno == EEXIST) && is_private_folder(usual)) return usual;
+  std::string made = common::path_to_utf8(temp_base / (own_name + "-XXXXXX"));
+  if (::mkdtemp(made.data()) == nullptr) {
+    return common::error(fmt::format("单实例运行目录建不了：{}：{}", made, errno_text()));
+  }
+  common::log_warn("ravlo", fmt::format("{} 不是本用户独有的目录，单实例改用 {}", common::path_to_utf8(usual), made));
+  return common::path_from_utf8(made);
 }
 
 std::filesystem::path SingleInstance::settings_lock_path(const std::filesystem::path& settings_folder) {
   return settings_folder / "instance.lock";
 }
 
-common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesystem::path& folder,
+common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const common::Result<std::filesystem::path>& folder,
                                                                      const std::filesystem::path& settings_folder,
                                                                      const std::string& name, const HandOver& mine,
                                                                      std::function<void(HandOver)> on_hand_over,
                                                                      std::chrono::milliseconds wait) {
-  const auto lock_path = folder / (name + ".lock");
-  const auto socket_path = folder / (name + ".sock");
+  const auto lock_path = folder.ok() ? folder.value() / (name + ".lock") : std::filesystem::path();
+  const auto socket_path = folder.ok() ? folder.value() / (name + ".sock") : std::filesystem::path();
   sockaddr_un address{};
   const socklen_t address_size = fill_address(socket_path, address);
   const std::string line = hand_over_line(mine);
 
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
-  instance->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (folder.ok()) instance->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   std::string runtime_problem;
   const int lock_error = instance->lock_fd_ < 0 || lock_file(instance->lock_fd_, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-  if (instance->lock_fd_ < 0) {
+  if (!folder.ok()) {
+    runtime_problem = folder.error();
+  } else if (instance->lock_fd_ < 0) {
     runtime_problem = fmt::format("单实例锁文件打不开：{}", errno_text());
   } else if (lock_error != 0 && lock_error != EWOULDBLOCK) {
     // Only a lock held elsewhere means another instance; this one runs on
@@ -269,14 +330,14 @@ common::Status SingleInstance::listen_on(const std::filesystem::path& socket_pat
                                          std::function<void(HandOver)> on_hand_over) {
   sockaddr_un address{};
   const socklen_t address_size = fill_address(socket_path, address);
-  if (address.sun_path[0] != '\0') ::unlink(socket_path.c_str());  // left by a process that died; we hold the lock
+  if (address.sun_path[0] != '\0') remove_stale_socket(socket_path);  // we hold the lock
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) return common::error(fmt::format("单实例套接字创建失败：{}", errno_text()));
   if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), address_size) != 0 ||
       ::listen(listen_fd_, 8) != 0) {
     return common::error(fmt::format("单实例套接字监听失败：{}", errno_text()));
   }
-  ::chmod(socket_path.c_str(), 0600);
+  ::fchmodat(AT_FDCWD, socket_path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
   if (::pipe2(wake_fd_, O_CLOEXEC) != 0) return common::error(fmt::format("pipe：{}", errno_text()));
   on_hand_over_ = std::move(on_hand_over);
   thread_ = std::make_unique<std::thread>([this] { listen_loop(); });

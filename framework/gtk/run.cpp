@@ -7,6 +7,7 @@
 #include "framework/core/launch.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/gtk/input_method.h"
+#include "framework/gtk/tray.h"
 #include "common/log/log.h"
 #include "framework/single_instance.h"
 
@@ -23,9 +24,10 @@ void run(AppConfig config) {
   static std::unique_ptr<SingleInstance> instance;
   if (config.on_second_instance) {
     auto on_second = config.on_second_instance;
+    const auto runtime_folder = SingleInstance::default_folder(config.settings_folder);
     instance = settle_instance(
         config, SingleInstance::claim(
-                    SingleInstance::default_folder(), config.settings_folder, config.context.identifier,
+                    runtime_folder, config.settings_folder, config.context.identifier,
                     HandOver{config.args, current_dir()},
                     [app_future, on_second](HandOver hand_over) {
                       gtk::GtkApp* app = app_future.get();
@@ -33,6 +35,8 @@ void run(AppConfig config) {
                           [app, on_second, hand_over = std::move(hand_over)] { on_second(*app, hand_over); });
                     },
                     kHandOverWait));
+    // Only the first instance gets here; it clears what older versions left.
+    if (runtime_folder.ok()) gtk::remove_leftover_icon_folders(runtime_folder.value(), config.context.identifier);
   }
   remember_settings_lock(instance != nullptr && instance->holds_settings_lock());
 

@@ -1,6 +1,8 @@
 #include "framework/gtk/tray.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -12,7 +14,6 @@
 #include "framework/gtk/tray_sni.h"
 #include "framework/gtk/tray_xembed.h"
 #include "common/log/log.h"
-#include "framework/single_instance.h"
 
 namespace framework::gtk {
 namespace {
@@ -56,6 +57,10 @@ void remove_leftover_icon_folders(const std::filesystem::path& runtime_folder, c
     if (name.rfind(prefix, 0) != 0) continue;
     const std::string pid = name.substr(prefix.size());
     if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Only a folder we made: never a link, nor anything of another user's.
+    const std::filesystem::path& folder = entry.path();
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
     // An older build of ours still running keeps its images.
     const bool alive = ::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno == EPERM;
     if (alive && process_name(pid) == own_name) continue;
@@ -66,7 +71,6 @@ void remove_leftover_icon_folders(const std::filesystem::path& runtime_folder, c
 
 common::Result<std::unique_ptr<Tray>> Tray::create(GtkApp* app, TrayConfig config) {
   if (!config.image.valid()) return common::error("托盘图标图像无效");
-  remove_leftover_icon_folders(SingleInstance::default_folder(), app->config().context.identifier);
   std::unique_ptr<Tray> tray(new Tray());
   tray->app_ = app;
   tray->config_ = std::move(config);

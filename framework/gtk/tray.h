@@ -50,7 +50,7 @@ class Tray {
 
 // Earlier versions kept the tray's images in `<identifier>-tray-<pid>` in the
 // runtime folder and could not remove it at exit. Removes those whose
-// process no longer runs this program.
+// process no longer runs this program; only real folders this user owns.
 void remove_leftover_icon_folders(const std::filesystem::path& runtime_folder, const std::string& identifier);
 
 }  // namespace framework::gtk

@@ -1,16 +1,23 @@
 // The real program's start on the private desktop: one program per settings
-// folder, also when a second start has a runtime folder of its own, and a
-// settings file that is not a regular file.
+// folder, also when a second start has a runtime folder of its own or the
+// desktop gives none, and a settings file that is not a regular file.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common/path_text.h"
+#include "config/config.h"
 #include "integration/engine/game_window.h"
 #include "program.h"
+#include "support/file_snapshot.h"
 #include "support/media_probe.h"
 #include "support/recording_settings.h"
 
@@ -129,6 +136,90 @@ TEST_F(ProgramStartTest, SecondProgramWithItsOwnRuntimeFolderNeverRunsBesideARec
   const double seen_s = std::chrono::duration<double>(recorded_until - recorded_from).count();
   EXPECT_GE(duration_s, seen_s - 2.0) << "the file holds less than the time it was seen recording";
   EXPECT_FALSE(program->wait_exit(first, 100ms).has_value()) << "the first program ended";
+}
+
+// Without XDG_RUNTIME_DIR the usual "<temp>/ravlo-<uid>" may have been made
+// by someone else: the program starts, a second start hands over, and what
+// was found there is left exactly as it was.
+TEST_F(ProgramStartTest, StartWithoutRuntimeFolderNeitherUsesNorChangesWhatOthersMadeAtItsUsualName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's folder";
+  constexpr uid_t kOtherUser = 65534;
+  const std::string lock_name = "app.ravlo.recorder.lock";
+  const auto make_folder = [](const fs::path& folder, uid_t owner) {
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all);
+    ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+  };
+  int held_lock = -1;  // the other user's lock, held for the case
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& usual, const fs::path& victim)> plant;
+  } cases[] = {
+      {"another user's folder open to all, its lock held and no socket",
+       [&](const fs::path& usual, const fs::path&) {
+         make_folder(usual, kOtherUser);
+         held_lock = ::open((usual / lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+         ASSERT_GE(held_lock, 0);
+         ASSERT_EQ(::fchown(held_lock, kOtherUser, kOtherUser), 0);
+         ASSERT_EQ(::flock(held_lock, LOCK_EX | LOCK_NB), 0);
+       }},
+      {"a folder of ours open to all", [&](const fs::path& usual, const fs::path&) { make_folder(usual, 0); }},
+      {"another user's folder open to all with a link at the lock's name",
+       [&](const fs::path& usual, const fs::path& victim) {
+         make_folder(usual, kOtherUser);
+         fs::create_symlink(victim / "made-through-link", usual / lock_name);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path case_home = home / fmt::format("case-{}", n++);
+    Program runs(case_home);
+    const fs::path temp = case_home / "tmp";
+    const fs::path victim = case_home / "victim";
+    fs::create_directories(temp);
+    fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directories(victim);
+    const fs::path usual = temp / fmt::format("ravlo-{}", ::getuid());
+    c.plant(usual, victim);
+    const auto before = test_support::file_snapshot(usual);
+    config::Config settings = config::builtin_config(case_home / "Videos", case_home);
+    settings.autostart = false;
+    fs::create_directories(runs.config_dir());
+    std::ofstream(runs.config_dir() / "config.json") << config::config_to_pretty_json(settings).value();
+
+    const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", common::path_to_utf8(temp)}};
+    const pid_t first = runs.start({"--autostart"}, env, case_home / "first.txt");
+    ASSERT_GT(first, 0);
+    std::optional<int> first_exit;
+    const bool set_up = pump_until(
+        [&] {
+          if (runs.log_contains("启动，参数 [\"--autostart\"]")) return true;
+          first_exit = runs.wait_exit(first, 0ms);
+          return first_exit.has_value();
+        },
+        60s);
+    ASSERT_TRUE(set_up && !first_exit) << "the first start did not set itself up (exit code "
+                                       << first_exit.value_or(-1) << "); log:\n" << runs.log_text();
+    const pid_t second = runs.start({}, env, case_home / "second.txt");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(runs.wait_exit(second, 60s), std::optional<int>(0)) << "the second start did not hand over";
+    EXPECT_TRUE(pump_until([&] { return screen.find("Ravlo 设置").has_value(); }, 60s))
+        << "the hand-over did not reach the first program";
+    EXPECT_FALSE(runs.wait_exit(first, 100ms).has_value()) << "the first program ended";
+
+    EXPECT_EQ(test_support::file_snapshot(usual), before) << "what was found at the usual name was changed";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim / "made-through-link"))) << "a file was made through a link";
+    int ours = 0;
+    for (const auto& entry : fs::directory_iterator(temp)) {
+      ours += common::path_to_utf8(entry.path().filename()).rfind("ravlo-", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(ours, 2) << "not one private folder beside the usual name, kept by both starts";
+    runs.kill_if_running();
+    ASSERT_TRUE(pump_until([&] { return !screen.find("Ravlo 设置").has_value(); }, 30s)) << "the window stayed";
+    if (held_lock >= 0) ::close(held_lock);
+    held_lock = -1;
+  }
 }
 
 TEST_F(ProgramStartTest, FifoNamedConfigJsonStartsOnTheBuiltInSettingsAndStaysAFifo) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -198,6 +200,62 @@ TEST_F(SingleInstanceTest, HandOverThatCannotBeMadeEndsTheStartAtOnce) {
     EXPECT_TRUE(lock_is_free(runtime(2) / "app.lock"));
     EXPECT_EQ(read_file(lock_file()), c.content) << "the holder's file is left alone";
     fs::remove(lock_file());
+  }
+}
+
+TEST_F(SingleInstanceTest, NothingAtTheLockOrSocketNameIsFollowedOrRemovedUnlessItIsOurOwnSocket) {
+  const fs::path victim = root_ / "victim";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& folder)> plant;
+    std::string problem;  // what the first instance says of its runtime lock
+    bool listens;         // a later start hands over through the runtime folder
+  } cases[] = {
+      {"a link at the lock's name", [&](const fs::path& folder) { fs::create_symlink(victim / "made", folder / "app.lock"); },
+       "单实例锁文件打不开：Too many levels of symbolic links", false},
+      {"a link at the socket's name",
+       [&](const fs::path& folder) { fs::create_symlink(victim / "kept", folder / "app.sock"); },
+       "单实例套接字监听失败：Address already in use", false},
+      {"another user's socket at the socket's name",
+       [&](const fs::path& folder) {
+         leave_dead_socket(folder / "app.sock");
+         ASSERT_EQ(::lchown((folder / "app.sock").c_str(), 65534, 65534), 0);
+       },
+       "单实例套接字监听失败：Address already in use", false},
+      {"our own socket left by a program that died",
+       [&](const fs::path& folder) { leave_dead_socket(folder / "app.sock"); }, "", true},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's socket";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(runtime(1), ignored);
+    fs::remove_all(victim, ignored);
+    fs::remove(lock_file(), ignored);
+    fs::create_directory(runtime(1));
+    fs::create_directory(victim);
+    std::ofstream(victim / "kept") << "kept";
+    c.plant(runtime(1));
+    struct stat planted {};
+    const bool at_socket_name = ::lstat((runtime(1) / "app.sock").c_str(), &planted) == 0;
+
+    auto first = claim_bounded(runtime(1));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->role(), Role::First);
+    EXPECT_TRUE(first->holds_settings_lock());
+    EXPECT_EQ(first->problem(), c.problem);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim / "made"))) << "a file was made through a link";
+    EXPECT_EQ(read_file(victim / "kept"), "kept");
+    if (c.listens) {
+      auto second = claim_bounded(runtime(1));
+      ASSERT_NE(second, nullptr);
+      EXPECT_EQ(second->role(), Role::HandedOver);
+    } else if (at_socket_name) {
+      struct stat now {};
+      ASSERT_EQ(::lstat((runtime(1) / "app.sock").c_str(), &now), 0) << "what was planted at the socket's name was removed";
+      EXPECT_EQ(now.st_ino, planted.st_ino) << "what was planted at the socket's name was replaced";
+      EXPECT_EQ(now.st_uid, planted.st_uid);
+    }
   }
 }
 
