@@ -3,8 +3,9 @@
 // for named commands and events between pages and the program, a tray icon,
 // a folder dialog and desktop notifications.
 //
-// `App` is the application handle. The GTK backend (framework/gtk) is the
-// only implementation in the program; tests hand the program a fake.
+// `App` is the application handle. Each build has one backend, GTK
+// (framework/gtk) on Linux and Win32 (framework/win32) on Windows; tests hand
+// the program a fake.
 // Window work happens on the UI thread: every window, tray and emit operation
 // must be called there (post a task from other threads), except where a
 // function says "any thread".

@@ -165,7 +165,6 @@ class FolderLock {
   FolderLock(Native native, bool locked) : native_(native), locked_(locked) {}
   // The helper's finder identifies the folder by the descriptor itself.
   friend common::Result<int> end_own_muxer_helper(const FolderLock& lock, std::chrono::milliseconds term_wait);
-  friend common::Result<bool> own_muxer_helper_has_open(const FolderLock& lock, const std::filesystem::path& name);
   Native native_ = kNone;
   bool locked_ = false;
 };
@@ -185,14 +184,6 @@ inline constexpr std::string_view kMuxerHelperName = "obs-ffmpeg-mux";
 // of helpers ended (0: none found); an error text when one could not be
 // ended. Windows: not supported (an error text).
 common::Result<int> end_own_muxer_helper(const FolderLock& lock, std::chrono::milliseconds term_wait);
-// The same for the folder now at `work_folder`.
-common::Result<int> end_own_muxer_helper(const std::filesystem::path& work_folder,
-                                         std::chrono::milliseconds term_wait);
-
-// Whether a helper among this process's descendants that holds the folder of
-// `lock` has the file `name` of that folder open (rec.mp4 once the helper
-// writes it). Windows: not supported (an error text).
-common::Result<bool> own_muxer_helper_has_open(const FolderLock& lock, const std::filesystem::path& name);
 
 // How long freeing a folder of an orphaned helper watches it.
 struct OrphanWatch {

@@ -16,7 +16,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 folders=("$@")
 if [[ ${#folders[@]} -eq 0 ]]; then
-  folders=(common src manifest framework platform plugins tests)
+  folders=(common src manifest framework platform plugins tests bench)
 fi
 
 patterns=(

@@ -2,7 +2,7 @@
 """Checks that every #include points down the floors or stays on its own:
 common < platform < framework < manifest < src (inside src: config < recorder
 < main) < tests < bench. plugins/ are libobs modules of their own and include
-nothing of ours. Prints the floors it checked and which folder includes which;
+nothing of ours; only tests include them. Prints the floors it checked and which folder includes which;
 fails on any include that points up, loop or not."""
 import re
 import sys
@@ -13,8 +13,9 @@ ROOT = Path(__file__).resolve().parent.parent
 # Lowest first; a part may include its own floor and those below it.
 FLOORS = ["common", "platform", "framework", "manifest",
           "src/config", "src/recorder", "src/main", "tests", "bench"]
-# Parts that may include nothing of ours but themselves.
+# Parts that may include nothing of ours but themselves; only tests include them.
 SEALED = ["plugins"]
+SEALED_READERS = ["tests"]
 PARTS = FLOORS + SEALED
 # The include roots the build passes besides the including file's own folder.
 INCLUDE_ROOTS = [ROOT, ROOT / "src", ROOT / "tests", ROOT / "tests" / "integration",
@@ -50,8 +51,10 @@ def resolve(including_dir: Path, named: str):
 def allowed(source: str, target: str) -> bool:
     if source == target:
         return True
-    if source in SEALED or target in SEALED:
+    if source in SEALED:
         return False
+    if target in SEALED:
+        return source in SEALED_READERS
     return FLOORS.index(target) < FLOORS.index(source)
 
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <sstream>
 
+#include "common/path_text.h"
+
 namespace bench {
 namespace {
 
@@ -66,7 +68,7 @@ std::vector<pid_t> process_tree(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = common::path_to_utf8(it->path().filename());
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     const auto fields = stat_fields(it->path() / "stat");
     if (!fields) continue;

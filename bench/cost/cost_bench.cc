@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/path_text.h"
 #include "moving_texture.h"
 #include "proc_tree.h"
 #include "program_run.h"
@@ -70,7 +71,7 @@ std::optional<FileFigures> read_file_figures(const fs::path& file, double painte
   const std::string progress = test_support::run_command(
       fmt::format("ffmpeg -nostdin -v error -i '{}' -t {:.3f} -map 0:v:0 -vf mpdecimate -fps_mode vfr -f null - "
                   "-progress pipe:1 2>/dev/null",
-                  file.string(), figures.judged_s));
+                  common::path_to_utf8(file), figures.judged_s));
   std::smatch match;
   const std::regex frame_line("frame=(\\d+)");
   for (auto it = std::sregex_iterator(progress.begin(), progress.end(), frame_line); it != std::sregex_iterator();
@@ -131,7 +132,7 @@ class CostBench {
     const auto shown = Clock::now();  // the painter reports once its window is mapped
     // The muxer helper starts once the capture and the encoders are set up;
     // it creates rec.mp4 when the first encoded packet brings the headers.
-    const std::string file_in_helper_args = (sandbox_.out_dir() / ".ravlo-tmp").string();
+    const std::string file_in_helper_args = common::path_to_utf8(sandbox_.out_dir() / ".ravlo-tmp");
     if (!game.ok() || !engine_test::wait_until(30s, [&] {
           if (!round.muxer_s && engine_test::process_mentions(file_in_helper_args)) round.muxer_s = seconds_since(shown);
           return sandbox_.find_recording().has_value();
@@ -238,7 +239,7 @@ class CostBench {
     args.insert(args.end(), {"-t", duration, "-vf", filter, "-c:v", "libx265", "-preset", "ultrafast", "-b:v", kbps,
                              "-maxrate", kbps, "-bufsize", kbps, "-x265-params", x265});
     if (!monitor.empty()) args.insert(args.end(), {"-c:a", "aac", "-b:a", "160k"});
-    args.push_back(file.string());
+    args.push_back(common::path_to_utf8(file));
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

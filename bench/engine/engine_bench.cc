@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/path_text.h"
 #include "game_window.h"
 #include "media_probe.h"
 #include "proc_tree.h"
@@ -96,7 +97,7 @@ StopFigures measure_stops(int runs, int record_s) {
     std::optional<double> stopped_s;
     // A loaded machine's encoder may take minutes to write its backlog.
     const bool saved = engine_test::wait_until(360s, [&] {
-      if (!stopped_s && !engine_test::process_mentions(work->string())) stopped_s = seconds_since(gone);
+      if (!stopped_s && !engine_test::process_mentions(common::path_to_utf8(*work))) stopped_s = seconds_since(gone);
       return sandbox.saved_files().size() > saved_before;
     });
     if (!saved) {

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/path_text.h"
 #include "game_window.h"
 #include "proc_tree.h"
 #include "program_run.h"
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--old" && i + 1 < argc) {
-      old_program = fs::path(argv[++i]);
+      old_program = common::path_from_utf8(argv[++i]);
     } else {
       numbers.push_back(arg);
     }

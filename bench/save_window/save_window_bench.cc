@@ -524,7 +524,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--old" && i + 1 < argc) {
-      old_program = fs::path(argv[++i]);
+      old_program = common::path_from_utf8(argv[++i]);
     } else if (arg == "--stops-only") {
       stops_only = true;
     } else if (arg == "--exits-only") {

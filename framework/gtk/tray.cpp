@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstdint>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "framework/gtk/tray_sni.h"
 #include "framework/gtk/tray_xembed.h"
 #include "common/log/log.h"
+#include "platform/files.h"
 
 namespace framework::gtk {
 namespace {
@@ -39,10 +42,15 @@ TrayIconEvent::Button button_of(int button) {
   return TrayIconEvent::Button::Left;
 }
 
+// /proc/<pid>/comm holds at most 16 bytes.
+constexpr std::uintmax_t kMaxCommBytes = 64;
+
 std::string process_name(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/comm");
-  std::string name;
-  std::getline(in, name);
+  platform::FileContent comm =
+      platform::read_small_file(common::path_from_utf8("/proc/" + pid + "/comm"), kMaxCommBytes);
+  if (!comm.ok) return {};
+  std::string name = std::move(comm.text);
+  if (const auto line_end = name.find('\n'); line_end != std::string::npos) name.resize(line_end);
   return name;
 }
 

@@ -315,26 +315,6 @@ common::Result<int> end_own_muxer_helper(const FolderLock& lock, std::chrono::mi
   return end_own_helpers(static_cast<int>(lock.native_), term_wait);
 }
 
-common::Result<int> end_own_muxer_helper(const std::filesystem::path& work_folder,
-                                         std::chrono::milliseconds term_wait) {
-  const Descriptor folder(::open(work_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return common::error(folder_error(errno));
-  return end_own_helpers(folder.get(), term_wait);
-}
-
-common::Result<bool> own_muxer_helper_has_open(const FolderLock& lock, const std::filesystem::path& name) {
-  if (lock.native_ < 0) return false;
-  const int folder_fd = static_cast<int>(lock.native_);
-  const auto folder = target_of(folder_fd);
-  if (!folder) return common::error(folder_error(errno));
-  auto file = file_in(folder_fd, name);
-  if (!file.ok()) return common::error(file.error());
-  const auto& target = file.value().target;
-  if (!target) return false;
-  const auto helpers = own_helpers_of(*folder);
-  return std::any_of(helpers.begin(), helpers.end(), [&](pid_t pid) { return holds(pid, *target); });
-}
-
 common::Result<bool> free_orphaned_work_folder(const std::filesystem::path& work_folder, const OrphanWatch& watch) {
   const Descriptor folder_fd(::open(work_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder_fd.get() < 0) return common::error(folder_error(errno));

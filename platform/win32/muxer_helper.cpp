@@ -16,14 +16,6 @@ common::Result<int> end_own_muxer_helper(const FolderLock&, std::chrono::millise
   return common::error(std::string(kNotSupported));
 }
 
-common::Result<int> end_own_muxer_helper(const std::filesystem::path&, std::chrono::milliseconds) {
-  return common::error(std::string(kNotSupported));
-}
-
-common::Result<bool> own_muxer_helper_has_open(const FolderLock&, const std::filesystem::path&) {
-  return common::error(std::string(kNotSupported));
-}
-
 // A locked folder at start is a live recording's or an orphaned helper's;
 // either way it is left for a later start, as a live one is.
 common::Result<bool> free_orphaned_work_folder(const std::filesystem::path&, const OrphanWatch&) { return false; }

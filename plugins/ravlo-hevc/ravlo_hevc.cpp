@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "test_delay.h"
+
 OBS_DECLARE_MODULE()
 
 namespace {
@@ -28,9 +30,6 @@ constexpr int kDefaultBitrateKbps = 2500;
 // A frame older than this is not encoded: a slow encoder stays this close to
 // real time instead of queueing minutes of work for the stop to wait on.
 constexpr uint64_t kMaxLateNs = 1000000000ULL;
-// Only a test sets it: milliseconds of extra work per encoded frame, to
-// stand in for an encoder starved of CPU.
-constexpr const char* kTestDelayVariable = "RAVLO_HEVC_TEST_DELAY_MS";
 
 // Where the encoder stands against real time. libobs hands one frame per
 // frame interval of recorded time (the same buffer again, at once, for each
@@ -167,7 +166,14 @@ void* encoder_create(obs_data_t* settings, obs_encoder_t* encoder) {
   }
   enc->pace.frame_interval_ns = 1000000000ULL * voi->fps_den / voi->fps_num;
   enc->keyframe_frames = p->keyframeMax;
-  if (const char* delay = std::getenv(kTestDelayVariable)) enc->test_delay_ms = static_cast<uint32_t>(std::atoi(delay));
+  if (const char* delay = std::getenv(ravlo_hevc::kTestDelayVariable); delay != nullptr && *delay != '\0') {
+    if (const auto delay_ms = ravlo_hevc::parse_test_delay_ms(delay)) {
+      enc->test_delay_ms = *delay_ms;
+    } else {
+      blog(LOG_WARNING, "[ravlo-hevc] 忽略 %s=%.32s：只取 0 到 %u 的整数毫秒", ravlo_hevc::kTestDelayVariable, delay,
+           ravlo_hevc::kMaxTestDelayMs);
+    }
+  }
   enc->picture = x265_picture_alloc();
   x265_picture_init(p, enc->picture);
 

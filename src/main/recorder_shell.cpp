@@ -21,13 +21,14 @@ void RecorderShell::publish_status(const recorder::RecordingStatus& status) {
   state.status.replace(status);
   const nlohmann::ordered_json payload = recorder::status_to_json(status);
   const std::string text = recorder::status_text(status);
+  const std::string tooltip = recorder::status_tooltip(status);
   // The tray's texts change on the UI thread; the caller waits for them, so
   // this is never called there.
-  (void)app_.post_and_wait<bool>([this, &state, &payload, &text, pages_warm] {
+  (void)app_.post_and_wait<bool>([this, &state, &payload, &text, &tooltip, pages_warm] {
     app_.keep_pages_warm(pages_warm);
     (void)app_.emit_all("recording_status", payload);
     state.status_item.set_text(text);
-    if (app_.has_tray("main")) (void)app_.set_tray_tooltip("main", "Ravlo - " + text);
+    if (app_.has_tray("main")) (void)app_.set_tray_tooltip("main", tooltip);
     return true;
   });
 }

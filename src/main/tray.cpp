@@ -12,12 +12,14 @@
 #include "main/state.h"
 #include "main/windows.h"
 #include "manifest/icons.h"
+#include "recorder/engine/messages.h"
 
 namespace ravlo {
 
 TrayMenu build_tray_menu() {
   using framework::MenuItem;
-  TrayMenu menu{{}, MenuItem::text("status", "空闲：等待游戏启动", false), MenuItem::check("mute", "麦克风静音")};
+  TrayMenu menu{{}, MenuItem::text("status", recorder::status_text(recorder::RecordingStatus::idle()), false),
+                MenuItem::check("mute", "麦克风静音")};
   menu.items = {
       menu.status,
       MenuItem::separator(),
@@ -36,7 +38,7 @@ common::Status build_tray_icon(framework::App& app, const TrayMenu& menu, const 
   framework::TrayConfig config;
   config.id = kTrayId;
   config.image = idle_icon;
-  config.tooltip = "Ravlo - 空闲：等待游戏启动";
+  config.tooltip = recorder::status_tooltip(recorder::RecordingStatus::idle());
   config.menu = menu.items;
   config.menu_on_left_click = false;
   config.on_icon_event = [&app](const framework::TrayIconEvent& event) { on_tray_icon_event(app, event); };

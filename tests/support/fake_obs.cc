@@ -698,7 +698,6 @@ FakeObs::FakeObs() {
     auto& e = as<Output>(o)->last_error;
     return e.empty() ? nullptr : e.c_str();
   };
-  api->obs_output_get_frames_dropped = [](const obs_output_t*) { return 0; };
   api->obs_output_get_total_frames = [](const obs_output_t* o) {
     enter("obs_output_get_total_frames");
     return reinterpret_cast<const Output*>(o)->total_frames;

@@ -18,6 +18,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Long enough for a test to type into the waiting window on a busy machine;
+// short enough that a user who sets the switch waits only a moment.
+constexpr std::chrono::seconds kSaveStateGateLimit{10};
+
 std::string describe(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
@@ -155,10 +159,14 @@ Reply run_task(CommandContext& ctx, const std::string& name, const Json& json, c
 void answer_save_state_after_gate(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool,
                                   framework::Invocation& invocation, const std::filesystem::path& gate) {
   pool.submit([ctx, gate, responder = std::make_shared<framework::Responder>(std::move(invocation.responder))] {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto give_up = std::chrono::steady_clock::now() + kSaveStateGateLimit;
     std::error_code error;
     while (std::filesystem::exists(gate, error) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (std::filesystem::exists(gate, error)) {
+      common::log_warn("ravlo", fmt::format("RAVLO_TEST_SAVE_STATE_GATE 的文件 {} 过了 {} 秒仍在，不再等它",
+                                            common::path_to_utf8(gate), kSaveStateGateLimit.count()));
     }
     answer(*responder, get_save_state(*ctx));
   });

@@ -18,6 +18,7 @@ struct CommandOptions {
   std::chrono::milliseconds choice_reply_timeout = kChoiceReplyTimeout;
   // Tests only: while this file exists get_save_state does not answer, so a
   // test can type into a save window whose page has not been filled yet.
+  // The program reads it in every build, so the hold is short and bounded.
   std::filesystem::path save_state_gate;
 };
 

@@ -265,50 +265,13 @@ bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::
   return save_under_template(session_dir, game, started_at_s).has_value();
 }
 
-std::optional<fs::path> RecordingFiles::save_under_template(const fs::path& session_dir, const std::string& game,
-                                                            std::int64_t started_at_s) {
+common::Result<std::optional<RecordingFiles::MovedFile>> RecordingFiles::move_recording(
+    const fs::path& session_dir, const std::string& game, std::int64_t started_at_s,
+    const std::optional<std::string>& name) {
   std::string error;
   const Kept kept = inspect(session_dir, error);
   switch (kept) {
-    case Kept::Nothing:
-    case Kept::SetAside: return std::nullopt;
-    case Kept::Unknown:
-      common::log_error(kTarget, fmt::format("读取录像失败 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"), error));
-      log_and_notify(fmt::format("保存录像失败：{}", error));
-      return std::nullopt;
-    case Kept::File:
-    case Kept::BrokenFile: break;
-  }
-  const config::Config settings = shell_.config_snapshot();
-  const fs::path folder = session_out_dir(session_dir, settings.out_dir);
-  const std::string name =
-      render_recording_name(template_of(session_dir, settings.name_template), game, started_at_s);
-  const fs::path source = session_dir / "rec.mp4";
-  auto moved = move_to_free_name(source, folder, name);
-  if (!moved.ok()) {
-    common::log_error(kTarget, fmt::format("移动录像失败 {} -> {}：{}", common::path_to_utf8(source),
-                                              common::path_to_utf8(config::unique_path(folder, name)), moved.error()));
-    log_and_notify(fmt::format("保存录像失败，原始文件在 {}", common::path_to_utf8(source)));
-    return std::nullopt;
-  }
-  (void)remove_work_folder(session_dir);
-  if (kept == Kept::BrokenFile) {
-    // Kept and offered all the same: players often manage more than a check.
-    log_and_notify(fmt::format("录像可能已损坏：{}", common::path_to_utf8(*moved)));
-  } else {
-    common::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(*moved)));
-  }
-  record_saved_file(*moved);
-  return std::move(moved).value();
-}
-
-common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, const std::string& game,
-                                                 std::int64_t started_at_s, const std::optional<std::string>& name,
-                                                 bool recycle) {
-  std::string error;
-  const Kept kept = inspect(session_dir, error);
-  switch (kept) {
-    case Kept::Nothing: return {};
+    case Kept::Nothing: return std::optional<MovedFile>();
     case Kept::SetAside: return common::error(error);
     case Kept::Unknown: {
       common::log_error(kTarget, fmt::format("读取录像失败 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"), error));
@@ -333,20 +296,45 @@ common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, co
     return common::error(fmt::format("保存录像失败：{}", moved.error()));
   }
   (void)remove_work_folder(session_dir);
+  return std::optional<MovedFile>(MovedFile{std::move(moved).value(), kept == Kept::BrokenFile});
+}
+
+void RecordingFiles::report_saved(const MovedFile& file) {
+  if (file.broken) {
+    // Kept and offered all the same: players often manage more than a check.
+    log_and_notify(fmt::format("录像可能已损坏：{}", common::path_to_utf8(file.path)));
+  } else {
+    common::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(file.path)));
+  }
+}
+
+std::optional<fs::path> RecordingFiles::save_under_template(const fs::path& session_dir, const std::string& game,
+                                                            std::int64_t started_at_s) {
+  auto moved = move_recording(session_dir, game, started_at_s, std::nullopt);
+  if (!moved.ok() || !moved.value()) return std::nullopt;
+  const MovedFile& file = *moved.value();
+  report_saved(file);
+  record_saved_file(file.path);
+  return file.path;
+}
+
+common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, const std::string& game,
+                                                 std::int64_t started_at_s, const std::optional<std::string>& name,
+                                                 bool recycle) {
+  auto moved = move_recording(session_dir, game, started_at_s, name);
+  if (!moved.ok()) return common::error(moved.error());
+  if (!moved.value()) return {};
+  const MovedFile& file = *moved.value();
   if (!recycle) {
-    if (kept == Kept::BrokenFile) {
-      log_and_notify(fmt::format("录像可能已损坏：{}", common::path_to_utf8(*moved)));
-    } else {
-      common::log_info(kTarget, fmt::format("录像已保存：{}", common::path_to_utf8(*moved)));
-    }
+    report_saved(file);
     return {};
   }
-  if (platform_.move_to_recycle_bin(*moved)) {
-    common::log_info(kTarget, fmt::format("录像已移入回收站：{}", common::path_to_utf8(*moved)));
+  if (platform_.move_to_recycle_bin(file.path)) {
+    common::log_info(kTarget, fmt::format("录像已移入回收站：{}", common::path_to_utf8(file.path)));
     return {};
   }
-  common::log_error(kTarget, fmt::format("移到回收站失败：{}", common::path_to_utf8(*moved)));
-  record_saved_file(*moved);
+  common::log_error(kTarget, fmt::format("移到回收站失败：{}", common::path_to_utf8(file.path)));
+  record_saved_file(file.path);
   return common::error("移到回收站失败");
 }
 

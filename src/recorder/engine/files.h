@@ -135,6 +135,17 @@ class RecordingFiles {
   std::string template_of(const std::filesystem::path& session_dir, const std::string& fallback);
   std::optional<std::filesystem::path> save_under_template(const std::filesystem::path& session_dir,
                                                            const std::string& game, std::int64_t started_at_s);
+  struct MovedFile {
+    std::filesystem::path path;
+    bool broken = false;  // kept though it does not read as playable
+  };
+  // Takes "rec.mp4" out of its work folder into the save folder, named
+  // `name` or by the name template, and deletes the work folder. None when
+  // there was no recording; an error (logged and told) when it stays.
+  common::Result<std::optional<MovedFile>> move_recording(const std::filesystem::path& session_dir,
+                                                          const std::string& game, std::int64_t started_at_s,
+                                                          const std::optional<std::string>& name);
+  void report_saved(const MovedFile& file);
 
   Shell& shell_;
   Platform& platform_;

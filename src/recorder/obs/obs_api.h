@@ -107,7 +107,6 @@
   X(obs_output_active)                  \
   X(obs_output_reconnecting)            \
   X(obs_output_get_last_error)          \
-  X(obs_output_get_frames_dropped)      \
   X(obs_output_get_total_frames)
 
 // What only one platform's libobs has or needs.

@@ -264,7 +264,6 @@ class ObsHandle {
     if (holder_) holder_->releaser = nullptr;
     holder_.reset();
   }
-  bool same_runtime(const RuntimePtr& other) const { return runtime() == other; }
 
  private:
   struct Holder {

@@ -447,13 +447,4 @@ std::optional<std::string> RecordingOutput::stopped_by_itself() const {
   return fmt::format("error code {}", code);
 }
 
-common::Result<OutputStats> RecordingOutput::stats() const {
-  return on_output([](const obs::ObsApi& api, obs_output_t* o) {
-    OutputStats s;
-    s.total_frames = api.obs_output_get_total_frames(o);
-    s.dropped_frames = api.obs_output_get_frames_dropped(o);
-    return s;
-  });
-}
-
 }  // namespace recorder::output

@@ -55,11 +55,6 @@ enum class StuckEnding {
   EndedOnWorker  // it waited for a packet that never comes: ended on the worker
 };
 
-struct OutputStats {
-  std::int64_t total_frames = 0;
-  std::int64_t dropped_frames = 0;
-};
-
 class RecordingOutput {
  public:
   // Builds the output and its encoders and starts it. A video encoder that
@@ -94,7 +89,6 @@ class RecordingOutput {
   common::Result<bool> active() const;
   common::Result<bool> paused() const;
   common::Result<bool> reconnecting() const;
-  common::Result<OutputStats> stats() const;
   // libobs's error text once the output has stopped without being asked to
   // (an encoder or the disk failed); none while it runs or after stop().
   std::optional<std::string> stopped_by_itself() const;

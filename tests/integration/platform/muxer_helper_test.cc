@@ -186,12 +186,14 @@ class MuxerHelperTest : public ::testing::Test {
 
 TEST_F(MuxerHelperTest, OnlyOurOwnHelperOnTheFolderIsEnded) {
   const fs::path folder = root / "1";
+  auto lock = platform::FolderLock::acquire(folder);
+  ASSERT_TRUE(lock.ok()) << lock.error();
   const pid_t helper = start(helper_exe, Mode::Hold, folder);
   const pid_t bystander = start(other_exe, Mode::Hold, folder);
   const pid_t elsewhere = start(helper_exe, Mode::Hold, root / "2");
   const pid_t not_ours = start_orphan(helper_exe, Mode::Hold, folder);
 
-  auto ended = platform::end_own_muxer_helper(folder, 5s);
+  auto ended = platform::end_own_muxer_helper(lock.value(), 5s);
   ASSERT_TRUE(ended.ok()) << ended.error();
   EXPECT_EQ(ended.value(), 1);
   EXPECT_EQ(end_signal(helper), SIGTERM);
@@ -203,13 +205,13 @@ TEST_F(MuxerHelperTest, OnlyOurOwnHelperOnTheFolderIsEnded) {
   const pid_t stopped = start(helper_exe, Mode::Hold, folder);
   ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
   ASSERT_TRUE(wait_until(20s, [&] { return state_of(stopped) == "T"; }));
-  ended = platform::end_own_muxer_helper(folder, 200ms);
+  ended = platform::end_own_muxer_helper(lock.value(), 200ms);
   ASSERT_TRUE(ended.ok()) << ended.error();
   EXPECT_EQ(ended.value(), 1);
   EXPECT_EQ(end_signal(stopped), SIGKILL);
 
   // None left: nothing to end.
-  ended = platform::end_own_muxer_helper(folder, 200ms);
+  ended = platform::end_own_muxer_helper(lock.value(), 200ms);
   ASSERT_TRUE(ended.ok()) << ended.error();
   EXPECT_EQ(ended.value(), 0);
 }
@@ -255,12 +257,6 @@ TEST_F(MuxerHelperTest, TheLockFindsItsHelperWhereverTheFolderWent) {
     const platform::FolderPlace place = lock.value().place();
     ASSERT_EQ(place.kind, platform::FolderPlace::Kind::At);
     EXPECT_EQ(place.path, fs::canonical(moved));
-    auto open = platform::own_muxer_helper_has_open(lock.value(), "rec.mp4");
-    ASSERT_TRUE(open.ok()) << open.error();
-    EXPECT_EQ(open.value(), c.writes);
-    open = platform::own_muxer_helper_has_open(lock.value(), "game.txt");
-    ASSERT_TRUE(open.ok()) << open.error();
-    EXPECT_FALSE(open.value()) << "no such file";
 
     auto ended = platform::end_own_muxer_helper(lock.value(), 5s);
     ASSERT_TRUE(ended.ok()) << ended.error();
@@ -315,12 +311,14 @@ TEST_F(MuxerHelperTest, ADescriptorOnAHungMountDoesNotHoldUpTheSearch) {
   }
   started.push_back(stuck);
   ASSERT_TRUE(wait_until(20s, [&] { return ready(stuck, other_exe, Mode::Hold, root / "2"); }));
+  auto lock = platform::FolderLock::acquire(root / "1");
+  ASSERT_TRUE(lock.ok()) << lock.error();
   const pid_t helper = start(helper_exe, Mode::Hold, root / "1");
 
   std::atomic<bool> done{false};
   common::Result<int> ended = 0;
   std::thread search([&] {
-    ended = platform::end_own_muxer_helper(root / "1", 5s);
+    ended = platform::end_own_muxer_helper(lock.value(), 5s);
     done = true;
   });
   const bool returned = wait_until(60s, [&] { return done.load(); });

@@ -1,5 +1,8 @@
 // The dispatcher: names, argument errors, reply forms, tasks.
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <memory>
@@ -23,7 +26,9 @@ class DispatchTest : public ::testing::Test {
   DispatchTest() : ctx(std::make_shared<FakeContext>(sample_config(), dir / "config.json")) {}
 
   // Dispatches and waits for the answer; none when the name was refused.
-  std::optional<Answer> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+  std::optional<Answer> call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
+                             const std::filesystem::path& save_state_gate = {},
+                             std::chrono::seconds answer_wait = std::chrono::seconds(5)) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     framework::Invocation invocation{name, std::move(args), "settings",
@@ -32,11 +37,15 @@ class DispatchTest : public ::testing::Test {
                                      })};
     CommandOptions options;
     options.choice_reply_timeout = std::chrono::milliseconds(100);
+    options.save_state_gate = save_state_gate;
     if (!dispatch_command(ctx, pool, invocation, options)) {
       EXPECT_FALSE(invocation.responder.answered());
       return std::nullopt;
     }
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    if (future.wait_for(answer_wait) != std::future_status::ready) {
+      ADD_FAILURE() << name << " was not answered";
+      return Answer{false, "(no answer)"};
+    }
     return future.get();
   }
 
@@ -141,6 +150,18 @@ TEST_F(DispatchTest, TaskCommandsAnswerFromThePool) {
   ctx->picked = std::optional<std::string>("/mnt/视频");
   answer = call("pick_dir", {{"current", ""}});
   EXPECT_EQ(answer->text, R"("/mnt/视频")");
+}
+
+// The program reads the gate in every build: a file left there must not
+// keep the save window without its data for long.
+TEST_F(DispatchTest, AGateLeftInPlaceHoldsTheSaveStateOnlyBriefly) {
+  const std::filesystem::path gate = dir / "save-state-gate";
+  std::ofstream(gate) << "held";
+  const auto answer = call("get_save_state", nlohmann::json::object(), gate, std::chrono::seconds(60));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->text, R"({"active":null,"pending":[]})");
+  EXPECT_TRUE(std::filesystem::exists(gate));
 }
 
 }  // namespace
