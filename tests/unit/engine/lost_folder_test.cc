@@ -21,7 +21,22 @@ constexpr const char* kLowDisk = "硬盘空间不足 1GB，已停止录制并保
 
 std::string cause_text(std::errc cause) { return platform::file_error_text(std::make_error_code(cause)); }
 
-TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
+// A fresh recorder, with real disk readings off, recording Apex into `out_dir`.
+class LostFolderTest : public RecorderTest {
+ protected:
+  void record_apex_into(const fs::path& out_dir) {
+    quit_apex();
+    shell = FakeShell{};
+    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
+    shell.config.out_dir = out_dir;
+    shell.config.name_template = "${game}";
+    platform.real_disk_reading = false;
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    start_apex();
+  }
+};
+
+TEST_F(LostFolderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
   struct Case {
     const char* name;
     // Takes the save folder away; `work_folder` becomes where it went (empty: gone).
@@ -54,14 +69,7 @@ TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    quit_apex();
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = root / c.name / "Ravlo";
-    shell.config.name_template = "${game}";
-    platform.real_disk_reading = false;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
-    start_apex();
+    record_apex_into(root / c.name / "Ravlo");
     const fs::path was = recorder->session()->session_dir;
 
     fs::path now = was;
@@ -116,7 +124,7 @@ TEST_F(RecorderTest, ASaveFolderTakenAwayIsNamedAndItsRecordingKept) {
 // The tray's skip deletes the recording where its folder is now. Where that
 // is unknown, or the deletion fails, the marker names the folder's place for
 // a later start and the user is told.
-TEST_F(RecorderTest, TheTraySkipDeletesTheRecordingWhereItsFolderIsNow) {
+TEST_F(LostFolderTest, TheTraySkipDeletesTheRecordingWhereItsFolderIsNow) {
   struct Case {
     const char* name;
     bool renamed;                 // the save folder renamed while recorded into
@@ -132,14 +140,7 @@ TEST_F(RecorderTest, TheTraySkipDeletesTheRecordingWhereItsFolderIsNow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    quit_apex();
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = root / c.name / "Ravlo";
-    shell.config.name_template = "${game}";
-    platform.real_disk_reading = false;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
-    start_apex();
+    record_apex_into(root / c.name / "Ravlo");
     const fs::path was = recorder->session()->session_dir;
     ASSERT_EQ(shell.config.recording, was);
     shell.notifications.clear();
