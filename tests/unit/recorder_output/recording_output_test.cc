@@ -280,6 +280,15 @@ class SteppedClock final : public OutputClock {
   Instant now_{std::chrono::hours(1000)};
 };
 
+// A started output that waits a short signal window on a clock the test steps.
+std::unique_ptr<RecordingOutput> with_short_waits(std::unique_ptr<RecordingOutput> output) {
+  if (output) {
+    output->set_signal_timeout(std::chrono::milliseconds(50));
+    output->set_clock(std::make_shared<SteppedClock>());
+  }
+  return output;
+}
+
 // The encoder stays near real time, so a regular stop waits one window for
 // its signal and no longer: frames still being written do not stretch it.
 TEST_F(OutputTest, ARegularStopWaitsOneWindowWhateverTheEncoderWrites) {
@@ -360,10 +369,8 @@ TEST_F(OutputTest, AStuckOutputIsEndedAsItsStateNeeds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto output = started();
+    auto output = with_short_waits(started());
     ASSERT_TRUE(output);
-    output->set_signal_timeout(std::chrono::milliseconds(50));
-    output->set_clock(std::make_shared<SteppedClock>());
     fake_obs::Output* native = fake.last_output();
     native->total_frames = c.total_frames;
     native->wedged = true;
@@ -421,10 +428,8 @@ TEST_F(OutputTest, AnOutputStillActiveAfterItsStopIsNotReleased) {
   };
   for (const Case& c : {Case{"a regular stop", false}, Case{"ended on the worker", true}}) {
     SCOPED_TRACE(c.name);
-    auto output = started();
+    auto output = with_short_waits(started());
     ASSERT_TRUE(output);
-    output->set_signal_timeout(std::chrono::milliseconds(50));
-    output->set_clock(std::make_shared<SteppedClock>());
     fake_obs::Output* native = fake.last_output();
     if (c.ended_on_worker) {
       // It wrote nothing: ended on the worker at once, on every platform.
