@@ -2,7 +2,6 @@
 // base that only this user can enter, found again by a later start, and
 // whatever someone else put at its usual name left exactly as it was.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "common/path_text.h"
 #include "framework/single_instance.h"
 #include "support/file_snapshot.h"
+#include "support/test_env.h"
 
 namespace framework {
 namespace {
@@ -39,16 +39,6 @@ bool is_private_folder_of_ours(const fs::path& folder) {
 
 class PrivateFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ravlo-folder-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   // A fresh temp base and settings folder for one case.
   void start_case() {
     std::error_code ignored;
@@ -92,7 +82,8 @@ class PrivateFolderTest : public ::testing::Test {
     return hand_overs_;
   }
 
-  fs::path root_;
+  test_support::TempFolder temp_{"ravlo-folder-test"};
+  const fs::path root_ = temp_.path();
   std::atomic<int> hand_overs_{0};
 };
 
