@@ -55,7 +55,7 @@ function(ravlo_add_test)
   cmake_parse_arguments(T "" "NAME;KIND;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   # Every test may build text from paths through the one helper pair.
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravlo_common GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ravlo_common GTest::gtest GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   set(options)
   foreach(option IN ITEMS KIND TIMEOUT LOCK)
