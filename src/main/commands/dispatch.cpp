@@ -18,10 +18,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Long enough for a test to type into the waiting window on a busy machine;
-// short enough that a user who sets the switch waits only a moment.
-constexpr std::chrono::seconds kSaveStateGateLimit{10};
-
 std::string describe(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
@@ -154,19 +150,22 @@ Reply run_task(CommandContext& ctx, const std::string& name, const Json& json, c
                         options.choice_reply_timeout);
 }
 
-// Waits, on a worker, until the test's gate file is gone (or two minutes
-// passed), then answers get_save_state from there.
+// Waits, on a worker, until the test's gate file is gone (or the limit, 10 s
+// by default, passed), then answers get_save_state from there.
 void answer_save_state_after_gate(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool,
-                                  framework::Invocation& invocation, const std::filesystem::path& gate) {
-  pool.submit([ctx, gate, responder = std::make_shared<framework::Responder>(std::move(invocation.responder))] {
-    const auto give_up = std::chrono::steady_clock::now() + kSaveStateGateLimit;
+                                  framework::Invocation& invocation, const std::filesystem::path& gate,
+                                  std::chrono::milliseconds limit) {
+  pool.submit([ctx, gate, limit,
+               responder = std::make_shared<framework::Responder>(std::move(invocation.responder))] {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
     std::error_code error;
     while (std::filesystem::exists(gate, error) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (std::filesystem::exists(gate, error)) {
       common::log_warn("ravlo", fmt::format("RAVLO_TEST_SAVE_STATE_GATE 的文件 {} 过了 {} 秒仍在，不再等它",
-                                            common::path_to_utf8(gate), kSaveStateGateLimit.count()));
+                                            common::path_to_utf8(gate),
+                                            std::chrono::duration<double>(limit).count()));
     }
     answer(*responder, get_save_state(*ctx));
   });
@@ -212,7 +211,7 @@ bool dispatch_command(const std::shared_ptr<CommandContext>& ctx, TaskPool& pool
       if (invocation.name == "get_save_state" && !options.save_state_gate.empty()) {
         std::error_code error;
         if (std::filesystem::exists(options.save_state_gate, error)) {
-          answer_save_state_after_gate(ctx, pool, invocation, options.save_state_gate);
+          answer_save_state_after_gate(ctx, pool, invocation, options.save_state_gate, options.save_state_gate_limit);
           return true;
         }
       }

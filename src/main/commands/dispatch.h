@@ -14,12 +14,17 @@
 
 namespace ravlo {
 
+// Long enough for a test to type into the waiting window on a busy machine;
+// short enough that a user who sets the switch waits only a moment.
+inline constexpr auto kSaveStateGateLimit = std::chrono::seconds(10);
+
 struct CommandOptions {
   std::chrono::milliseconds choice_reply_timeout = kChoiceReplyTimeout;
   // Tests only: while this file exists get_save_state does not answer, so a
   // test can type into a save window whose page has not been filled yet.
   // The program reads it in every build, so the hold is short and bounded.
   std::filesystem::path save_state_gate;
+  std::chrono::milliseconds save_state_gate_limit = kSaveStateGateLimit;
 };
 
 // True for the seventeen command names, also when the command then fails;

@@ -19,7 +19,14 @@ namespace {
 struct Answer {
   bool ok = false;
   std::string text;
+  std::chrono::steady_clock::time_point at{};
 };
+
+CommandOptions quick_options() {
+  CommandOptions options;
+  options.choice_reply_timeout = std::chrono::milliseconds(100);
+  return options;
+}
 
 class DispatchTest : public ::testing::Test {
  protected:
@@ -27,22 +34,18 @@ class DispatchTest : public ::testing::Test {
 
   // Dispatches and waits for the answer; none when the name was refused.
   std::optional<Answer> call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
-                             const std::filesystem::path& save_state_gate = {},
-                             std::chrono::seconds answer_wait = std::chrono::seconds(5)) {
+                             const CommandOptions& options = quick_options()) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     framework::Invocation invocation{name, std::move(args), "settings",
                                      framework::Responder([promise](bool ok, std::string text) {
-                                       promise->set_value({ok, std::move(text)});
+                                       promise->set_value({ok, std::move(text), std::chrono::steady_clock::now()});
                                      })};
-    CommandOptions options;
-    options.choice_reply_timeout = std::chrono::milliseconds(100);
-    options.save_state_gate = save_state_gate;
     if (!dispatch_command(ctx, pool, invocation, options)) {
       EXPECT_FALSE(invocation.responder.answered());
       return std::nullopt;
     }
-    if (future.wait_for(answer_wait) != std::future_status::ready) {
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       ADD_FAILURE() << name << " was not answered";
       return Answer{false, "(no answer)"};
     }
@@ -154,11 +157,17 @@ TEST_F(DispatchTest, TaskCommandsAnswerFromThePool) {
 
 // The program reads the gate in every build: a file left there must not
 // keep the save window without its data for long.
-TEST_F(DispatchTest, AGateLeftInPlaceHoldsTheSaveStateOnlyBriefly) {
+TEST_F(DispatchTest, AGateLeftInPlaceHoldsTheSaveStateOnlyUntilItsLimit) {
   const std::filesystem::path gate = dir / "save-state-gate";
   std::ofstream(gate) << "held";
-  const auto answer = call("get_save_state", nlohmann::json::object(), gate, std::chrono::seconds(60));
+  CommandOptions options = quick_options();
+  options.save_state_gate = gate;
+  options.save_state_gate_limit = std::chrono::milliseconds(300);
+  // call() waits far less than the default limit: an answer only then fails it.
+  const auto dispatched = std::chrono::steady_clock::now();
+  const auto answer = call("get_save_state", nlohmann::json::object(), options);
   ASSERT_TRUE(answer.has_value());
+  EXPECT_GE(answer->at - dispatched, options.save_state_gate_limit) << "answered while the gate held it";
   EXPECT_TRUE(answer->ok);
   EXPECT_EQ(answer->text, R"({"active":null,"pending":[]})");
   EXPECT_TRUE(std::filesystem::exists(gate));
