@@ -43,13 +43,9 @@ TEST_F(PreparationTest, ContinuedOnlyOnceTheDesktopIsRecorded) {
 TEST_F(PreparationTest, FrameIsTestedBeforeTheDeadline) {
   for (bool frame_at_deadline : {true, false}) {
     SCOPED_TRACE(frame_at_deadline);
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / (frame_at_deadline ? "late" : "never");
-    shell.config.name_template = "${game}";
-    shell.config.continue_after_exit = true;
     capture.frames.clear();
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    fresh_recorder(out_dir / (frame_at_deadline ? "late" : "never"));
+    shell.config.continue_after_exit = true;
     ReplyProbe probe;
     reach_waiting_choice();
     send_choice(ChoiceDecision::continue_recording(), &probe);
@@ -107,13 +103,9 @@ TEST_F(PreparationTest, HideThatCannotBeConfirmedStopsAtTheFirstFailedAttempt) {
   const Case cases[] = {{"post failed", false, true}, {"no answer", true, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
+    fresh_recorder(out_dir / c.name);
     shell.hide_post_ok = c.post_ok;
     shell.hide_default = c.answer;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
     reach_waiting_choice();
     send_choice(ChoiceDecision::continue_recording(), nullptr);
     pass();
@@ -136,12 +128,8 @@ TEST_F(PreparationTest, CommandsThatArriveWhileTheWindowIsHidden) {
                         {"low disk", 3, "低磁盘"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
     platform.free_bytes = 100ull << 30;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    fresh_recorder(out_dir / c.name);
     ReplyProbe continue_probe;
     ReplyProbe late_probe;
     reach_waiting_choice();
@@ -191,13 +179,9 @@ TEST_F(PreparationTest, FailuresOnTheWaySaveUnderTheDefaultName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
     capture = FakeCapture{};
     capture.monitors = {dp1_identity()};
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    fresh_recorder(out_dir / c.name);
     ReplyProbe probe;
     reach_waiting_choice();
     if (c.arrange) c.arrange();
@@ -349,13 +333,9 @@ TEST_F(DesktopRelayTest, UnhealthyDesktopEndsAfterSixSeconds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
     capture = FakeCapture{};
     capture.monitors = {dp1_identity()};
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    fresh_recorder(out_dir / c.name);
     ReplyProbe probe;
     reach_desktop(probe);
     if (c.monitor_gone) {

@@ -26,12 +26,8 @@ class LostFolderTest : public RecorderTest {
  protected:
   void record_apex_into(const fs::path& out_dir) {
     quit_apex();
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir;
-    shell.config.name_template = "${game}";
     platform.real_disk_reading = false;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    fresh_recorder(out_dir);
     start_apex();
   }
 };
@@ -200,12 +196,8 @@ TEST_F(RecorderTest, AFailedFreeSpaceReadingIsToldByItsCause) {
     for (const std::errc cause : causes) {
       SCOPED_TRACE(cause_text(cause) + (at_start ? " at the start" : " while recording"));
       quit_apex();
-      shell = FakeShell{};
-      shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-      shell.config.out_dir = root / cause_text(cause) / (at_start ? "start" : "stop");
-      shell.config.name_template = "${game}";
       platform.disk_error.reset();
-      recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+      fresh_recorder(root / cause_text(cause) / (at_start ? "start" : "stop"));
 
       if (at_start) {
         platform.disk_error = cause;

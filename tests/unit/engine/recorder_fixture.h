@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,19 @@ class RecorderTest : public ::testing::Test {
     settings.mic_enabled = true;
     capture.monitors = {dp1_identity(), dp2_identity()};
     clock.set_wall(kStartSeconds - 1);  // the first tick comes a second later
+    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+  }
+
+  static config::Game apex() { return {"Apex", {"r5apex.exe"}, true, std::nullopt}; }
+
+  // A fresh recorder for one case of a table: a new shell whose settings
+  // record `games` under the game's name into `save_folder`. The other fakes
+  // keep what the case set in them.
+  void fresh_recorder(const fs::path& save_folder, std::vector<config::Game> games = {apex()}) {
+    shell = FakeShell{};
+    shell.config.games = std::move(games);
+    shell.config.out_dir = save_folder;
+    shell.config.name_template = "${game}";
     recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
   }
 

@@ -276,12 +276,8 @@ TEST_F(CommandTest, WhileRecordingAGame) {
     SCOPED_TRACE(c.name);
     // A fresh recorder per row.
     quit_apex();
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
     platform.free_bytes = 100ull << 30;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    fresh_recorder(out_dir / c.name);
     start_apex();
     const fs::path dir = recorder->session()->session_dir;
 
@@ -335,13 +331,9 @@ TEST_F(CommandTest, WhileTheSaveWindowAsks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
     platform.free_bytes = 100ull << 30;
     platform.recycled.clear();
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    fresh_recorder(out_dir / c.name);
     reach_waiting_choice();
     const fs::path dir = recorder->session()->session_dir;
 
@@ -440,12 +432,8 @@ TEST_F(CommandTest, ADecisionAnsweredAfterThePageGaveUpRefreshesTheSaveWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
     capture.desktop_error.reset();
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    fresh_recorder(out_dir / c.name);
     reach_waiting_choice();
     if (c.other_pending_file) {
       const fs::path earlier = shell.config.out_dir / "earlier.mp4";
@@ -541,16 +529,12 @@ TEST_F(GameExitTest, APauseThatCannotBeDoneEndsTheRecording) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
-    shell.config.continue_after_exit = true;
     capture.next_output = OutputScript{};
     capture.next_output.first_frame = c.first_frame;
     capture.next_output.refuse_pause = c.refuse;
     capture.next_output.pause_error = c.pause_error;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    fresh_recorder(out_dir / c.name);
+    shell.config.continue_after_exit = true;
     start_apex();
     quit_apex();
     pass();
@@ -646,15 +630,11 @@ TEST_F(FinishTest, StopRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
     capture.next_output = OutputScript{};
     capture.next_output.stop_error = c.stop_error;
     capture.next_output.still_active_after_stop = c.still_active;
     capture.next_output.reconnecting = c.reconnecting;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    fresh_recorder(out_dir / c.name);
     start_apex();
     const fs::path dir = recorder->session()->session_dir;
     capture.output().active_query_fails = c.query_fails;
@@ -698,16 +678,12 @@ TEST_F(FinishTest, AStuckOutputIsEndedAndTheNextGameIsRecorded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    shell = FakeShell{};
-    shell.config.games = {{"Apex", {"r5apex.exe"}, true, std::nullopt}};
-    shell.config.out_dir = out_dir / c.name;
-    shell.config.name_template = "${game}";
     capture.next_output = OutputScript{};
     capture.next_output.helper_stuck = true;
     capture.next_output.stuck_ending = c.ending;
     capture.next_output.no_file = c.no_file;
     capture.next_output.end_helper_error = c.end_error;
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell, &media});
+    fresh_recorder(out_dir / c.name);
     start_apex();
     const fs::path dir = recorder->session()->session_dir;
     inbox.queue.push_back(TraySave{});

@@ -11,18 +11,7 @@
 namespace recorder::engine::testing {
 namespace {
 
-class ContinueFailureTest : public RecorderTest {
- protected:
-  // A fresh recorder for one case of a table, saving into a folder of its own.
-  void fresh_recorder(const std::string& folder, std::vector<config::Game> games) {
-    shell = FakeShell{};
-    shell.config.games = std::move(games);
-    shell.config.out_dir = out_dir / folder;
-    shell.config.name_template = "${game}";
-    recorder = std::make_unique<Recorder>(Ports{clock, inbox, platform, capture, shell});
-  }
-  static config::Game apex() { return {"Apex", {"r5apex.exe"}, true, std::nullopt}; }
-};
+using ContinueFailureTest = RecorderTest;
 
 bool is_desktop(const Recorder& recorder) {
   return recorder.session() && std::holds_alternative<PhaseDesktop>(recorder.session()->phase);
@@ -45,7 +34,7 @@ TEST_F(ContinueFailureTest, HideAnswerIsAwaitedForThreeSecondsOnTheClock) {
   const Case cases[] = {{"answer after 2.9 s", 2900ms, true}, {"no answer", std::nullopt, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fresh_recorder(c.name, {apex()});
+    fresh_recorder(out_dir / c.name);
     shell.hold_hide_answer = true;
     ReplyProbe probe;
     reach_waiting_choice();
@@ -106,7 +95,7 @@ TEST_F(RelayFailureTest, FailedAttemptsKeepTheDesktopAndRetryAfterThreeSeconds) 
     capture.monitors = {dp1_identity(), dp2_identity()};
     capture.prewarm_error = c.prewarm_error;
     capture.promote_error = c.promote_error;
-    fresh_recorder(c.name, {{"LOL", {"League of Legends.exe"}, true, config::Scope::Monitor}, apex()});
+    fresh_recorder(out_dir / c.name, {{"LOL", {"League of Legends.exe"}, true, config::Scope::Monitor}, apex()});
     ReplyProbe probe;
     reach_desktop(probe);
     const auto notifications = shell.notifications;
