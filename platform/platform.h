@@ -244,6 +244,32 @@ void tune_memory_at_start();
 // recording has ended and its objects are gone).
 void release_free_memory();
 
+#ifndef _WIN32
+// ---- The program's own environment (Linux: the Windows build sets none) ----
+
+// What an own setting does with a value that is already there.
+enum class ExistingValue { Keep, Replace };
+
+// A variable as the user started the program with it (none: unset).
+struct UserVariable {
+  std::string name;
+  std::optional<std::string> value;
+  bool operator==(const UserVariable&) const = default;
+};
+
+// Sets (none: removes) a variable of this process's environment, for the
+// libraries inside it and the helpers they start. The value the user started
+// the program with is noted first, for the programs we start on the user's
+// behalf (user_values_of_own_variables). Call before other threads read the
+// environment. Returns the user's value when this call replaced it.
+std::optional<std::string> set_own_variable(const std::string& name, const std::optional<std::string>& value,
+                                            ExistingValue existing);
+
+// The user's values of every variable the program changed for itself, in the
+// order first changed.
+std::vector<UserVariable> user_values_of_own_variables();
+#endif
+
 // ---- Per-user folders ----
 
 // The Windows known folders and their Linux counterparts.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/path_text.h"
+#include "platform/platform.h"
 
 namespace framework::gtk {
 namespace {
@@ -32,11 +33,27 @@ void finish(Request& request, common::Status status) {
   if (request.done) request.done(std::move(status));
 }
 
+// Programs started for the user get the user's environment, not the
+// settings this process made for itself.
+GAppLaunchContext* user_launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& variable : platform::user_values_of_own_variables()) {
+    if (variable.value) {
+      g_app_launch_context_setenv(context, variable.name.c_str(), variable.value->c_str());
+    } else {
+      g_app_launch_context_unsetenv(context, variable.name.c_str());
+    }
+  }
+  return context;
+}
+
 void launch_default_handler(Request& request) {
   std::string folder = request.path;
   if (request.view == FileManagerView::SelectedItem) folder = common::path_to_utf8(common::path_from_utf8(request.path).parent_path());
+  GAppLaunchContext* context = user_launch_context();
   GError* error = nullptr;
-  const bool launched = g_app_info_launch_default_for_uri(uri_of(folder).c_str(), nullptr, &error) != FALSE;
+  const bool launched = g_app_info_launch_default_for_uri(uri_of(folder).c_str(), context, &error) != FALSE;
+  g_object_unref(context);
   if (launched) {
     finish(request, {});
     return;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/log/log.h"
+#include "platform/platform.h"
 
 namespace framework::gtk {
 namespace {
@@ -62,7 +63,7 @@ void choose_input_method() {
   constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) {
-    ::setenv(kNoCompositing, "1", 0);
+    platform::set_own_variable(kNoCompositing, "1", platform::ExistingValue::Keep);
     return;
   }
   gchar* setting = nullptr;
@@ -75,11 +76,13 @@ void choose_input_method() {
                                                  named_setting, xmodifiers != nullptr ? xmodifiers : "");
   if (plan.xim) {
     // WebKit takes any value but "0" as off, a value of the user's too.
-    ::unsetenv(kNoCompositing);
-    common::log_info("ravlo", "输入法：使用指定的 XIM，网页窗口改用合成模式绘制（否则 XIM 下不重绘）");
+    const auto dropped = platform::set_own_variable(kNoCompositing, std::nullopt, platform::ExistingValue::Replace);
+    std::string line = "输入法：使用指定的 XIM，网页窗口改用合成模式绘制（否则 XIM 下不重绘）";
+    if (dropped) line += fmt::format("；本程序不用环境变量 {}={}，它启动的程序照旧得到这个值", kNoCompositing, *dropped);
+    common::log_info("ravlo", line);
     return;
   }
-  ::setenv(kNoCompositing, "1", 0);
+  platform::set_own_variable(kNoCompositing, "1", platform::ExistingValue::Keep);
   if (!plan.module_instead) return;
   g_object_set(settings, "gtk-im-module", plan.module_instead->c_str(), nullptr);
   common::log_info("ravlo", fmt::format("输入法：XIM 下网页窗口不重绘，改用 {}", picked_module()));

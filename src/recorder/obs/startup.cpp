@@ -243,7 +243,7 @@ common::Status start_on_worker(const ObsApi& api, Runtime& runtime, const Startu
 
 void prepare_software_renderer() {
 #ifndef _WIN32
-  setenv("LP_NUM_THREADS", kSoftwareRendererThreads, 0);
+  platform::set_own_variable("LP_NUM_THREADS", kSoftwareRendererThreads, platform::ExistingValue::Keep);
 #endif
 }
 
