@@ -1,8 +1,12 @@
-// An RGBA picture with 8 bits per channel, rows top to bottom.
+// An RGBA picture with 8 bits per channel, rows top to bottom, and the PNG
+// decoder (libpng on Linux, the system's WIC on Windows).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "common/result.h"
 
 namespace framework {
 
@@ -16,5 +20,9 @@ struct RgbaImage {
   }
   bool operator==(const RgbaImage&) const = default;
 };
+
+// Decodes PNG data held in memory into 8-bit RGBA, whatever its colour type.
+// The error says why the data is not a picture, as "invalid PNG: ...".
+common::Result<RgbaImage> decode_png(std::span<const std::uint8_t> png);
 
 }  // namespace framework

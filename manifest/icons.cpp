@@ -9,10 +9,6 @@ namespace icon_data {
 extern const size_t app_icon_count;
 extern const uint32_t app_icon_sizes[];
 extern const uint8_t* const app_icon_rgba[];
-extern const uint8_t tray_dot_png[];
-extern const size_t tray_dot_png_size;
-extern const uint8_t tray_ring_png[];
-extern const size_t tray_ring_png_size;
 }  // namespace icon_data
 
 namespace {
@@ -43,9 +39,5 @@ RgbaImage default_window_icon() {
   }
   return {};
 }
-
-std::span<const uint8_t> tray_dot_png() { return {icon_data::tray_dot_png, icon_data::tray_dot_png_size}; }
-
-std::span<const uint8_t> tray_ring_png() { return {icon_data::tray_ring_png, icon_data::tray_ring_png_size}; }
 
 }  // namespace manifest

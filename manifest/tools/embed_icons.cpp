@@ -1,8 +1,8 @@
-// Build step: turns the committed icon PNGs into C++ data linked into the
-// program. The application icon's sizes become raw RGBA so nothing is decoded
-// at start; the tray frames stay PNG and are checked here to decode at 64 × 64.
+// Build step: turns the committed application icon PNGs into C++ data linked
+// into the program, as raw RGBA so nothing is decoded at start. (The tray's
+// blink frames stay PNG: see manifest/CMakeLists.txt.)
 //
-//   ravlo_embed_icons OUT.cpp TRAY_DOT.png TRAY_RING.png APP_ICON.png...
+//   ravlo_embed_icons OUT.cpp APP_ICON.png...
 //
 // The application icon's pictures come smallest first, each square.
 
@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "manifest/image.h"
+#include "framework/image.h"
 
 namespace {
 
@@ -41,37 +41,29 @@ bool fail(const std::string& text) {
   return false;
 }
 
-bool run(const char* out_path, const char* dot_path, const char* ring_path, std::span<char*> app_paths) {
+bool run(const char* out_path, std::span<char*> app_paths) {
   std::string code =
       "// Generated from manifest/icons by ravlo_embed_icons; do not edit.\n"
       "#include <cstddef>\n#include <cstdint>\n\nnamespace manifest::icon_data {\n\n";
 
   std::string sizes;
   std::string pictures;
-  uint32_t previous_size = 0;
+  int previous_size = 0;
   for (size_t i = 0; i < app_paths.size(); ++i) {
     const char* path = app_paths[i];
-    auto picture = manifest::decode_png(read_file(path));
+    auto picture = framework::decode_png(read_file(path));
     if (!picture.ok()) return fail(fmt::format("{}: {}", path, picture.error()));
     if (picture->width != picture->height) return fail(fmt::format("{}: the application icon is square", path));
     if (picture->width <= previous_size) return fail(fmt::format("{}: application icons come smallest first", path));
     previous_size = picture->width;
     const std::string name = fmt::format("app_icon_{}_rgba", i);
-    code += byte_array(name.c_str(), picture->rgba);
+    code += byte_array(name.c_str(), picture->pixels);
     sizes += fmt::format("{}, ", picture->width);
     pictures += name + ", ";
   }
   code += fmt::format("extern const size_t app_icon_count = {};\n", app_paths.size());
   code += fmt::format("extern const uint32_t app_icon_sizes[] = {{{}}};\n", sizes);
   code += fmt::format("extern const uint8_t* const app_icon_rgba[] = {{{}}};\n\n", pictures);
-
-  for (auto [path, name] : {std::pair{dot_path, "tray_dot_png"}, std::pair{ring_path, "tray_ring_png"}}) {
-    const std::vector<uint8_t> png = read_file(path);
-    auto frame = manifest::decode_png(png);
-    if (!frame.ok()) return fail(fmt::format("{}: {}", path, frame.error()));
-    if (frame->width != 64 || frame->height != 64) return fail(fmt::format("{}: tray frames are 64 x 64", path));
-    code += byte_array(name, png);
-  }
   code += "}  // namespace manifest::icon_data\n";
 
   std::ofstream out(out_path, std::ios::binary);
@@ -84,9 +76,9 @@ bool run(const char* out_path, const char* dot_path, const char* ring_path, std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: ravlo_embed_icons OUT.cpp TRAY_DOT.png TRAY_RING.png APP_ICON.png...\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: ravlo_embed_icons OUT.cpp APP_ICON.png...\n");
     return 2;
   }
-  return run(argv[1], argv[2], argv[3], std::span<char*>(argv + 4, static_cast<size_t>(argc - 4))) ? 0 : 1;
+  return run(argv[1], std::span<char*>(argv + 2, static_cast<size_t>(argc - 2))) ? 0 : 1;
 }

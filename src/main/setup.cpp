@@ -8,6 +8,7 @@
 #include "common/error_text.h"
 #include "common/path_text.h"
 #include "config/config.h"
+#include "framework/run.h"
 #include "common/log/log.h"
 #include "main/state.h"
 #include "main/tray.h"
@@ -44,10 +45,13 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-framework::RgbaImage idle_icon_or_fallback(const std::optional<framework::RgbaImage>& icon) {
-  if (icon && icon->valid()) return *icon;
-  common::log_warn("ravlo", "程序图标缺失或损坏，托盘改用内置图像");
-  return draw_blink_frame(false);
+framework::RgbaImage tray_idle_icon(const std::optional<framework::RgbaImage>& default_icon) {
+  if (!default_icon) framework::panic("the application has no default window icon");
+  if (!default_icon->valid()) {
+    framework::panic(fmt::format("the default window icon is broken: {} x {} pixels in {} bytes", default_icon->width,
+                                 default_icon->height, default_icon->pixels.size()));
+  }
+  return *default_icon;
 }
 
 common::Status setup_app(framework::App& app, const SetupOptions& options) {
@@ -82,7 +86,7 @@ common::Status setup_app(framework::App& app, const SetupOptions& options) {
                                      recording_flag));
 
   // 10-11. Blink thread, then the tray icon.
-  const framework::RgbaImage idle_icon = idle_icon_or_fallback(options.default_icon);
+  const framework::RgbaImage idle_icon = tray_idle_icon(options.default_icon);
   start_tray_icon_thread(app, recording_flag, idle_icon);
   auto tray = build_tray_icon(app, menu, idle_icon);
   if (!tray.ok()) return tray;

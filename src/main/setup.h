@@ -32,8 +32,8 @@ common::Status setup_app(framework::App& app, const SetupOptions& options);
 // control characters escaped.
 std::string debug_list(const std::vector<std::string>& items);
 
-// The tray's idle image: the default window icon, or one drawn in code when
-// it is missing or broken (said once in the log).
-framework::RgbaImage idle_icon_or_fallback(const std::optional<framework::RgbaImage>& icon);
+// The tray's idle image: a copy of the default window icon. Without a usable
+// one the program cannot show itself, which is a fatal error.
+framework::RgbaImage tray_idle_icon(const std::optional<framework::RgbaImage>& default_icon);
 
 }  // namespace ravlo

@@ -1,17 +1,16 @@
 #include "main/tray.h"
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "common/path_text.h"
-#include "common/log/log.h"
+#include "framework/run.h"
 #include "main/state.h"
 #include "main/windows.h"
-#include "manifest/icons.h"
+#include "manifest/tray_frames.h"
 #include "recorder/engine/messages.h"
 
 namespace ravlo {
@@ -77,53 +76,19 @@ void open_output_folder(framework::App& app, std::function<void(common::Status)>
   app.open_folder(common::path_to_utf8(out_dir), std::move(done));
 }
 
-framework::RgbaImage draw_blink_frame(bool with_dot) {
-  constexpr int kSize = 64;
-  framework::RgbaImage image{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4, 0)};
-  const double centre = (kSize - 1) / 2.0;
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      // Rounded square with a 2 px margin and a corner radius of 15.
-      const double half = kSize / 2.0 - 2.0;
-      const double qx = std::max(std::abs(x - centre) - (half - 15.0), 0.0);
-      const double qy = std::max(std::abs(y - centre) - (half - 15.0), 0.0);
-      if (qx * qx + qy * qy > 15.0 * 15.0) continue;
-      const double r = std::hypot(x - centre, y - centre);
-      std::uint8_t* px = &image.pixels[(static_cast<std::size_t>(y) * kSize + x) * 4];
-      if (r >= 15.0 && r <= 21.0) {
-        px[0] = px[1] = px[2] = 255;
-      } else if (with_dot && r <= 11.0) {
-        px[0] = 239, px[1] = 68, px[2] = 68;
-      } else {
-        px[0] = px[1] = px[2] = 23;
-      }
-      px[3] = 255;
-    }
-  }
-  return image;
-}
-
 framework::RgbaImage to_framework_image(const manifest::RgbaImage& image) {
   return framework::RgbaImage{static_cast<int>(image.width), static_cast<int>(image.height), image.rgba};
 }
 
+framework::RgbaImage decode_blink_frame(std::span<const std::uint8_t> png) {
+  auto decoded = framework::decode_png(png);
+  if (!decoded.ok()) framework::panic(fmt::format("tray icon: {}", decoded.error()));
+  return std::move(decoded.value());
+}
+
 BlinkFrames load_blink_frames() {
-#ifdef _WIN32
-  // The Windows build has no PNG decoder: its frames are the drawn ones.
-  return BlinkFrames{draw_blink_frame(true), draw_blink_frame(false)};
-#else
-  auto load = [](std::span<const uint8_t> png, const char* name, bool with_dot) {
-    auto decoded = manifest::decode_png(png);
-    if (decoded.ok()) {
-      auto image = to_framework_image(decoded.value());
-      if (image.valid()) return image;
-    }
-    common::log_warn("ravlo", fmt::format("托盘闪烁图像 {} 无法解码（{}），改用内置图像", name,
-                                             decoded.ok() ? "尺寸不对" : decoded.error()));
-    return draw_blink_frame(with_dot);
-  };
-  return BlinkFrames{load(manifest::tray_dot_png(), "dot", true), load(manifest::tray_ring_png(), "ring", false)};
-#endif
+  // A braced list runs in order: the dot frame is decoded first.
+  return BlinkFrames{decode_blink_frame(manifest::tray_dot_png()), decode_blink_frame(manifest::tray_ring_png())};
 }
 
 Blinker::Show Blinker::tick(bool recording, bool tray_exists) {

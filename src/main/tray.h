@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,16 +38,19 @@ void on_tray_icon_event(framework::App& app, const framework::TrayIconEvent& eve
 // manager could be started. The tray's item passes none and stays silent.
 void open_output_folder(framework::App& app, std::function<void(common::Status)> done = {});
 
-// The two blink frames, decoded from the PNGs built into the program; a frame
-// that cannot be decoded is drawn instead (and the reason logged).
+framework::RgbaImage to_framework_image(const manifest::RgbaImage& image);
+
+// One blink frame from its stored PNG. A frame that does not decode is a
+// fatal error: the program does not start without its tray pictures.
+framework::RgbaImage decode_blink_frame(std::span<const std::uint8_t> png);
+
+// The two blink frames, decoded from the PNGs stored in the program (dot
+// first), fatally as decode_blink_frame.
 struct BlinkFrames {
   framework::RgbaImage dot;
   framework::RgbaImage ring;
 };
 BlinkFrames load_blink_frames();
-framework::RgbaImage to_framework_image(const manifest::RgbaImage& image);
-// The frames drawn in code: the fallback for broken images.
-framework::RgbaImage draw_blink_frame(bool with_dot);
 
 // One tick of the blink loop, without the sleeping and the tray: which image
 // to set, if any.

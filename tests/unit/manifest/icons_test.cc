@@ -17,7 +17,6 @@ std::array<uint8_t, 4> pixel(const RgbaImage& image, uint32_t x, uint32_t y) {
   return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2], image.rgba[at + 3]};
 }
 
-constexpr std::array<uint8_t, 4> kRed{239, 68, 68, 255};
 constexpr std::array<uint8_t, 4> kGrey{23, 23, 23, 255};
 constexpr std::array<uint8_t, 4> kWhite{255, 255, 255, 255};
 
@@ -65,40 +64,6 @@ TEST(ManifestIcons, AppIconComesInSixSizesWithoutTheRecordingRed) {
   EXPECT_EQ(sizes, (std::vector<uint32_t>{16, 24, 32, 48, 64, 256}));
   const RgbaImage window_icon = manifest::default_window_icon();
   EXPECT_EQ(icons.at(2).rgba, window_icon.rgba) << "the window icon is the 32-pixel picture";
-
-  auto dot = manifest::decode_png(manifest::tray_dot_png());
-  ASSERT_TRUE(dot.ok()) << dot.error();
-  EXPECT_TRUE(reddish(pixel(*dot, 32, 32))) << "the recording frame keeps its red dot";
-  EXPECT_NE(icons.at(4).rgba, dot->rgba);
-}
-
-TEST(ManifestIcons, TrayFramesDifferOnlyByTheDot) {
-  auto dot = manifest::decode_png(manifest::tray_dot_png());
-  auto ring = manifest::decode_png(manifest::tray_ring_png());
-  ASSERT_TRUE(dot.ok()) << dot.error();
-  ASSERT_TRUE(ring.ok()) << ring.error();
-  for (const RgbaImage* frame : {&*dot, &*ring}) {
-    ASSERT_EQ(frame->width, 64u);
-    ASSERT_EQ(frame->height, 64u);
-    ASSERT_EQ(frame->rgba.size(), 64u * 64u * 4u);
-    EXPECT_EQ(pixel(*frame, 0, 0)[3], 0);       // transparent margin
-    EXPECT_EQ(pixel(*frame, 32, 32 - 18), kWhite);  // on the ring
-    EXPECT_EQ(pixel(*frame, 4, 32), kGrey);     // square beside the ring
-  }
-  EXPECT_EQ(pixel(*dot, 32, 32), kRed);
-  EXPECT_EQ(pixel(*ring, 32, 32), kGrey);
-}
-
-TEST(ManifestIcons, DecoderRejectsBrokenData) {
-  const std::vector<uint8_t> garbage{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
-  auto broken = manifest::decode_png(garbage);
-  ASSERT_FALSE(broken.ok());
-  EXPECT_FALSE(broken.error().empty());
-
-  std::span<const uint8_t> png = manifest::tray_dot_png();
-  auto truncated = manifest::decode_png(png.first(png.size() / 2));
-  EXPECT_FALSE(truncated.ok());
-  EXPECT_FALSE(manifest::decode_png({}).ok());
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ class SetupTest : public ::testing::Test {
     auto [tx, rx] = common::make_channel<ThreadStart>();
     started_rx = std::move(rx);
     options.args = {"/usr/bin/ravlo"};
+    options.default_icon = framework::RgbaImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 128}};
     options.recorder_thread = [this, tx = std::make_shared<common::Sender<ThreadStart>>(std::move(tx))](
                                   framework::App& running, recorder::RecorderReceiver, std::shared_ptr<std::atomic<bool>>) {
       ThreadStart seen;
@@ -127,6 +128,7 @@ TEST_F(SetupTest, FirstStartTurnsAutostartOnAndRunsEveryStepInOrder) {
   EXPECT_TRUE(seen->config_folder_made);
   ASSERT_TRUE(app.tray.has_value());
   EXPECT_EQ(app.tray->tooltip, "Ravlo - 空闲：等待游戏启动");
+  EXPECT_EQ(app.tray->image, options.default_icon) << "the idle image is the default window icon";
   EXPECT_EQ(app.state<ravlo::State>().config_path, config_dir() / "config.json");
 
   // A start by hand opens the settings window; nothing waits to be named.

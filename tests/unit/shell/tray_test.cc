@@ -1,10 +1,15 @@
+#include <array>
 #include <cstdio>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "common/path_text.h"
 #include "framework/run.h"
 #include "main/panic_hook.h"
 #include "main/setup.h"
 #include "main/tray.h"
+#include "manifest/tray_frames.h"
 #include "shell_fixture.h"
 
 namespace shell_test {
@@ -45,7 +50,7 @@ TEST(TrayMenuTest, NineEntriesInOrder) {
 
 TEST_F(TrayTest, IconStartsIdleAndMenuClicksReachTheRecorderAndTheFlags) {
   auto menu = ravlo::build_tray_menu();
-  framework::RgbaImage idle = ravlo::draw_blink_frame(false);
+  const framework::RgbaImage idle{2, 1, {10, 20, 30, 255, 40, 50, 60, 128}};
   ASSERT_TRUE(ravlo::build_tray_icon(app, menu, idle).ok());
   ASSERT_TRUE(app.tray.has_value());
   EXPECT_EQ(app.tray->id, "main");
@@ -120,32 +125,40 @@ TEST(BlinkerTest, AlternatesWhileRecordingAndRestoresTheIdleIconOnce) {
   }
 }
 
-TEST(BlinkFramesTest, DecodedFramesAreSixtyFourSquareWithADotOnlyInTheFirst) {
-  auto frames = ravlo::load_blink_frames();
-  for (const auto* frame : {&frames.dot, &frames.ring}) {
-    EXPECT_EQ(frame->width, 64);
-    EXPECT_EQ(frame->height, 64);
-    EXPECT_TRUE(frame->valid());
-  }
-  auto centre = [](const framework::RgbaImage& image) {
-    const auto* px = &image.pixels[(32 * 64 + 32) * 4];
-    return std::array<int, 3>{px[0], px[1], px[2]};
+// Pixels of the stored artwork, anti-aliased edges included: the frames are
+// the PNGs, decoded exactly, on every system.
+TEST(BlinkFramesTest, BothFramesAreTheStoredPicturesWithTheDotOnlyInTheFirst) {
+  const ravlo::BlinkFrames frames = ravlo::load_blink_frames();
+  using Rgba = std::array<int, 4>;
+  struct Point {
+    int x, y;
+    Rgba dot, ring;
   };
-  EXPECT_GT(centre(frames.dot)[0], 200);
-  EXPECT_LT(centre(frames.dot)[1], 120);
-  EXPECT_LT(centre(frames.ring)[0], 60);
-  auto drawn = ravlo::draw_blink_frame(true);
-  EXPECT_TRUE(drawn.valid());
-  EXPECT_EQ(drawn.pixels[3], 0) << "transparent margin";
-  EXPECT_GT(centre(drawn)[0], 200);
-}
-
-TEST(IdleIconTest, AMissingOrBrokenIconFallsBackToTheBuiltInImage) {
-  framework::RgbaImage good = ravlo::draw_blink_frame(false);
-  EXPECT_EQ(ravlo::idle_icon_or_fallback(good), good);
-  framework::RgbaImage broken{32, 32, std::vector<std::uint8_t>(10)};
-  for (const auto& icon : {std::optional<framework::RgbaImage>(), std::optional<framework::RgbaImage>(broken)}) {
-    EXPECT_TRUE(ravlo::idle_icon_or_fallback(icon).valid());
+  const std::vector<Point> points = {
+      {0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},                     // transparent margin
+      {5, 5, {0, 0, 0, 0}, {0, 0, 0, 0}},                     // outside the rounded corner
+      {6, 6, {23, 23, 23, 171}, {23, 23, 23, 171}},           // the corner's soft edge
+      {8, 4, {23, 23, 23, 92}, {23, 23, 23, 92}},
+      {4, 32, {23, 23, 23, 255}, {23, 23, 23, 255}},          // the square beside the ring
+      {32, 14, {255, 255, 255, 255}, {255, 255, 255, 255}},   // on the ring
+      {12, 24, {164, 164, 164, 255}, {164, 164, 164, 255}},   // the ring's soft edge
+      {32, 32, {239, 68, 68, 255}, {23, 23, 23, 255}},        // the dot, or grey inside the ring
+      {21, 32, {239, 68, 68, 255}, {23, 23, 23, 255}},
+      {23, 24, {53, 29, 29, 255}, {23, 23, 23, 255}},         // the dot's soft edge
+  };
+  for (const auto* frame : {&frames.dot, &frames.ring}) {
+    ASSERT_EQ(frame->width, 64);
+    ASSERT_EQ(frame->height, 64);
+    ASSERT_TRUE(frame->valid());
+  }
+  auto pixel = [](const framework::RgbaImage& image, int x, int y) {
+    const auto* px = &image.pixels[(static_cast<std::size_t>(y) * 64 + x) * 4];
+    return Rgba{px[0], px[1], px[2], px[3]};
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(testing::Message() << "pixel " << point.x << "," << point.y);
+    EXPECT_EQ(pixel(frames.dot, point.x, point.y), point.dot);
+    EXPECT_EQ(pixel(frames.ring, point.x, point.y), point.ring);
   }
 }
 
@@ -162,6 +175,28 @@ TEST(StartLineTest, ArgumentsAreWrittenAsAQuotedList) {
 
 namespace shell_test {
 namespace {
+
+// A stored frame that does not decode, or a missing window icon, stops the
+// start with a fatal error that says why.
+TEST(TrayStartDeathTest, AFrameThatDoesNotDecodeOrAMissingWindowIconIsFatal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "death tests do not run under Wine";
+#endif
+  const std::span<const std::uint8_t> dot = manifest::tray_dot_png();
+  const std::vector<std::uint8_t> not_png{'n', 'o', 't', ' ', 'p', 'n', 'g'};
+  const struct {
+    const char* name;
+    std::span<const std::uint8_t> png;
+  } frames[] = {{"cut in half", dot.first(dot.size() / 2)}, {"not a PNG", not_png}, {"empty", {}}};
+  for (const auto& frame : frames) {
+    SCOPED_TRACE(frame.name);
+    EXPECT_DEATH((void)ravlo::decode_blink_frame(frame.png), "panicked at .*\ntray icon: invalid PNG: .+");
+  }
+
+  EXPECT_DEATH((void)ravlo::tray_idle_icon(std::nullopt), "panicked at .*\nthe application has no default window icon");
+  const framework::RgbaImage broken{32, 32, std::vector<std::uint8_t>(10)};
+  EXPECT_DEATH((void)ravlo::tray_idle_icon(broken), "the default window icon is broken: 32 x 32 pixels in 10 bytes");
+}
 
 TEST(PanicHookDeathTest, AFatalErrorIsLoggedUnderRavloThenReportedOnStandardError) {
 #ifdef _WIN32

@@ -1,7 +1,6 @@
 // The executable's resources as Windows reads them back: the application
 // icon group 32512 and the default window icon loaded from it, the version
 // block and the manifest.
-#include <wincodec.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/image.h"
 #include "framework/win32/icon.h"
 #include "common/path_text.h"
 
@@ -27,38 +27,6 @@ std::vector<std::uint8_t> resource_bytes(const wchar_t* type, int id) {
   HGLOBAL loaded = LoadResource(nullptr, found);
   const auto* bytes = static_cast<const std::uint8_t*>(LockResource(loaded));
   return std::vector<std::uint8_t>(bytes, bytes + SizeofResource(nullptr, found));
-}
-
-// The PNG's pixels as RGBA, through the system's own decoder.
-framework::RgbaImage decode_png(const std::vector<std::uint8_t>& png) {
-  framework::RgbaImage image;
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  IWICImagingFactory* factory = nullptr;
-  IWICStream* stream = nullptr;
-  IWICBitmapDecoder* decoder = nullptr;
-  IWICBitmapFrameDecode* frame = nullptr;
-  IWICFormatConverter* converter = nullptr;
-  UINT width = 0;
-  UINT height = 0;
-  if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) &&
-      SUCCEEDED(factory->CreateStream(&stream)) &&
-      SUCCEEDED(stream->InitializeFromMemory(const_cast<BYTE*>(png.data()), static_cast<DWORD>(png.size()))) &&
-      SUCCEEDED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) &&
-      SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
-      SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0,
-                                      WICBitmapPaletteTypeCustom)) &&
-      SUCCEEDED(converter->GetSize(&width, &height))) {
-    image.width = static_cast<int>(width);
-    image.height = static_cast<int>(height);
-    image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-    if (FAILED(converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(image.pixels.size()), image.pixels.data()))) {
-      image = {};
-    }
-  }
-  for (IUnknown* object : std::initializer_list<IUnknown*>{converter, frame, decoder, stream, factory}) {
-    if (object != nullptr) object->Release();
-  }
-  return image;
 }
 
 std::wstring version_string(const std::vector<std::uint8_t>& block, const wchar_t* name) {
@@ -84,8 +52,10 @@ TEST(Win32Resources, TheDefaultWindowIconIsThe32PixelImage) {
   ASSERT_EQ(GetSystemMetrics(SM_CXICON), 32);
   auto icon = framework::win32::load_default_window_icon();
   ASSERT_TRUE(icon.has_value());
-  const framework::RgbaImage expected = decode_png(source_icon_png(32));
-  ASSERT_TRUE(expected.valid());
+  const auto expected_png = source_icon_png(32);
+  auto decoded = framework::decode_png(expected_png);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  const framework::RgbaImage& expected = decoded.value();
   EXPECT_EQ(icon->width, 32);
   EXPECT_EQ(icon->height, 32);
   EXPECT_TRUE(*icon == expected) << "not a scaled 256-pixel image, and red and blue in their places";
