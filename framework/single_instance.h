@@ -70,6 +70,9 @@ class SingleInstance {
   // process means another instance: a lock the system cannot take (no lock
   // service) is such a problem, never a reason to hand over.
   const std::string& problem() const { return problem_; }
+  // Why this later launch could not hand over, and how long it waited
+  // (HandOverFailed only).
+  const std::string& failure() const { return failure_; }
 
  private:
   SingleInstance() = default;
@@ -81,6 +84,7 @@ class SingleInstance {
   int lock_fd_ = -1;
   int settings_lock_fd_ = -1;
   std::string problem_;
+  std::string failure_;
   int listen_fd_ = -1;
   int wake_fd_[2] = {-1, -1};
   std::function<void(HandOver)> on_hand_over_;

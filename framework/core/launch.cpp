@@ -42,13 +42,15 @@ void warn_instance_problem(const std::string& problem) {
   if (!problem.empty()) common::log_warn("ravlo", fmt::format("单实例锁不可用：{}", problem));
 }
 
-void follow_instance_role(const AppConfig& config, InstanceRole role) {
+std::string seconds_text(std::chrono::milliseconds wait) { return fmt::format("{:g}", wait.count() / 1000.0); }
+
+void follow_instance_role(const AppConfig& config, InstanceRole role, const std::string& failure) {
   if (role == InstanceRole::HandedOver) end_process(config, 0);
   if (role == InstanceRole::HandOverFailed) {
     // Say so instead of ending quietly as if the hand-over had worked.
-    const char* text = "已有一个 Ravlo 在运行，但它 10 秒内没有响应";
+    const std::string text = failure.empty() ? "已有一个 Ravlo 在运行，但它没有接手这次启动" : failure;
     common::log_error("ravlo", text);
-    std::fprintf(stderr, "%s\n", text);
+    std::fprintf(stderr, "%s\n", text.c_str());
     end_process(config, 1);
   }
 }

@@ -31,10 +31,13 @@ std::string current_dir();
 // Logs why the single-instance lock is not fully usable (empty: it is).
 void warn_instance_problem(const std::string& problem);
 
-// Ends a later launch: with 0 once it handed over, with 1 (and a text
-// saying so) when the running instance did not answer. A first instance
+// A wait as the messages give it: "10", "2", "0.5" (seconds).
+std::string seconds_text(std::chrono::milliseconds wait);
+
+// Ends a later launch: with 0 once it handed over, with 1 and `failure`
+// (why not, and how long it waited) when it could not. A first instance
 // returns.
-void follow_instance_role(const AppConfig& config, InstanceRole role);
+void follow_instance_role(const AppConfig& config, InstanceRole role, const std::string& failure);
 
 // Settles a claim of the single instance: the instance to keep for the life
 // of the process, or none when there is no lock to be had (the process then
@@ -47,7 +50,7 @@ std::unique_ptr<Instance> settle_instance(const AppConfig& config, common::Resul
   }
   std::unique_ptr<Instance> instance = std::move(claimed.value());
   warn_instance_problem(instance->problem());
-  follow_instance_role(config, instance->role());
+  follow_instance_role(config, instance->role(), instance->failure());
   return instance;
 }
 

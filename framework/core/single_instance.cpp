@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -37,21 +36,60 @@ std::atomic<SingleInstance::LockCall> lock_call{&::flock};
 
 int lock_file(int fd, int operation) { return lock_call.load()(fd, operation); }
 
-// The socket's file, or, when its path is too long for a socket address, a
-// name in the abstract namespace made from the path (the peer check below
-// still keeps other users out).
-socklen_t fill_address(const std::filesystem::path& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  const std::string text = common::path_to_utf8(path);
-  if (text.size() < sizeof address.sun_path) {
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return sizeof address;
+// Where to bind or connect for the socket file at `path`. A path too long for
+// a socket address is reached through this process's own handle on its folder
+// ("/proc/self/fd/<n>/<name>"): the same file in the same private folder, and
+// no name anyone else can work out and take first. Changing the working folder
+// would do the same, but for every thread of the program at once.
+class SocketAddress {
+ public:
+  explicit SocketAddress(const std::filesystem::path& path) {
+    address_.sun_family = AF_UNIX;
+    std::string text = common::path_to_utf8(path);
+    if (text.size() >= sizeof address_.sun_path) {
+      const std::filesystem::path folder = path.parent_path();
+      folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folder_fd_ < 0) {
+        problem_ = fmt::format("套接字路径 {} 太长，它的目录又打不开：{}", text, errno_text());
+        return;
+      }
+      text = fmt::format("/proc/self/fd/{}/{}", folder_fd_, common::path_to_utf8(path.filename()));
+      if (text.size() >= sizeof address_.sun_path) {
+        problem_ = fmt::format("套接字名 {} 太长，放不进套接字地址", common::path_to_utf8(path.filename()));
+        return;
+      }
+      if (!reaches_folder()) {
+        problem_ = fmt::format("套接字路径 {} 太长，又没法经 /proc/self/fd 找到它的目录", common::path_to_utf8(path));
+        return;
+      }
+    }
+    std::memcpy(address_.sun_path, text.c_str(), text.size() + 1);
   }
-  const std::string name = fmt::format("ravlo-{}-{:016x}", ::getuid(), std::hash<std::string>()(text));
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
+  ~SocketAddress() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  // Why no address can be had (empty when it can).
+  const std::string& problem() const { return problem_; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const { return sizeof address_; }
+
+ private:
+  // Whether the short name leads to the folder we hold (without /proc it does not).
+  bool reaches_folder() const {
+    struct stat held {};
+    struct stat reached {};
+    const std::string route = fmt::format("/proc/self/fd/{}", folder_fd_);
+    return ::fstat(folder_fd_, &held) == 0 && ::stat(route.c_str(), &reached) == 0 && held.st_dev == reached.st_dev &&
+           held.st_ino == reached.st_ino;
+  }
+
+  sockaddr_un address_{};
+  int folder_fd_ = -1;
+  std::string problem_;
+};
 
 // Reads one line (up to 1 MiB) before the deadline.
 bool read_line(int fd, std::string& line, Clock::time_point deadline) {
@@ -95,16 +133,30 @@ bool same_user(int fd) {
   return peer.uid == ::getuid();
 }
 
-// One attempt to hand over; false when nobody took it.
-bool try_hand_over(const sockaddr_un& address, socklen_t address_size, const std::string& message,
-                   Clock::time_point deadline) {
+// One attempt to hand over; false, with the reason in `why`, when nobody took it.
+bool try_hand_over(const SocketAddress& address, const std::string& message, Clock::time_point deadline,
+                   std::string& why) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    why = fmt::format("套接字创建失败：{}", errno_text());
+    return false;
+  }
+  const auto started = Clock::now();
   bool taken = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), address_size) == 0 && same_user(fd) &&
-      write_all(fd, message)) {
-    std::string answer;
-    taken = read_line(fd, answer, deadline) && answer == "ok";
+  std::string answer;
+  if (::connect(fd, address.get(), address.size()) != 0) {
+    why = fmt::format("连接失败：{}", errno_text());
+  } else if (!same_user(fd)) {
+    why = "在那里监听的不是本用户的程序";
+  } else if (!write_all(fd, message)) {
+    why = fmt::format("发送失败：{}", errno_text());
+  } else if (!read_line(fd, answer, deadline)) {
+    why = fmt::format("等了 {} 秒没有回答",
+                      seconds_text(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)));
+  } else if (answer != "ok") {
+    why = "回答不对";
+  } else {
+    taken = true;
   }
   ::close(fd);
   return taken;
@@ -250,8 +302,6 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const comm
                                                                      std::chrono::milliseconds wait) {
   const auto lock_path = folder.ok() ? folder.value() / (name + ".lock") : std::filesystem::path();
   const auto socket_path = folder.ok() ? folder.value() / (name + ".sock") : std::filesystem::path();
-  sockaddr_un address{};
-  const socklen_t address_size = fill_address(socket_path, address);
   const std::string line = hand_over_line(mine);
 
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
@@ -271,15 +321,23 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const comm
   } else if (lock_error == EWOULDBLOCK) {
     // Another instance runs: hand over. It may still be starting up and not
     // listen yet, so keep trying until the deadline.
+    instance->role_ = Role::HandOverFailed;
+    const SocketAddress address(socket_path);
+    if (!address.problem().empty()) {
+      instance->failure_ = fmt::format("已有一个 Ravlo 在运行，但交接不了：{}", address.problem());
+      return instance;
+    }
     const auto deadline = Clock::now() + wait;
+    std::string why = "没有尝试";
     while (Clock::now() < deadline) {
-      if (try_hand_over(address, address_size, line, deadline)) {
+      if (try_hand_over(address, line, deadline, why)) {
         instance->role_ = Role::HandedOver;
         return instance;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    instance->role_ = Role::HandOverFailed;
+    instance->failure_ = fmt::format("已有一个 Ravlo 在运行，但它 {} 秒内没有接手这次启动（{}：{}）", seconds_text(wait),
+                                     common::path_to_utf8(socket_path), why);
     return instance;
   }
 
@@ -293,15 +351,29 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const comm
     } else if (!settings.value().held) {
       if (instance->lock_fd_ >= 0) ::close(instance->lock_fd_);  // leave this runtime folder to whoever comes next
       instance->lock_fd_ = -1;
+      instance->role_ = Role::HandOverFailed;
       const std::string& holder = settings.value().holder_socket;
-      bool taken = false;
-      if (!holder.empty()) {
-        sockaddr_un holder_address{};
-        const socklen_t holder_size = fill_address(holder, holder_address);
-        const auto reply_wait = std::min<std::chrono::milliseconds>(wait, kHolderReplyWait);
-        taken = try_hand_over(holder_address, holder_size, line, Clock::now() + reply_wait);
+      const std::string lock_text = common::path_to_utf8(settings_lock_path(settings_folder));
+      if (holder.empty()) {
+        instance->failure_ =
+            fmt::format("已有一个 Ravlo 在用同一设置目录运行，但它 {} 秒内没有在 {} 写出交接用的套接字",
+                        seconds_text(kHolderPathWait), lock_text);
+        return instance;
       }
-      instance->role_ = taken ? Role::HandedOver : Role::HandOverFailed;
+      const SocketAddress holder_address(common::path_from_utf8(holder));
+      if (!holder_address.problem().empty()) {
+        instance->failure_ =
+            fmt::format("已有一个 Ravlo 在用同一设置目录运行，但交接不了：{}", holder_address.problem());
+        return instance;
+      }
+      const auto reply_wait = std::min<std::chrono::milliseconds>(wait, kHolderReplyWait);
+      std::string why;
+      if (try_hand_over(holder_address, line, Clock::now() + reply_wait, why)) {
+        instance->role_ = Role::HandedOver;
+      } else {
+        instance->failure_ =
+            fmt::format("已有一个 Ravlo 在用同一设置目录运行，但它没有接手这次启动（{}：{}）", holder, why);
+      }
       return instance;
     } else {
       instance->settings_lock_fd_ = settings.value().fd;
@@ -328,12 +400,14 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const comm
 
 common::Status SingleInstance::listen_on(const std::filesystem::path& socket_path,
                                          std::function<void(HandOver)> on_hand_over) {
-  sockaddr_un address{};
-  const socklen_t address_size = fill_address(socket_path, address);
-  if (address.sun_path[0] != '\0') remove_stale_socket(socket_path);  // we hold the lock
+  const SocketAddress address(socket_path);
+  if (!address.problem().empty()) {
+    return common::error(fmt::format("单实例套接字用不了，后来的启动无法交接：{}", address.problem()));
+  }
+  remove_stale_socket(socket_path);  // we hold the lock
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) return common::error(fmt::format("单实例套接字创建失败：{}", errno_text()));
-  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), address_size) != 0 ||
+  if (::bind(listen_fd_, address.get(), address.size()) != 0 ||
       ::listen(listen_fd_, 8) != 0) {
     return common::error(fmt::format("单实例套接字监听失败：{}", errno_text()));
   }

@@ -121,6 +121,9 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std:
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (sender != nullptr) DestroyWindow(sender);
+    if (instance->role_ == Role::HandOverFailed) {
+      instance->failure_ = fmt::format("已有一个 Ravlo 在运行，但它 {} 秒内没有接手这次启动", seconds_text(wait));
+    }
     return instance;
   }
 

@@ -36,6 +36,9 @@ class SingleInstance {
   Role role() const { return role_; }
   // Why this first instance cannot take hand-overs (empty when it can).
   const std::string& problem() const { return problem_; }
+  // Why this later launch could not hand over, and how long it waited
+  // (HandOverFailed only).
+  const std::string& failure() const { return failure_; }
   // The first instance's message window.
   HWND window() const { return window_; }
   // Handles one WM_COPYDATA; true when the hand-over was taken.
@@ -48,6 +51,7 @@ class SingleInstance {
   HANDLE mutex_ = nullptr;
   HWND window_ = nullptr;
   std::string problem_;
+  std::string failure_;
   std::function<void(HandOver)> on_hand_over_;
 };
 

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,9 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/path_text.h"
+#include "framework/core/launch.h"
 #include "framework/single_instance.h"
 
 namespace framework {
@@ -85,8 +90,9 @@ class SingleInstanceTest : public ::testing::Test {
   fs::path lock_file() const { return SingleInstance::settings_lock_path(settings()); }
 
   // Claims as the program does, with hand-overs gathered for the test.
-  std::unique_ptr<SingleInstance> claim(const fs::path& runtime_folder, const HandOver& mine = {{"ravlo"}, "/"}) {
-    auto claimed = SingleInstance::claim(runtime_folder, settings(), "app", mine,
+  std::unique_ptr<SingleInstance> claim(const fs::path& runtime_folder, const HandOver& mine = {{"ravlo"}, "/"},
+                                        const std::string& name = "app") {
+    auto claimed = SingleInstance::claim(runtime_folder, settings(), name, mine,
                                          [this](HandOver hand_over) {
                                            std::lock_guard lock(mutex_);
                                            received_.push_back(std::move(hand_over));
@@ -98,10 +104,12 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   // A claim that must end by itself; none when it did not within a minute.
-  std::unique_ptr<SingleInstance> claim_bounded(const fs::path& runtime_folder, const HandOver& mine = {{"ravlo"}, "/"}) {
+  std::unique_ptr<SingleInstance> claim_bounded(const fs::path& runtime_folder, const HandOver& mine = {{"ravlo"}, "/"},
+                                                const std::string& name = "app") {
     auto done = std::make_shared<std::promise<std::unique_ptr<SingleInstance>>>();
     auto result = done->get_future();
-    std::thread([this, done, runtime_folder, mine] { done->set_value(claim(runtime_folder, mine)); }).detach();
+    std::thread([this, done, runtime_folder, mine, name] { done->set_value(claim(runtime_folder, mine, name)); })
+        .detach();
     if (result.wait_for(60s) != std::future_status::ready) {
       ADD_FAILURE() << "the claim waited for the running instance's deadline";
       return nullptr;
@@ -366,6 +374,170 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefused) {
   ASSERT_EQ(::waitpid(other, &status, 0), other);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it got the hand-over; 2: we never connected";
+}
+
+// Another user's program (65534) listening on the abstract socket `name`,
+// which no file permission guards, and answering "ok" to any hand-over. It
+// ends when `stop` closes, with 1 when someone handed arguments to it, else 0.
+pid_t listen_as_other_user(const std::string& name, int& stop) {
+  int ready[2] = {-1, -1};
+  int stopping[2] = {-1, -1};
+  if (::pipe(ready) != 0 || ::pipe(stopping) != 0) return -1;
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::close(ready[0]);
+    ::close(stopping[1]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0) {
+      ::_exit(4);
+    }
+    (void)!::write(ready[1], "r", 1);
+    int code = 0;
+    for (;;) {
+      pollfd waiting[2] = {{listener, POLLIN, 0}, {stopping[0], POLLIN, 0}};
+      if (::poll(waiting, 2, 120000) <= 0 || waiting[1].revents != 0) ::_exit(code);
+      const int client = ::accept(listener, nullptr, nullptr);
+      char buffer[4096];
+      if (client >= 0 && ::read(client, buffer, sizeof buffer) > 0) {
+        (void)!::write(client, "ok\n", 3);
+        code = 1;
+      }
+      if (client >= 0) ::close(client);
+    }
+  }
+  ::close(ready[1]);
+  ::close(stopping[0]);
+  char byte = 0;
+  const bool listening = other > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  stop = stopping[1];
+  return listening ? other : -1;
+}
+
+TEST_F(SingleInstanceTest, RuntimeFolderTooLongForASocketAddressHandsOverInsideItWhateverAnotherUserHolds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const fs::path folder = root_ / std::string(120, 'r');
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  const fs::path socket_path = folder / "app.sock";
+  ASSERT_GE(common::path_to_utf8(socket_path).size(), sizeof(sockaddr_un::sun_path));
+  // A name made from the path alone: anyone can work it out and take it first.
+  const std::string derived =
+      fmt::format("ravlo-{}-{:016x}", ::getuid(), std::hash<std::string>()(common::path_to_utf8(socket_path)));
+  int stop = -1;
+  const pid_t other = listen_as_other_user(derived, stop);
+  ASSERT_GT(other, 0) << "the other user's program did not listen";
+
+  auto first = claim(folder);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->role(), Role::First);
+  EXPECT_EQ(first->problem(), "");
+  struct stat info {};
+  EXPECT_EQ(::lstat(socket_path.c_str(), &info), 0) << "no socket file in the private folder";
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(read_file(lock_file()), common::path_to_utf8(socket_path) + "\n") << "the record names the real path";
+
+  const struct {
+    const char* name;
+    fs::path runtime_folder;
+  } later_starts[] = {
+      {"the same runtime folder", folder},
+      {"another runtime folder, through the socket named beside the settings", runtime(2)},
+  };
+  std::size_t started = 0;
+  for (const auto& c : later_starts) {
+    SCOPED_TRACE(c.name);
+    const HandOver mine{{"ravlo", c.name}, "/"};
+    auto later = claim_bounded(c.runtime_folder, mine);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->role(), Role::HandedOver);
+    const auto received = wait_for_hand_overs(++started);
+    ASSERT_EQ(received.size(), started);
+    EXPECT_EQ(received.back().args, mine.args);
+  }
+
+  ::close(stop);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the other user got a hand-over";
+}
+
+TEST_F(SingleInstanceTest, SocketNoAddressCanReachLeavesTheFirstWithoutHandOverAndSaysSo) {
+  // Too long even as the short name through the folder's handle.
+  const std::string name(100, 'n');
+  const fs::path folder = root_ / std::string(120, 'r');
+  fs::create_directory(folder);
+  auto first = claim(folder, {{"ravlo"}, "/"}, name);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->role(), Role::First);
+  EXPECT_TRUE(first->holds_settings_lock()) << "a later start would run beside it";
+  EXPECT_THAT(first->problem(), ::testing::HasSubstr("放不进套接字地址"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (name + ".sock"))));
+
+  auto later = claim_bounded(folder, {{"ravlo"}, "/"}, name);
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->role(), Role::HandOverFailed);
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(received_.empty()) << "a hand-over went through a name others can work out";
+}
+
+TEST_F(SingleInstanceTest, LaterStartThatCannotHandOverSaysWhyAndHowLongItWaited) {
+  const fs::path gone = root_ / "gone";
+  fs::create_directory(gone);
+  leave_dead_socket(gone / "dead.sock");
+  const struct {
+    const char* name;
+    bool holds_runtime_lock;  // else the lock beside the settings, naming `named`
+    std::string named;
+    std::chrono::milliseconds wait;
+    std::vector<std::string> said;
+  } cases[] = {
+      // As a first start that could make no runtime folder leaves it.
+      {"the settings' holder named no socket", false, "", kRuntimeWait,
+       {"2 秒", common::path_to_utf8(lock_file())}},
+      {"the named socket refuses", false, common::path_to_utf8(gone / "dead.sock"), kRuntimeWait,
+       {common::path_to_utf8(gone / "dead.sock"), "Connection refused"}},
+      {"nobody listens in the runtime folder", true, "", 1500ms,
+       {"1.5 秒", common::path_to_utf8(runtime(2) / "app.sock"), "No such file or directory"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path held = c.holds_runtime_lock ? runtime(2) / "app.lock" : lock_file();
+    const int holder = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::write(holder, (c.named + "\n").data(), c.named.size() + 1), static_cast<ssize_t>(c.named.size() + 1));
+
+    // The later start as the program ends it, in a process of its own.
+    int said[2] = {-1, -1};
+    ASSERT_EQ(::pipe(said), 0);
+    std::fflush(nullptr);  // the child flushes what it inherits as it ends
+    const pid_t later = ::fork();
+    ASSERT_GE(later, 0);
+    if (later == 0) {
+      ::dup2(said[1], STDERR_FILENO);
+      settle_instance(AppConfig{},
+                      SingleInstance::claim(runtime(2), settings(), "app", {{"ravlo"}, "/"}, {}, c.wait));
+      ::_exit(100);  // it ran on as if it were the first
+    }
+    ::close(said[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    ::close(said[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(later, &status, 0), later);
+    ::close(holder);
+    fs::remove(held);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    for (const auto& part : c.said) EXPECT_THAT(text, ::testing::HasSubstr(part));
+  }
 }
 
 }  // namespace
