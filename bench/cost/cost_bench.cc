@@ -29,8 +29,8 @@
 #include "common/path_text.h"
 #include "moving_texture.h"
 #include "proc_tree.h"
-#include "program_run.h"
 #include "support/media_probe.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ std::string last_match(const std::string& text, const std::regex& pattern) {
   return found;
 }
 
-void set_resolution(engine_test::ProgramSandbox& sandbox, long lines) {
+void set_resolution(test_support::ProgramSandbox& sandbox, long lines) {
   std::ifstream in(sandbox.config_file(), std::ios::binary);
   auto config = nlohmann::ordered_json::parse(in);
   config["resolution"] = lines;
@@ -118,7 +118,7 @@ void set_resolution(engine_test::ProgramSandbox& sandbox, long lines) {
 
 class CostBench {
  public:
-  CostBench(engine_test::ProgramSandbox& sandbox, int record_s) : sandbox_(sandbox), record_s_(record_s) {}
+  CostBench(test_support::ProgramSandbox& sandbox, int record_s) : sandbox_(sandbox), record_s_(record_s) {}
 
   std::optional<RoundFigures> record_with_program() {
     RoundFigures round;
@@ -133,8 +133,8 @@ class CostBench {
     // The muxer helper starts once the capture and the encoders are set up;
     // it creates rec.mp4 when the first encoded packet brings the headers.
     const std::string file_in_helper_args = common::path_to_utf8(sandbox_.out_dir() / ".ravlo-tmp");
-    if (!game.ok() || !engine_test::wait_until(30s, [&] {
-          if (!round.muxer_s && engine_test::process_mentions(file_in_helper_args)) round.muxer_s = seconds_since(shown);
+    if (!game.ok() || !test_support::wait_until(30s, [&] {
+          if (!round.muxer_s && test_support::process_mentions(file_in_helper_args)) round.muxer_s = seconds_since(shown);
           return sandbox_.find_recording().has_value();
         })) {
       const std::string log = sandbox_.log_text();
@@ -150,7 +150,7 @@ class CostBench {
     round.painted_fps = static_cast<double>(game.frames_painted() - frames_at_start) / painted_s;
     game.quit();
     const auto gone = Clock::now();
-    if (!engine_test::wait_until(120s, [&] { return sandbox_.saved_files().size() > saved_before; })) {
+    if (!test_support::wait_until(120s, [&] { return sandbox_.saved_files().size() > saved_before; })) {
       std::fprintf(stderr, "ravlo: no file saved\n");
       return std::nullopt;
     }
@@ -254,7 +254,7 @@ class CostBench {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  engine_test::ProgramSandbox& sandbox_;
+  test_support::ProgramSandbox& sandbox_;
   int record_s_;
 };
 
@@ -320,13 +320,13 @@ int main(int argc, char** argv) {
   bool idle_measured = false;
   for (long lines : heights) {
     // The program reads its settings file at start: one program per size.
-    engine_test::ProgramSandbox sandbox(fs::temp_directory_path() /
+    test_support::ProgramSandbox sandbox(fs::temp_directory_path() /
                                         fmt::format("ravlo-cost-bench-{}-{}", getpid(), lines));
     sandbox.write_config("CostGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
     set_resolution(sandbox, lines);
     const auto started_at = Clock::now();
     if (!sandbox.start() ||
-        !engine_test::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
+        !test_support::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
       std::fprintf(stderr, "the program did not come up:\n%s\n", sandbox.log_text().c_str());
       return 1;
     }

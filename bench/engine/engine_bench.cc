@@ -21,7 +21,7 @@
 #include "game_window.h"
 #include "media_probe.h"
 #include "proc_tree.h"
-#include "program_run.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -69,10 +69,10 @@ std::optional<double> duration_s(const fs::path& file) {
 
 StopFigures measure_stops(int runs, int record_s) {
   StopFigures figures;
-  engine_test::ProgramSandbox sandbox(fs::temp_directory_path() / fmt::format("ravlo-stop-bench-{}", getpid()));
+  test_support::ProgramSandbox sandbox(fs::temp_directory_path() / fmt::format("ravlo-stop-bench-{}", getpid()));
   sandbox.write_config("BenchGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}", 720);
   if (!sandbox.start() ||
-      !engine_test::wait_until(30s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
+      !test_support::wait_until(30s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
     std::fprintf(stderr, "stop bench: the program did not come up\n");
     return figures;
   }
@@ -82,7 +82,7 @@ StopFigures measure_stops(int runs, int record_s) {
     std::optional<engine_test::FakeGame> game;
     game.emplace(sandbox.root() / "game", kGameExe);
     std::optional<fs::path> work;
-    if (!game->ok() || !engine_test::wait_until(20s, [&] {
+    if (!game->ok() || !test_support::wait_until(20s, [&] {
           work = sandbox.find_recording();
           return work.has_value();
         })) {
@@ -96,8 +96,8 @@ StopFigures measure_stops(int runs, int record_s) {
     const double played_s = std::chrono::duration<double>(gone - recording_since).count();
     std::optional<double> stopped_s;
     // A loaded machine's encoder may take minutes to write its backlog.
-    const bool saved = engine_test::wait_until(360s, [&] {
-      if (!stopped_s && !engine_test::process_mentions(common::path_to_utf8(*work))) stopped_s = seconds_since(gone);
+    const bool saved = test_support::wait_until(360s, [&] {
+      if (!stopped_s && !test_support::process_mentions(common::path_to_utf8(*work))) stopped_s = seconds_since(gone);
       return sandbox.saved_files().size() > saved_before;
     });
     if (!saved) {
@@ -134,13 +134,13 @@ int main(int argc, char** argv) {
   const int record_s = argc > 4 ? std::max(1, std::atoi(argv[4])) : 60;
   const std::string load_before = bench::load_average();
 
-  engine_test::ProgramSandbox sandbox(fs::temp_directory_path() / fmt::format("ravlo-engine-bench-{}", getpid()));
+  test_support::ProgramSandbox sandbox(fs::temp_directory_path() / fmt::format("ravlo-engine-bench-{}", getpid()));
   sandbox.write_config("BenchGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
   if (!sandbox.start()) {
     std::fprintf(stderr, "the program did not start\n");
     return 1;
   }
-  if (!engine_test::wait_until(30s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
+  if (!test_support::wait_until(30s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
     std::fprintf(stderr, "the recording thread did not come up:\n%s\n", sandbox.log_text().c_str());
     return 1;
   }
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     std::optional<engine_test::FakeGame> game;
     game.emplace(sandbox.root() / "game", kGameExe);
     const auto shown = Clock::now();
-    if (!game->ok() || !engine_test::wait_until(20s, [&] { return sandbox.find_recording().has_value(); })) {
+    if (!game->ok() || !test_support::wait_until(20s, [&] { return sandbox.find_recording().has_value(); })) {
       std::fprintf(stderr, "run %d: no recording started\n", run + 1);
       continue;
     }
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(2s);  // the length of the recording
     game->quit();
     const auto gone = Clock::now();
-    if (!engine_test::wait_until(360s, [&] { return sandbox.saved_files().size() > saved_before; })) {
+    if (!test_support::wait_until(360s, [&] { return sandbox.saved_files().size() > saved_before; })) {
       std::fprintf(stderr, "run %d: no file saved\n", run + 1);
       continue;
     }

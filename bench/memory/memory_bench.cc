@@ -31,7 +31,7 @@
 #include "common/path_text.h"
 #include "game_window.h"
 #include "proc_tree.h"
-#include "program_run.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -89,12 +89,12 @@ Run run_games(const fs::path& program, const std::string& label, int games, int 
   std::vector<Checkpoint>& checkpoints = run.checkpoints;
   int ended_helpers = 0;
   const std::set<int> marks = {1, 5, 10, 20, 30, 40, games};
-  engine_test::ProgramSandbox sandbox(fs::temp_directory_path() /
+  test_support::ProgramSandbox sandbox(fs::temp_directory_path() /
                                       fmt::format("ravlo-memory-bench-{}-{}", getpid(), label));
   sandbox.use_program(program);
   sandbox.write_config("MemoryGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
   if (!sandbox.start() ||
-      !engine_test::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
+      !test_support::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
     std::fprintf(stderr, "%s: the program did not come up:\n%s\n", label.c_str(), sandbox.log_text().c_str());
     return run;
   }
@@ -121,8 +121,8 @@ Run run_games(const fs::path& program, const std::string& label, int games, int 
     game->quit();
     game.reset();
     auto saved = [&] { return sandbox.saved_files().size() > saved_before && !sandbox.find_recording(); };
-    if (!engine_test::wait_until(20s, saved)) ended_helpers += bench::end_stuck_muxer(sandbox.pid());
-    if (!engine_test::wait_until(120s, saved)) {
+    if (!test_support::wait_until(20s, saved)) ended_helpers += bench::end_stuck_muxer(sandbox.pid());
+    if (!test_support::wait_until(120s, saved)) {
       std::fprintf(stderr, "%s game %d: no file saved\n", label.c_str(), game_number);
       break;
     }
@@ -149,7 +149,7 @@ Run run_games(const fs::path& program, const std::string& label, int games, int 
     std::fflush(stdout);
   }
   // The last trim follows the last save by a moment.
-  engine_test::wait_until(30s, [&] { return trim_times_ms(sandbox.log_text()).size() >= run.noticed_s.size(); });
+  test_support::wait_until(30s, [&] { return trim_times_ms(sandbox.log_text()).size() >= run.noticed_s.size(); });
   run.trim_ms = trim_times_ms(sandbox.log_text());
   sandbox.stop();
   return run;

@@ -47,9 +47,9 @@
 #include "game_window.h"
 #include "input_method_desktop.h"
 #include "proc_tree.h"
-#include "program_run.h"
 #include "support/dbus_standins.h"
 #include "support/media_probe.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -204,7 +204,7 @@ struct ExitFigures {
 ExitFigures run_exits(const fs::path& program, const std::string& label, int runs) {
   ExitFigures figures;
   std::vector<double>& exit_to_window_s = figures.window_s;
-  engine_test::ProgramSandbox sandbox(fs::temp_directory_path() /
+  test_support::ProgramSandbox sandbox(fs::temp_directory_path() /
                                       fmt::format("ravlo-save-window-bench-{}-{}", getpid(), label));
   sandbox.use_program(program);
   sandbox.write_config("SaveGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
@@ -212,7 +212,7 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
   config["continue_after_exit"] = true;
   std::ofstream(sandbox.config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
   if (!sandbox.start() ||
-      !engine_test::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
+      !test_support::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
     std::fprintf(stderr, "%s: the program did not come up:\n%s\n", label.c_str(), sandbox.log_text().c_str());
     return figures;
   }
@@ -277,10 +277,10 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
       if (watch.shows()) (void)press_enter();
       return sandbox.saved_files().size() > saved_before && !watch.shows();
     };
-    if (!engine_test::wait_until(20s, saved)) {
+    if (!test_support::wait_until(20s, saved)) {
       std::printf("  (run %d: ended %d stuck muxer helper(s))\n", run, bench::end_stuck_muxer(sandbox.pid()));
     }
-    if (!engine_test::wait_until(120s, saved)) {
+    if (!test_support::wait_until(120s, saved)) {
       std::fprintf(stderr, "%s run %d: the choice was not saved\n", label.c_str(), run);
       break;
     }
@@ -341,7 +341,7 @@ double distinct_frames_per_s(const fs::path& file, double duration_s) {
 // The encoder's own account of a recording, logged when it closes: frames
 // handed to it, frames encoded, repeats and late frames left out, and how far
 // it fell behind.
-std::string encoder_summary(const engine_test::ProgramSandbox& sandbox, std::size_t count_before) {
+std::string encoder_summary(const test_support::ProgramSandbox& sandbox, std::size_t count_before) {
   testing_support::pump_until([&] { return count_of(sandbox.log_text(), kEncoderSummaryLine) > count_before; }, 10s);
   const std::string log = sandbox.log_text();
   const std::size_t at = log.rfind(kEncoderSummaryLine);
@@ -351,7 +351,7 @@ std::string encoder_summary(const engine_test::ProgramSandbox& sandbox, std::siz
   return log.substr(at, log.find('\n', at) - at);
 }
 
-std::optional<fs::path> newest_file(const engine_test::ProgramSandbox& sandbox, std::size_t count_before) {
+std::optional<fs::path> newest_file(const test_support::ProgramSandbox& sandbox, std::size_t count_before) {
   auto files = sandbox.saved_files();
   if (files.size() <= count_before) return std::nullopt;
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
@@ -365,7 +365,7 @@ std::optional<fs::path> newest_file(const engine_test::ProgramSandbox& sandbox, 
 // tray's "结束录制并保存" and B's file saved.
 StopFigures run_stops(const fs::path& program, const std::string& label, int runs) {
   StopFigures figures;
-  engine_test::ProgramSandbox sandbox(fs::temp_directory_path() /
+  test_support::ProgramSandbox sandbox(fs::temp_directory_path() /
                                       fmt::format("ravlo-stop-bench-{}-{}", getpid(), label));
   sandbox.use_program(program);
   sandbox.write_config("SaveGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");

@@ -6,9 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "integration/shell/program.h"
+#include "integration/shell/screen.h"
 #include "proc_tree.h"
 #include "support/dbus_standins.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -39,10 +40,11 @@ int main() {
     const auto home = std::filesystem::temp_directory_path() / ("ravlo-bench-" + std::to_string(run));
     std::filesystem::remove_all(home);
     {
-      shell_program::Program program(home);
+      test_support::ProgramSandbox program(home);
+      program.while_waiting(testing_support::pump_pending);
       host.items.clear();
       const auto start = Clock::now();
-      const pid_t pid = program.start({"--autostart"});
+      const pid_t pid = program.launch({"--autostart"});
       const bool tray = testing_support::pump_until([&] { return !host.items.empty(); }, 30s);
       const auto tray_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       std::this_thread::sleep_for(3s);
@@ -51,7 +53,7 @@ int main() {
 
       // The settings window, opened through a second launch.
       const auto open = Clock::now();
-      const pid_t second = program.start({});
+      const pid_t second = program.launch({});
       program.wait_exit(second, 15s);
       bool shown = testing_support::pump_until(
           [&] {

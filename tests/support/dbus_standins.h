@@ -20,12 +20,17 @@
 namespace testing_support {
 
 // Runs the default main context until `done` holds or the time is up.
+// Runs what is due on the default main context: our services' calls.
+inline void pump_pending() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    pump_pending();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;

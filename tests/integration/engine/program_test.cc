@@ -25,7 +25,7 @@
 #include "support/media_probe.h"
 #include "support/proc_entries.h"
 #include "game_window.h"
-#include "program_run.h"
+#include "program_fixture.h"
 #include "save_bound.h"
 
 namespace engine_test {
@@ -46,18 +46,9 @@ std::string local_stamp(std::int64_t unix_s) {
   return text.data();
 }
 
-class ProgramRecordingTest : public ::testing::Test {
+class ProgramRecordingTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
-    sandbox = std::make_unique<ProgramSandbox>(fs::temp_directory_path() /
-                                               ("ravlo-program-it-" + std::to_string(::getpid())));
-    sandbox->write_config(kGameName, kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
-  }
-  void TearDown() override {
-    if (sandbox && HasFailure()) std::fprintf(stderr, "program log:\n%s\n", sandbox->log_text().c_str());
-    sandbox.reset();
-  }
+  ProgramRecordingTest() : ProgramFixture(kGameName, kGameExe) {}
 
   // Records a game whose window is made as `options` say, until it exits.
   void record_until_exit(FakeGame::Options options);
@@ -101,8 +92,6 @@ class ProgramRecordingTest : public ::testing::Test {
     if (ready) std::this_thread::sleep_for(1500ms);
     return ready;
   }
-
-  std::unique_ptr<ProgramSandbox> sandbox;
 };
 
 TEST_F(ProgramRecordingTest, RecordsTheGameAndSavesTheFileWhenItExits) { record_until_exit({}); }

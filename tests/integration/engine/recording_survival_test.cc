@@ -15,7 +15,7 @@
 
 #include "common/path_text.h"
 #include "game_window.h"
-#include "program_run.h"
+#include "program_fixture.h"
 #include "save_bound.h"
 #include "support/media_probe.h"
 
@@ -51,18 +51,9 @@ void expect_playable(const fs::path& file) {
   EXPECT_EQ(std::system(seek.c_str()), 0) << "cannot seek to its middle";
 }
 
-class RecordingSurvivalTest : public ::testing::Test {
+class RecordingSurvivalTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
-    sandbox = std::make_unique<ProgramSandbox>(fs::temp_directory_path() /
-                                               ("ravlo-survival-it-" + std::to_string(::getpid())));
-    sandbox->write_config(kGameName, kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
-  }
-  void TearDown() override {
-    if (sandbox && HasFailure()) std::fprintf(stderr, "program log:\n%s\n", sandbox->log_text().c_str());
-    sandbox.reset();
-  }
+  RecordingSurvivalTest() : ProgramFixture(kGameName, kGameExe) {}
 
   // Waits until frames have reached the work folder's file.
   std::optional<fs::path> wait_for_frames() {
@@ -111,8 +102,6 @@ class RecordingSurvivalTest : public ::testing::Test {
     EXPECT_FALSE(sandbox->log_text().find("录像可能已损坏") != std::string::npos);
     EXPECT_TRUE(sandbox->stop());
   }
-
-  std::unique_ptr<ProgramSandbox> sandbox;
 };
 
 TEST_F(RecordingSurvivalTest, ASettingsWindowOpenedMidRecordingDoesNotHoldTheFileOpen) {

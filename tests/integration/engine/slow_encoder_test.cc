@@ -17,8 +17,9 @@
 #include "common/path_text.h"
 #include "support/dbus_standins.h"
 #include "support/media_probe.h"
+#include "support/test_env.h"
 #include "game_window.h"
-#include "program_run.h"
+#include "program_fixture.h"
 #include "save_bound.h"
 
 namespace engine_test {
@@ -43,20 +44,9 @@ double number_in(const nlohmann::json& object, const char* key) {
   return std::stod(object.value(key, std::string("0")));
 }
 
-class SlowEncoderTest : public ::testing::Test {
+class SlowEncoderTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
-    sandbox = std::make_unique<ProgramSandbox>(fs::temp_directory_path() /
-                                               ("ravlo-slow-encoder-it-" + std::to_string(::getpid())));
-    sandbox->write_config(kGameName, kGameExe, "${game}");
-    ::setenv("RAVLO_HEVC_TEST_DELAY_MS", kDelayMs, 1);
-  }
-  void TearDown() override {
-    ::unsetenv("RAVLO_HEVC_TEST_DELAY_MS");
-    if (sandbox && HasFailure()) std::fprintf(stderr, "program log:\n%s\n", sandbox->log_text().c_str());
-    sandbox.reset();
-  }
+  SlowEncoderTest() : ProgramFixture(kGameName, kGameExe, "${game}") {}
 
   // When `line` is first in the program's log, or none within `timeout`.
   std::optional<Clock::time_point> when_logged(const std::string& line, std::chrono::milliseconds timeout) {
@@ -79,7 +69,8 @@ class SlowEncoderTest : public ::testing::Test {
     return number_in(probe["format"], "duration");
   }
 
-  std::unique_ptr<ProgramSandbox> sandbox;
+  // Read by our HEVC module in the program, which inherits it.
+  test_support::ScopedEnv slow_encoder{"RAVLO_HEVC_TEST_DELAY_MS", kDelayMs};
 };
 
 TEST_F(SlowEncoderTest, TheFileCoversTheTimeRecordedAndTheStopWaitsForNoBacklog) {

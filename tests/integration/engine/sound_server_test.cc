@@ -17,8 +17,9 @@
 #include "common/path_text.h"
 #include "support/media_probe.h"
 #include "support/sound_server.h"
+#include "support/test_env.h"
 #include "game_window.h"
-#include "program_run.h"
+#include "program_fixture.h"
 #include "save_bound.h"
 
 namespace engine_test {
@@ -51,28 +52,22 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-class SoundServerRestartTest : public ::testing::Test {
+class SoundServerRestartTest : public ProgramFixture {
  protected:
+  SoundServerRestartTest() : ProgramFixture(kGameName, kGameExe, "${game}") {}
   void SetUp() override {
-    if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
-    root = fs::temp_directory_path() / ("ravlo-sound-it-" + std::to_string(::getpid()));
-    sandbox = std::make_unique<ProgramSandbox>(root);
-    sandbox->write_config(kGameName, kGameExe, "${game}");
+    ProgramFixture::SetUp();
+    if (IsSkipped()) return;
+    root = sandbox->root();
     auto config = sandbox->read_config();
     config["mic_enabled"] = true;
     std::ofstream(sandbox->config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
     server = std::make_unique<test_support::SoundServer>(root / "sound");
-    if (const char* was = std::getenv("PULSE_SERVER")) saved_address = was;
-    setenv("PULSE_SERVER", server->address().c_str(), 1);
+    pulse_server.emplace("PULSE_SERVER", server->address());
   }
   void TearDown() override {
-    if (saved_address) {
-      setenv("PULSE_SERVER", saved_address->c_str(), 1);
-    } else {
-      unsetenv("PULSE_SERVER");
-    }
-    if (sandbox && HasFailure()) std::fprintf(stderr, "program log:\n%s\n", sandbox->log_text().c_str());
-    sandbox.reset();
+    pulse_server.reset();
+    ProgramFixture::TearDown();
     if (server && HasFailure()) std::fprintf(stderr, "sound server log:\n%s\n", read_text(server->log_file()).c_str());
     server.reset();
     std::error_code ignored;
@@ -80,9 +75,8 @@ class SoundServerRestartTest : public ::testing::Test {
   }
 
   fs::path root;
-  std::unique_ptr<ProgramSandbox> sandbox;
   std::unique_ptr<test_support::SoundServer> server;
-  std::optional<std::string> saved_address;
+  std::optional<test_support::ScopedEnv> pulse_server;
 };
 
 TEST_F(SoundServerRestartTest, TheSoundComesBackWithTheServer) {

@@ -18,7 +18,7 @@
 
 #include "common/path_text.h"
 #include "game_window.h"
-#include "program_run.h"
+#include "program_fixture.h"
 #include "save_bound.h"
 #include "support/media_probe.h"
 #include "support/proc_entries.h"
@@ -52,19 +52,13 @@ bool gone(pid_t pid) {
   return state.empty() || state == "Z";
 }
 
-class StuckMuxerTest : public ::testing::Test {
+class StuckMuxerTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
-    sandbox = std::make_unique<ProgramSandbox>(fs::temp_directory_path() /
-                                               ("ravlo-stuck-mux-it-" + std::to_string(::getpid())));
-    sandbox->write_config(kGameName, kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
-  }
+  StuckMuxerTest() : ProgramFixture(kGameName, kGameExe) {}
   void TearDown() override {
-    if (sandbox && HasFailure()) std::fprintf(stderr, "program log:\n%s\n", sandbox->log_text().c_str());
     // A helper the program failed to end would stay stopped for good.
     if (helper && !gone(*helper)) ::kill(*helper, SIGKILL);
-    sandbox.reset();
+    ProgramFixture::TearDown();
   }
 
   // A game recorded until frames reach the file; then its helper is stopped
@@ -94,7 +88,6 @@ class StuckMuxerTest : public ::testing::Test {
     EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0) << probe.dump();
   }
 
-  std::unique_ptr<ProgramSandbox> sandbox;
   std::optional<pid_t> helper;
 };
 

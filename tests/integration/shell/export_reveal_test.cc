@@ -8,7 +8,9 @@
 
 #include "common/path_text.h"
 #include "config/config.h"
-#include "program.h"
+#include "screen.h"
+#include "support/dbus_standins.h"
+#include "support/program_run.h"
 
 namespace shell_program {
 namespace {
@@ -28,7 +30,8 @@ TEST(ExportRevealTest, TheExportedArchiveIsShownSelectedInTheFileManager) {
   Screen screen;
   ASSERT_TRUE(screen.open());
   {
-    Program program(home);
+    test_support::ProgramSandbox program(home);
+    program.while_waiting(testing_support::pump_pending);
     const auto desktop = home / "Desktop";
     std::filesystem::create_directories(desktop);
     config::Config settings = config::builtin_config(home / "Videos", home);
@@ -36,9 +39,8 @@ TEST(ExportRevealTest, TheExportedArchiveIsShownSelectedInTheFileManager) {
     // A save folder nobody can write to: checking it is the last thing the
     // page does at start, and it leaves a line in the log.
     settings.out_dir = "/proc";
-    std::filesystem::create_directories(program.config_dir());
-    std::ofstream(program.config_dir() / "config.json") << config::config_to_pretty_json(settings).value();
-    const pid_t pid = program.start({}, {{"HOME", common::path_to_utf8(home)}});
+    std::ofstream(program.config_file()) << config::config_to_pretty_json(settings).value();
+    const pid_t pid = program.launch({}, {{"HOME", common::path_to_utf8(home)}});
     ASSERT_GT(pid, 0);
 
     std::optional<XWindowInfo> window;
@@ -75,11 +77,6 @@ TEST(ExportRevealTest, TheExportedArchiveIsShownSelectedInTheFileManager) {
     EXPECT_TRUE(std::filesystem::is_regular_file(shown)) << shown;
     EXPECT_EQ(common::path_from_utf8(shown).extension(), ".zip");
     g_free(shown);
-    // For review: the settings window with the export's toast, drawn by WebKit.
-    pump_until([] { return false; }, 1s);
-    EXPECT_EQ(run(std::string("ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i ") + std::getenv("DISPLAY") +
-                  " -frames:v 1 " + RAVLO_SCREENSHOT_DIR + "/shell-settings-export.png"),
-              0);
     EXPECT_FALSE(program.wait_exit(pid, 100ms).has_value());
   }
   std::error_code ignored;

@@ -16,10 +16,11 @@
 #include "common/path_text.h"
 #include "config/config.h"
 #include "integration/engine/game_window.h"
-#include "program.h"
+#include "screen.h"
+#include "support/dbus_standins.h"
 #include "support/file_snapshot.h"
 #include "support/media_probe.h"
-#include "support/recording_settings.h"
+#include "support/program_run.h"
 
 namespace shell_program {
 namespace {
@@ -38,6 +39,7 @@ class ProgramStartTest : public ::testing::Test {
     home = fs::temp_directory_path() / (std::string("ravlo-start-") + std::to_string(::getpid()));
     fs::remove_all(home);
     program.emplace(home);
+    program->while_waiting(testing_support::pump_pending);
     ASSERT_TRUE(screen.open());
   }
   void TearDown() override {
@@ -45,35 +47,6 @@ class ProgramStartTest : public ::testing::Test {
     program.reset();
     std::error_code ignored;
     fs::remove_all(home, ignored);
-  }
-
-  fs::path out_dir() const { return home / "Videos"; }
-
-  // Settings that record the stand-in game through its monitor at 480 lines.
-  void write_recording_config() {
-    const auto config = testing_support::recording_settings(kGameName, kGameExe, out_dir(),
-                                                            "${game}_${time:YYYY-MM-DD HH-mm-ss}", 480);
-    fs::create_directories(program->config_dir());
-    fs::create_directories(out_dir());
-    std::ofstream(program->config_dir() / "config.json") << config.dump(2);
-  }
-
-  std::optional<fs::path> find_work_folder() const {
-    std::error_code ec;
-    for (fs::directory_iterator it(out_dir() / ".ravlo-tmp", ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      if (fs::exists(it->path() / "rec.mp4")) return it->path();
-    }
-    return std::nullopt;
-  }
-
-  std::vector<fs::path> saved_files() const {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(out_dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (it->path().extension() == ".mp4") files.push_back(it->path());
-    }
-    return files;
   }
 
   int start_lines() const {
@@ -85,14 +58,14 @@ class ProgramStartTest : public ::testing::Test {
   }
 
   fs::path home;
-  std::optional<Program> program;
+  std::optional<test_support::ProgramSandbox> program;
   Screen screen;
 };
 
 TEST_F(ProgramStartTest, SecondProgramWithItsOwnRuntimeFolderNeverRunsBesideARecordingOne) {
-  write_recording_config();
+  program->write_config(kGameName, kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
   // Its settings window (and the window's web process) exists before the recording starts.
-  const pid_t first = program->start({});
+  const pid_t first = program->launch({});
   ASSERT_GT(first, 0);
   ASSERT_TRUE(pump_until([&] { return screen.find("Ravlo 设置").has_value(); }, 30s)) << "no settings window";
 
@@ -101,7 +74,7 @@ TEST_F(ProgramStartTest, SecondProgramWithItsOwnRuntimeFolderNeverRunsBesideARec
   std::optional<fs::path> work;
   ASSERT_TRUE(pump_until(
       [&] {
-        work = find_work_folder();
+        work = program->find_recording();
         std::error_code ec;
         return work && fs::file_size(*work / "rec.mp4", ec) > 64 * 1024 && !ec;
       },
@@ -113,7 +86,7 @@ TEST_F(ProgramStartTest, SecondProgramWithItsOwnRuntimeFolderNeverRunsBesideARec
   const fs::path other_runtime = home / "runtime-other";
   fs::create_directories(other_runtime);
   fs::permissions(other_runtime, fs::perms::owner_all);
-  const pid_t second = program->start({}, {{"XDG_RUNTIME_DIR", common::path_to_utf8(other_runtime)}}, home / "second.txt");
+  const pid_t second = program->launch({}, {{"XDG_RUNTIME_DIR", common::path_to_utf8(other_runtime)}}, home / "second.txt");
   ASSERT_GT(second, 0);
   EXPECT_EQ(program->wait_exit(second, 30s), std::optional<int>(0)) << "the second start went on running";
   EXPECT_EQ(start_lines(), 1) << "the second start set itself up beside the first";
@@ -122,13 +95,13 @@ TEST_F(ProgramStartTest, SecondProgramWithItsOwnRuntimeFolderNeverRunsBesideARec
   std::this_thread::sleep_for(3s);  // more of the recording after the second start
   game.quit();
   const auto recorded_until = std::chrono::steady_clock::now();
-  ASSERT_TRUE(pump_until([&] { return !fs::exists(*work) && !saved_files().empty(); }, 60s))
+  ASSERT_TRUE(pump_until([&] { return !fs::exists(*work) && !program->saved_files().empty(); }, 60s))
       << "the recording was not saved";
-  const auto saved = saved_files();
+  const auto saved = program->saved_files();
   ASSERT_EQ(saved.size(), 1u) << "the game's recording was split";
   EXPECT_EQ(common::path_to_utf8(saved.front().filename()).rfind(std::string(kGameName) + "_", 0), 0u) << saved.front();
   std::error_code ec;
-  EXPECT_TRUE(fs::is_empty(out_dir() / ".ravlo-tmp", ec) || ec) << "a work folder was left behind";
+  EXPECT_TRUE(fs::is_empty(program->out_dir() / ".ravlo-tmp", ec) || ec) << "a work folder was left behind";
 
   const auto probe = test_support::probe_file(saved.front());
   ASSERT_NE(test_support::stream_of(probe, "video"), nullptr) << probe.dump();
@@ -174,7 +147,9 @@ TEST_F(ProgramStartTest, StartWithoutRuntimeFolderNeitherUsesNorChangesWhatOther
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path case_home = home / fmt::format("case-{}", n++);
-    Program runs(case_home);
+    std::optional<test_support::ProgramSandbox> runs;
+    runs.emplace(case_home);
+    runs->while_waiting(testing_support::pump_pending);
     const fs::path temp = case_home / "tmp";
     const fs::path victim = case_home / "victim";
     fs::create_directories(temp);
@@ -185,28 +160,27 @@ TEST_F(ProgramStartTest, StartWithoutRuntimeFolderNeitherUsesNorChangesWhatOther
     const auto before = test_support::file_snapshot(usual);
     config::Config settings = config::builtin_config(case_home / "Videos", case_home);
     settings.autostart = false;
-    fs::create_directories(runs.config_dir());
-    std::ofstream(runs.config_dir() / "config.json") << config::config_to_pretty_json(settings).value();
+    std::ofstream(runs->config_file()) << config::config_to_pretty_json(settings).value();
 
     const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", common::path_to_utf8(temp)}};
-    const pid_t first = runs.start({"--autostart"}, env, case_home / "first.txt");
+    const pid_t first = runs->launch({"--autostart"}, env, case_home / "first.txt");
     ASSERT_GT(first, 0);
     std::optional<int> first_exit;
     const bool set_up = pump_until(
         [&] {
-          if (runs.log_contains("启动，参数 [\"--autostart\"]")) return true;
-          first_exit = runs.wait_exit(first, 0ms);
+          if (runs->log_contains("启动，参数 [\"--autostart\"]")) return true;
+          first_exit = runs->wait_exit(first, 0ms);
           return first_exit.has_value();
         },
         60s);
     ASSERT_TRUE(set_up && !first_exit) << "the first start did not set itself up (exit code "
-                                       << first_exit.value_or(-1) << "); log:\n" << runs.log_text();
-    const pid_t second = runs.start({}, env, case_home / "second.txt");
+                                       << first_exit.value_or(-1) << "); log:\n" << runs->log_text();
+    const pid_t second = runs->launch({}, env, case_home / "second.txt");
     ASSERT_GT(second, 0);
-    EXPECT_EQ(runs.wait_exit(second, 60s), std::optional<int>(0)) << "the second start did not hand over";
+    EXPECT_EQ(runs->wait_exit(second, 60s), std::optional<int>(0)) << "the second start did not hand over";
     EXPECT_TRUE(pump_until([&] { return screen.find("Ravlo 设置").has_value(); }, 60s))
         << "the hand-over did not reach the first program";
-    EXPECT_FALSE(runs.wait_exit(first, 100ms).has_value()) << "the first program ended";
+    EXPECT_FALSE(runs->wait_exit(first, 100ms).has_value()) << "the first program ended";
 
     EXPECT_EQ(test_support::file_snapshot(usual), before) << "what was found at the usual name was changed";
     EXPECT_FALSE(fs::exists(fs::symlink_status(victim / "made-through-link"))) << "a file was made through a link";
@@ -215,7 +189,7 @@ TEST_F(ProgramStartTest, StartWithoutRuntimeFolderNeitherUsesNorChangesWhatOther
       ours += common::path_to_utf8(entry.path().filename()).rfind("ravlo-", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(ours, 2) << "not one private folder beside the usual name, kept by both starts";
-    runs.kill_if_running();
+    runs.reset();
     ASSERT_TRUE(pump_until([&] { return !screen.find("Ravlo 设置").has_value(); }, 30s)) << "the window stayed";
     if (held_lock >= 0) ::close(held_lock);
     held_lock = -1;
@@ -227,7 +201,7 @@ TEST_F(ProgramStartTest, FifoNamedConfigJsonStartsOnTheBuiltInSettingsAndStaysAF
   const fs::path config_file = program->config_dir() / "config.json";
   ASSERT_EQ(::mkfifo(config_file.c_str(), 0600), 0);
 
-  const pid_t pid = program->start({"--autostart"});
+  const pid_t pid = program->launch({"--autostart"});
   ASSERT_GT(pid, 0);
   const std::string warning = "读配置失败 " + common::path_to_utf8(config_file) + "：不是普通文件（命名管道）；改用内置设置";
   EXPECT_TRUE(pump_until([&] { return program->log_contains(warning); }, 30s)) << "no warning";

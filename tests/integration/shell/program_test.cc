@@ -3,7 +3,6 @@
 // the start with the session.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -13,7 +12,9 @@
 #include "common/path_text.h"
 #include "config/config.h"
 #include "manifest/icons.h"
-#include "program.h"
+#include "screen.h"
+#include "support/dbus_standins.h"
+#include "support/program_run.h"
 
 namespace shell_program {
 namespace {
@@ -31,6 +32,7 @@ class ProgramTest : public ::testing::Test {
            (std::string("ravlo-program-") + std::to_string(::getpid()));
     std::filesystem::remove_all(home);
     program.emplace(home);
+    program->while_waiting(testing_support::pump_pending);
     ASSERT_TRUE(screen.open());
   }
   void TearDown() override {
@@ -45,8 +47,7 @@ class ProgramTest : public ::testing::Test {
     config::Config settings = config::builtin_config(home / "Videos", home);
     settings.autostart = autostart;
     settings.pending = pending;
-    std::filesystem::create_directories(program->config_dir());
-    std::ofstream(program->config_dir() / "config.json") << config::config_to_pretty_json(settings).value();
+    std::ofstream(program->config_file()) << config::config_to_pretty_json(settings).value();
   }
 
   // A long double-click time in the program's GTK settings.
@@ -83,18 +84,6 @@ class ProgramTest : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return !screen.find(title).has_value(); }, 30s)) << title << " closed";
   }
 
-  // For review: RGBA pixels as a PNG in the build folder.
-  void save_rgba_png(int width, int height, const std::vector<std::uint8_t>& rgba, const std::string& name) {
-    const auto raw = home / (name + ".rgba");
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(rgba.data()),
-                                                static_cast<std::streamsize>(rgba.size()));
-    const std::string command = fmt::format(
-        "ffmpeg -loglevel error -y -f rawvideo -pixel_format rgba -video_size {}x{} -i {} -vf scale=128:128:flags=neighbor "
-        "-frames:v 1 {}/{}.png",
-        width, height, common::path_to_utf8(raw), RAVLO_SCREENSHOT_DIR, name);
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-
   std::optional<XWindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds limit = 60s) {
     std::optional<XWindowInfo> info;
     pump_until(
@@ -106,19 +95,8 @@ class ProgramTest : public ::testing::Test {
     return info;
   }
 
-  // For review: the whole screen, or a part of it enlarged four times, as a
-  // PNG in the build folder.
-  void screenshot(const std::string& name, std::optional<std::array<int, 4>> part = std::nullopt) {
-    const std::string grab = part ? fmt::format("-video_size {}x{} -i {}+{},{} -vf scale=iw*4:ih*4:flags=neighbor",
-                                                (*part)[2], (*part)[3], std::getenv("DISPLAY"), (*part)[0], (*part)[1])
-                                  : fmt::format("-video_size 1920x1080 -i {}", std::getenv("DISPLAY"));
-    const std::string command =
-        fmt::format("ffmpeg -loglevel error -y -f x11grab {} -frames:v 1 {}/{}.png", grab, RAVLO_SCREENSHOT_DIR, name);
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-
   std::filesystem::path home;
-  std::optional<Program> program;
+  std::optional<test_support::ProgramSandbox> program;
   Screen screen;
 };
 
@@ -142,7 +120,7 @@ TEST_F(ProgramTest, TrayOnAStatusNotifierHostOpensItsMenuAndOnADoubleClickTheSet
     std::ofstream(folder / "tray-0123456789abcdef.png") << "png";
   }
 
-  const pid_t pid = program->start({"--autostart"});
+  const pid_t pid = program->launch({"--autostart"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(pump_until([&] { return !host.items.empty(); }, 60s)) << "the tray icon never registered; log:\n" << program->log_text();
   const auto item = host.items.front();
@@ -163,7 +141,6 @@ TEST_F(ProgramTest, TrayOnAStatusNotifierHostOpensItsMenuAndOnADoubleClickTheSet
   EXPECT_EQ(pixmaps[0].width, static_cast<int>(icon.width));
   EXPECT_EQ(pixmaps[0].height, static_cast<int>(icon.height));
   EXPECT_TRUE(pixmaps[0].rgba == icon.rgba) << "the idle image is the program's icon";
-  save_rgba_png(pixmaps[0].width, pixmaps[0].height, pixmaps[0].rgba, "tray-sni-idle-icon");
 
   auto menu = host.menu(item);
   std::vector<std::string> labels;
@@ -202,7 +179,6 @@ TEST_F(ProgramTest, TrayOnAStatusNotifierHostOpensItsMenuAndOnADoubleClickTheSet
   // The right button: the host asks the item for its menu.
   ASSERT_TRUE(host.call_item(item, "ContextMenu", 1700, 30));
   EXPECT_TRUE(pump_until([&] { return screen.shows_window_of_type("POPUP_MENU"); }, 10s)) << "the menu opens";
-  screenshot("tray-sni-context-menu");
   screen.press_key("Escape");
   EXPECT_TRUE(pump_until([&] { return !screen.shows_window_of_type("POPUP_MENU"); }, 10s)) << "Escape closes it";
 
@@ -226,7 +202,7 @@ TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatche
   ASSERT_TRUE(tray.owned());
   write_config({});
   use_double_click_time();
-  const pid_t pid = program->start({"--autostart"});
+  const pid_t pid = program->launch({"--autostart"});
   ASSERT_GT(pid, 0);
   auto docked = [&] {
     tray.process();
@@ -259,14 +235,10 @@ TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatche
       << "the icon shows the program icon: " << std::hex
       << tray.icon_pixel(icon).value_or(0xDEAD)
       << " for " << expected << "; " << tray.describe(icon) << "; icons " << tray.icons().size();
-  screenshot("tray-xembed-icon", std::array<int, 4>{1920 - 4 * testing_support::XEmbedTray::kIconSize, 0,
-                                                   4 * testing_support::XEmbedTray::kIconSize,
-                                                   testing_support::XEmbedTray::kIconSize});
 
   // Hovering shows the status as a tooltip.
   tray.move_pointer_to(icon);
   EXPECT_TRUE(pump_until([&] { return screen.shows_window_of_type("TOOLTIP"); }, 10s)) << "the tooltip shows";
-  screenshot("tray-xembed-tooltip");
 
   // Single left and middle clicks open nothing.
   for (unsigned button : {1u, 2u}) {
@@ -277,7 +249,6 @@ TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatche
   // The right button opens the menu.
   tray.click(icon, 3);
   EXPECT_TRUE(pump_until([&] { return screen.shows_window_of_type("POPUP_MENU"); }, 10s)) << "the menu opens";
-  screenshot("tray-xembed-menu");
   screen.press_key("Escape");
   EXPECT_TRUE(pump_until([&] { return !screen.shows_window_of_type("POPUP_MENU"); }, 10s)) << "Escape closes it";
 
@@ -306,7 +277,7 @@ TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatche
 
 TEST_F(ProgramTest, SettingsWindowOpensAtStartWithItsAttributesAndClosingItKeepsTheProgram) {
   write_config({});
-  const pid_t pid = program->start({});
+  const pid_t pid = program->launch({});
   auto window = wait_for_window("Ravlo 设置", 60s);
   ASSERT_TRUE(window.has_value()) << "the settings window never showed";
   EXPECT_EQ(window->width, 760);
@@ -316,7 +287,6 @@ TEST_F(ProgramTest, SettingsWindowOpensAtStartWithItsAttributesAndClosingItKeeps
   EXPECT_FALSE(window->above);
   EXPECT_TRUE(window->undecorated);
   EXPECT_TRUE(program->log_contains("Ravlo 0.2.1 启动，参数 []"));
-  screenshot("shell-settings-window");
 
   // Closing the last window (as the window manager's close does) leaves the
   // program in the tray.
@@ -326,10 +296,10 @@ TEST_F(ProgramTest, SettingsWindowOpensAtStartWithItsAttributesAndClosingItKeeps
 
 TEST_F(ProgramTest, SecondLaunchHandsOverAndTheFirstShowsItsSettingsWindow) {
   write_config({});
-  const pid_t first = program->start({"--autostart"});
+  const pid_t first = program->launch({"--autostart"});
   ASSERT_TRUE(pump_until([&] { return program->log_contains("启动，参数 [\"--autostart\"]"); }, 60s));
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--autostart"}}) {
-    const pid_t second = program->start(args);
+    const pid_t second = program->launch(args);
     EXPECT_EQ(program->wait_exit(second, 60s), std::optional<int>(0));
   }
   EXPECT_TRUE(wait_for_window("Ravlo 设置").has_value());
@@ -347,7 +317,7 @@ TEST_F(ProgramTest, StartWithTheSessionOpensOnlyTheSaveWindowWhenRecordingsWait)
   std::filesystem::create_directories(recording.parent_path());
   std::ofstream(recording) << "not really a video";
   write_config({recording});
-  const pid_t pid = program->start({"--autostart"});
+  const pid_t pid = program->launch({"--autostart"});
   auto window = wait_for_window("保存录像", 60s);
   ASSERT_TRUE(window.has_value()) << "the save window never showed";
   EXPECT_EQ(window->width, 480);
@@ -357,7 +327,6 @@ TEST_F(ProgramTest, StartWithTheSessionOpensOnlyTheSaveWindowWhenRecordingsWait)
   EXPECT_EQ(window->max_width, 480) << "the save window is not resizable";
   EXPECT_EQ(window->max_height, 410);
   EXPECT_FALSE(screen.find("Ravlo 设置").has_value());
-  screenshot("shell-save-window");
   EXPECT_FALSE(program->wait_exit(pid, 100ms).has_value());
 }
 
@@ -365,11 +334,11 @@ TEST_F(ProgramTest, AutostartEntryTheDesktopSwitchedOffStaysOffAtAStartThatWants
   write_config({}, true);
   const auto entry = home / "config" / "autostart" / "app.ravlo.recorder.desktop";
   const std::string switched_off =
-      "[Desktop Entry]\nType=Application\nName=Ravlo\nExec=\"" RAVLO_PROGRAM "\" --autostart\nHidden=true\n";
+      "[Desktop Entry]\nType=Application\nName=Ravlo\nExec=\"" RAVLO_PROGRAM_PATH "\" --autostart\nHidden=true\n";
   std::filesystem::create_directories(entry.parent_path());
   std::ofstream(entry, std::ios::binary) << switched_off;
 
-  const pid_t pid = program->start({"--autostart"});
+  const pid_t pid = program->launch({"--autostart"});
   ASSERT_TRUE(pump_until([&] { return program->log_contains("开机自启已被桌面关闭，保持关闭"); }, 20s))
       << program->log_text();
   std::ifstream in(entry, std::ios::binary);
@@ -383,7 +352,7 @@ TEST_F(ProgramTest, AutostartEntryTheDesktopSwitchedOffStaysOffAtAStartThatWants
 TEST_F(ProgramTest, WithoutADisplayItSaysSoAndEndsWithAnError) {
   write_config({});
   const auto errors = home / "stderr.txt";
-  const pid_t pid = program->start({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, errors);
+  const pid_t pid = program->launch({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, errors);
   const auto code = program->wait_exit(pid, 60s);
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0);
@@ -404,7 +373,7 @@ TEST_F(ProgramTest, ALibobsThatCannotStartIsToldAndTheRestKeepsWorking) {
   std::ofstream(recording) << "not really a video";
   write_config({recording});
   use_double_click_time();
-  const pid_t pid = program->start({"--autostart"}, {{"RAVLO_LIBOBS", common::path_to_utf8(home / "no-libobs.so.0")}});
+  const pid_t pid = program->launch({"--autostart"}, {{"RAVLO_LIBOBS", common::path_to_utf8(home / "no-libobs.so.0")}});
   ASSERT_GT(pid, 0);
 
   const std::string told = "录制内核启动失败，无法录制：";

@@ -17,7 +17,7 @@
 #include "main/windows.h"
 #include "manifest/pages/context.h"
 #include "manifest/pages/page_assets.h"
-#include "program.h"
+#include "screen.h"
 #undef Status  // Xlib's, which hides common::Status
 
 namespace {

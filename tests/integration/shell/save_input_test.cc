@@ -1,7 +1,10 @@
 // The real program's save window on a Chinese desktop: under each input-method
-// set-up it draws its data, takes typed text (Chinese through the input method
-// where one runs), and the button where it is drawn saves the recording it
-// offers; and keys typed while its page still waits for its data are kept.
+// set-up it draws its data (a waiting recording whose file is gone leaves the
+// list), takes typed text (Chinese through the input method where one runs),
+// and the button where it is drawn, or Return, saves the recording it offers
+// under the typed name; and keys typed while its page still waits for its
+// data are kept.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -28,8 +31,10 @@
 #include <X11/extensions/XTest.h>
 
 #include "common/path_text.h"
-#include "program.h"
+#include "screen.h"
+#include "support/program_run.h"
 #include "support/recording_settings.h"
+#include "support/test_env.h"
 #include "support/wait.h"
 
 namespace {
@@ -226,37 +231,28 @@ class Desktop {
   Display* display_;
 };
 
-// The program with one pending recording and the test's gate on its
-// get_save_state: the page waits for its data until the gate is opened.
+// The program with one pending recording, and one more listed whose file is
+// gone, and the test's gate on its get_save_state: the page waits for its
+// data until the gate is opened.
 class SaveWindowRun {
  public:
   SaveWindowRun() {
-    std::string pattern = common::path_to_utf8(fs::temp_directory_path() / "ravlo-save-input-XXXXXX");
-    home_ = ::mkdtemp(pattern.data());
-    program_.emplace(home_);
-    fs::create_directories(videos());
     std::ofstream(videos() / kRecording) << "video";
     // No games: only the pending recording for the save window to offer.
     auto cfg = testing_support::recording_settings("", "", videos(), "x", 480);
     cfg["games"] = nlohmann::json::array();
-    cfg["pending"] = {common::path_to_utf8(videos() / kRecording)};
-    fs::create_directories(program_->config_dir());
-    std::ofstream(program_->config_dir() / "config.json") << cfg.dump(2);
+    cfg["pending"] = {common::path_to_utf8(videos() / kRecording), common::path_to_utf8(videos() / "gone.mp4")};
+    std::ofstream(program_.config_file()) << cfg.dump(2);
     std::ofstream(gate()) << "held";
   }
-  ~SaveWindowRun() {
-    program_.reset();
-    std::error_code error;
-    fs::remove_all(home_, error);
-  }
 
-  fs::path videos() const { return home_ / "videos"; }
-  fs::path gate() const { return home_ / "save-state-gate"; }
-  shell_program::Program& program() { return *program_; }
+  fs::path videos() const { return program_.out_dir(); }
+  fs::path gate() const { return program_.root() / "save-state-gate"; }
+  test_support::ProgramSandbox& program() { return program_; }
 
   bool start(std::map<std::string, std::string> env) {
     env["RAVLO_TEST_SAVE_STATE_GATE"] = common::path_to_utf8(gate());
-    return program_->start({"--autostart"}, env) > 0;
+    return program_.launch({"--autostart"}, env) > 0;
   }
 
   // The save window, once it shows and has the keyboard.
@@ -272,9 +268,17 @@ class SaveWindowRun {
   }
 
   void open_gate() { fs::remove(gate()); }
-  bool page_filled() const { return program_->log_contains("save 页面调用 reveal_save"); }
+  bool page_filled() const { return program_.log_contains("save 页面调用 reveal_save"); }
+  // The waiting list in the settings file.
+  nlohmann::json pending() const { return program_.read_config().value("pending", nlohmann::json()); }
+  // Only the recording offered waits: the one whose file is gone was dropped.
+  bool only_the_offered_waits() const {
+    return pending() == nlohmann::json::array({common::path_to_utf8(videos() / kRecording)});
+  }
+  // Renamed, and no longer waiting under its old name.
   bool saved_as(const std::string& name) const {
-    return fs::exists(videos() / common::path_from_utf8(name + ".mp4")) && !fs::exists(videos() / kRecording);
+    return fs::exists(videos() / common::path_from_utf8(name + ".mp4")) && !fs::exists(videos() / kRecording) &&
+           pending().empty();
   }
   std::string files() const {
     std::string all;
@@ -283,8 +287,8 @@ class SaveWindowRun {
   }
 
  private:
-  fs::path home_;
-  std::optional<shell_program::Program> program_;
+  test_support::TempFolder folder_{"ravlo-save-input"};
+  test_support::ProgramSandbox program_{folder_.path() / "program"};
 };
 
 bool in_desktop_with_xdotool() {
@@ -313,6 +317,8 @@ TEST(SaveWindowTyping, KeysTypedBeforeThePageIsFilledReachTheNameFieldInOrder) {
 // IBusXim: the IBus daemon with its XIM server, which the program reaches
 // through GTK's XIM module.
 enum class InputMethod { Off, IBus, IBusXim, Fcitx };
+// How the typed name is handed in: the drawn button clicked, or Return.
+enum class Submit { Button, Return };
 
 struct ImeSetUp {
   const char* name;
@@ -322,6 +328,7 @@ struct ImeSetUp {
   InputMethod input_method;
   const char* keys;  // typed with xdotool; pinyin where an input method runs
   const char* saved_name;
+  Submit submit;
 };
 
 void PrintTo(const ImeSetUp& set_up, std::ostream* out) { *out << set_up.name; }
@@ -339,7 +346,7 @@ fs::path fcitx_config(const fs::path& folder) {
   return folder;
 }
 
-TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndTheDrawnButtonSaves) {
+TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndSavesUnderTheTypedName) {
   const ImeSetUp& set_up = GetParam();
   if (!in_desktop_with_xdotool()) GTEST_SKIP() << "needs scripts/testenv.sh and xdotool";
   const bool ibus = set_up.input_method == InputMethod::IBus || set_up.input_method == InputMethod::IBusXim;
@@ -396,6 +403,7 @@ TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndTheDrawnButtonSaves) {
   const auto empty_button = drawn_button(*empty);
   run_.open_gate();
   ASSERT_TRUE(test_support::wait_until(60s, [&] { return run_.page_filled(); })) << run_.program().log_text();
+  EXPECT_TRUE(test_support::wait_until(30s, [&] { return run_.only_the_offered_waits(); })) << run_.pending().dump();
   std::optional<Picture> filled;
   std::optional<Point> button;
   // The count and path lines push the buttons down once drawn.
@@ -419,22 +427,32 @@ TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndTheDrawnButtonSaves) {
       }))
       << "the typed text was not drawn";
   ASSERT_TRUE(typed);
-  button = drawn_button(*typed);
-  ASSERT_TRUE(button);
-  desktop.click(*window, *button);
-  EXPECT_TRUE(test_support::wait_until(60s, [&] { return run_.saved_as(set_up.saved_name); })) << run_.files();
+  if (set_up.submit == Submit::Return) {
+    EXPECT_EQ(run("xdotool key Return").first, 0);
+  } else {
+    button = drawn_button(*typed);
+    ASSERT_TRUE(button);
+    desktop.click(*window, *button);
+  }
+  EXPECT_TRUE(test_support::wait_until(60s, [&] { return run_.saved_as(set_up.saved_name); }))
+      << run_.files() << run_.pending().dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ChineseDesktop, SaveWindowInputMethod,
-    testing::Values(ImeSetUp{"ZhNoInputMethod", "zh_CN.UTF-8", "", "", InputMethod::Off, "good round", "good round"},
-                    ImeSetUp{"ZhIBus", "zh_CN.UTF-8", "ibus", "@im=ibus", InputMethod::IBus, "nihao", "你好"},
+    testing::Values(ImeSetUp{"ZhNoInputMethod", "zh_CN.UTF-8", "", "", InputMethod::Off, "good round", "good round",
+                             Submit::Button},
+                    ImeSetUp{"ZhIBus", "zh_CN.UTF-8", "ibus", "@im=ibus", InputMethod::IBus, "nihao", "你好",
+                             Submit::Button},
                     ImeSetUp{"ZhIBusThroughXim", "zh_CN.UTF-8", "xim", "@im=ibus", InputMethod::IBusXim, "nihao",
-                             "你好"},
-                    ImeSetUp{"ZhFcitx5", "zh_CN.UTF-8", "fcitx", "@im=fcitx", InputMethod::Fcitx, "nihao", "你好"},
+                             "你好", Submit::Button},
+                    ImeSetUp{"ZhFcitx5", "zh_CN.UTF-8", "fcitx", "@im=fcitx", InputMethod::Fcitx, "nihao", "你好",
+                             Submit::Button},
                     ImeSetUp{"ZhFcitx5ByXModifiersOnly", "zh_CN.UTF-8", "", "@im=fcitx", InputMethod::Fcitx, "nihao",
-                          "你好"},
-                    ImeSetUp{"CUtf8", "C.UTF-8", "", "", InputMethod::Off, "good round", "good round"}),
+                             "你好", Submit::Button},
+                    ImeSetUp{"CUtf8", "C.UTF-8", "", "", InputMethod::Off, "good round", "good round", Submit::Button},
+                    ImeSetUp{"CUtf8ByReturn", "C.UTF-8", "", "", InputMethod::Off, "good round", "good round",
+                             Submit::Return}),
     [](const testing::TestParamInfo<ImeSetUp>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "config/config.h"
-#include "program.h"
+#include "screen.h"
+#include "support/dbus_standins.h"
+#include "support/program_run.h"
 
 namespace shell_program {
 namespace {
@@ -58,7 +60,7 @@ TEST(WindowIconTest, BothWindowsCarryTheProgramIconInAllItsSizes) {
   Screen screen;
   ASSERT_TRUE(screen.open());
   {
-    Program program(home);
+    test_support::ProgramSandbox program(home);
     // A waiting recording opens the save window beside the settings window.
     const auto recording = home / "Videos" / "LOL_2026.mp4";
     std::filesystem::create_directories(recording.parent_path());
@@ -66,9 +68,8 @@ TEST(WindowIconTest, BothWindowsCarryTheProgramIconInAllItsSizes) {
     config::Config settings = config::builtin_config(home / "Videos", home);
     settings.autostart = false;
     settings.pending = {recording};
-    std::filesystem::create_directories(program.config_dir());
-    std::ofstream(program.config_dir() / "config.json") << config::config_to_pretty_json(settings).value();
-    ASSERT_GT(program.start({}), 0);
+    std::ofstream(program.config_file()) << config::config_to_pretty_json(settings).value();
+    ASSERT_GT(program.launch({}), 0);
 
     for (const std::string title : {"Ravlo 设置", "保存录像"}) {
       std::optional<XWindowInfo> window;
@@ -95,11 +96,6 @@ TEST(WindowIconTest, BothWindowsCarryTheProgramIconInAllItsSizes) {
         EXPECT_EQ(picture.at(1, 16), 0xff171717UL) << title << ": the dark tile";
       }
     }
-    // For review: both windows as the pages drew them.
-    pump_until([] { return false; }, 2s);
-    const std::string grab = std::string("ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i ") +
-                             std::getenv("DISPLAY") + " -frames:v 1 " + RAVLO_SCREENSHOT_DIR + "/shell-both-windows.png";
-    EXPECT_EQ(std::system(grab.c_str()), 0);
   }
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);

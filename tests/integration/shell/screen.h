@@ -1,138 +1,20 @@
-// The real program as a child process with folders of its own, and its
-// windows as the X server sees them.
+// The program's windows as the X server sees them.
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/path_text.h"
-#include "support/dbus_standins.h"
 #include "support/xembed_tray.h"
 
-extern char** environ;
-
 namespace shell_program {
-
-class Program {
- public:
-  // Folders of its own under `home`, so runs never meet each other's
-  // settings, logs or instance lock.
-  explicit Program(const std::filesystem::path& home) : home_(home) {
-    std::filesystem::create_directories(home / "config");
-    std::filesystem::create_directories(home / "data");
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::create_directories(home / "cache");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-  }
-  ~Program() { kill_if_running(); }
-
-  std::filesystem::path config_dir() const { return home_ / "config" / "app.ravlo.recorder"; }
-  std::filesystem::path xdg_config_home() const { return home_ / "config"; }
-  std::filesystem::path runtime_dir() const { return home_ / "runtime"; }
-  std::filesystem::path log_file() const { return home_ / "data" / "app.ravlo.recorder" / "logs" / "Ravlo.log"; }
-
-  // Starts one more process of the program; returns its pid. `env` changes
-  // the environment (an empty value removes the variable); standard error
-  // goes to `stderr_path` when given.
-  pid_t start(const std::vector<std::string>& args, const std::map<std::string, std::string>& changes = {},
-              const std::filesystem::path& stderr_path = {}) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      auto eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["XDG_CONFIG_HOME"] = common::path_to_utf8(home_ / "config");
-    env["XDG_DATA_HOME"] = common::path_to_utf8(home_ / "data");
-    env["XDG_RUNTIME_DIR"] = common::path_to_utf8(home_ / "runtime");
-    env["XDG_CACHE_HOME"] = common::path_to_utf8(home_ / "cache");
-    for (const auto& [key, value] : changes) {
-      if (value.empty()) {
-        env.erase(key);
-      } else {
-        env[key] = value;
-      }
-    }
-    std::vector<std::string> env_text;
-    for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : env_text) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text = {RAVLO_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!stderr_path.empty()) {
-      posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, RAVLO_PROGRAM, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return -1;
-    pids_.push_back(pid);
-    return pid;
-  }
-
-  // Waits (pumping our own D-Bus services) for the process to end; its exit
-  // code, or none when it is still running.
-  std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-    std::optional<int> code;
-    testing_support::pump_until(
-        [&] {
-          int status = 0;
-          if (waitpid(pid, &status, WNOHANG) == pid) {
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            std::erase(pids_, pid);
-            return true;
-          }
-          return false;
-        },
-        limit);
-    return code;
-  }
-
-  std::string log_text() const {
-    std::ifstream in(log_file());
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  bool log_contains(const std::string& text) const { return log_text().find(text) != std::string::npos; }
-
-  void kill_if_running() {
-    for (pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
-    pids_.clear();
-  }
-
- private:
-  std::filesystem::path home_;
-  std::vector<pid_t> pids_;
-};
 
 struct XWindowInfo {
   Window id = 0;
