@@ -260,11 +260,6 @@ std::string RecordingFiles::template_of(const fs::path& session_dir, const std::
   return text ? *text : fallback;
 }
 
-bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::string& game,
-                                        std::int64_t started_at_s) {
-  return save_under_template(session_dir, game, started_at_s).has_value();
-}
-
 common::Result<std::optional<RecordingFiles::MovedFile>> RecordingFiles::move_recording(
     const fs::path& session_dir, const std::string& game, std::int64_t started_at_s,
     const std::optional<std::string>& name) {
@@ -308,8 +303,8 @@ void RecordingFiles::report_saved(const MovedFile& file) {
   }
 }
 
-std::optional<fs::path> RecordingFiles::save_under_template(const fs::path& session_dir, const std::string& game,
-                                                            std::int64_t started_at_s) {
+std::optional<fs::path> RecordingFiles::save_with_template(const fs::path& session_dir, const std::string& game,
+                                                           std::int64_t started_at_s) {
   auto moved = move_recording(session_dir, game, started_at_s, std::nullopt);
   if (!moved.ok() || !moved.value()) return std::nullopt;
   const MovedFile& file = *moved.value();
@@ -442,7 +437,7 @@ RecordingFiles::MovedRecovery RecordingFiles::recover_moved(const fs::path& sess
   const auto started_at_s = work_folder_start(folder);
   if (!started_at_s || platform::FolderLock::held_elsewhere(folder)) return {};
   const std::string game = read_utf8_file(folder / "game.txt").value_or("recording");
-  return {true, save_under_template(folder, game, *started_at_s)};
+  return {true, save_with_template(folder, game, *started_at_s)};
 }
 
 std::optional<std::int64_t> RecordingFiles::work_folder_start(const fs::path& entry) {

@@ -73,9 +73,9 @@ class RecordingFiles {
   RecordingFiles(Shell& shell, Platform& platform, MediaCheck* media_check = nullptr);
 
   // Saves under the name from "tpl.txt" and adds the file to `pending`.
-  // True when a file was saved.
-  bool save_with_template(const std::filesystem::path& session_dir, const std::string& game,
-                          std::int64_t started_at_s);
+  // The saved file; none when nothing was saved (deleted or failed).
+  std::optional<std::filesystem::path> save_with_template(const std::filesystem::path& session_dir,
+                                                          const std::string& game, std::int64_t started_at_s);
 
   // Saves under the typed name (cleaned) or the template name, and then to
   // the recycle bin when asked.
@@ -133,8 +133,6 @@ class RecordingFiles {
   // else (another name, a link, a folder holding what is not ours).
   std::optional<std::int64_t> work_folder_start(const std::filesystem::path& entry);
   std::string template_of(const std::filesystem::path& session_dir, const std::string& fallback);
-  std::optional<std::filesystem::path> save_under_template(const std::filesystem::path& session_dir,
-                                                           const std::string& game, std::int64_t started_at_s);
   struct MovedFile {
     std::filesystem::path path;
     bool broken = false;  // kept though it does not read as playable

@@ -63,7 +63,7 @@ TEST_F(RecordingFilesTest, TinyRecordingsAreDeletedNotSaved) {
   for (const auto& [bytes, kept] : cases) {
     SCOPED_TRACE(bytes ? std::to_string(*bytes) : "missing");
     const fs::path dir = work_folder(std::to_string(kStartSeconds), bytes, "${game}");
-    EXPECT_EQ(files.save_with_template(dir, "Apex", kStartSeconds), kept);
+    EXPECT_EQ(files.save_with_template(dir, "Apex", kStartSeconds).has_value(), kept);
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_EQ(fs::exists(out_dir / "Apex.mp4"), kept);
     fs::remove(out_dir / "Apex.mp4");
