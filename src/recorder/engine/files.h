@@ -97,7 +97,8 @@ class RecordingFiles {
 
   // Saves every recording left in a work folder by an earlier run; a folder
   // that a live recording (or its muxer helper) still locks is left alone,
-  // and the marker then names it. With `free_orphaned_helpers` (only while
+  // and the marker then names it, as it names one whose recording could not
+  // be saved. With `free_orphaned_helpers` (only while
   // this program holds its settings lock) a folder held only by a stuck
   // orphaned muxer helper is freed and saved.
   void recover_interrupted(bool free_orphaned_helpers = false);
