@@ -58,6 +58,12 @@ const char* file_type_text(fs::file_type type) {
   }
 }
 
+// Whether "rec.mp4" may still be in `dir`: only a sure "not there" says no.
+bool recording_left_in(const fs::path& dir) {
+  std::error_code ec;
+  return platform::entry_status(dir / "rec.mp4", ec).type() != fs::file_type::not_found;
+}
+
 }  // namespace
 
 bool is_work_folder(const fs::path& dir) {
@@ -260,11 +266,6 @@ std::string RecordingFiles::template_of(const fs::path& session_dir, const std::
   return text ? *text : fallback;
 }
 
-bool RecordingFiles::save_with_template(const fs::path& session_dir, const std::string& game,
-                                        std::int64_t started_at_s) {
-  return save_under_template(session_dir, game, started_at_s).has_value();
-}
-
 common::Result<std::optional<RecordingFiles::MovedFile>> RecordingFiles::move_recording(
     const fs::path& session_dir, const std::string& game, std::int64_t started_at_s,
     const std::optional<std::string>& name) {
@@ -308,8 +309,8 @@ void RecordingFiles::report_saved(const MovedFile& file) {
   }
 }
 
-std::optional<fs::path> RecordingFiles::save_under_template(const fs::path& session_dir, const std::string& game,
-                                                            std::int64_t started_at_s) {
+std::optional<fs::path> RecordingFiles::save_with_template(const fs::path& session_dir, const std::string& game,
+                                                           std::int64_t started_at_s) {
   auto moved = move_recording(session_dir, game, started_at_s, std::nullopt);
   if (!moved.ok() || !moved.value()) return std::nullopt;
   const MovedFile& file = *moved.value();
@@ -342,11 +343,8 @@ common::Status RecordingFiles::delete_session(const fs::path& session_dir) {
   const std::error_code ec = remove_work_folder(session_dir);
   if (!ec) return {};
   // The recording is gone; what someone else put beside it keeps the folder.
-  std::error_code status_error;
-  const bool recording_left =
-      platform::entry_status(session_dir / "rec.mp4", status_error).type() != fs::file_type::not_found;
   const bool folder_left = platform::is_real_folder(session_dir);
-  if (!recording_left && folder_left && !is_work_folder(session_dir)) return {};
+  if (!recording_left_in(session_dir) && folder_left && !is_work_folder(session_dir)) return {};
   std::string text = fmt::format("删除录像失败，原始文件在 {}：{}", common::path_to_utf8(session_dir / "rec.mp4"),
                                  platform::file_error_text(ec));
   common::log_error(kTarget, fmt::format("删除录像失败 {}：{}", common::path_to_utf8(session_dir), platform::file_error_text(ec)));
@@ -396,10 +394,17 @@ void RecordingFiles::recover_interrupted(bool free_orphaned_helpers) {
   }
   set_recording_marker(std::nullopt);
 
-  // A folder skipped as locked is saved by a later start; the marker keeps
-  // the way to it when its root is not the save folder's own.
-  std::optional<fs::path> skipped;
-  bool skipped_in_save_root = false;
+  // A recording left where it is (its folder still locked, or this start
+  // could not save it) is saved by a later start; the marker keeps the way to
+  // it, first to one that only the marker's root leads to.
+  std::optional<fs::path> kept;
+  bool kept_in_save_root = false;
+  auto keep = [&](const fs::path& entry, bool save_root) {
+    if (!kept || (kept_in_save_root && !save_root)) {
+      kept = entry;
+      kept_in_save_root = save_root;
+    }
+  };
   for (const auto& root : roots) {
     const bool save_root = &root == &roots.front();
     if (!searchable_work_root(root)) continue;
@@ -418,19 +423,16 @@ void RecordingFiles::recover_interrupted(bool free_orphaned_helpers) {
                            !platform::FolderLock::held_elsewhere(entry);
         if (!freed) {
           common::log_info(kTarget, fmt::format("工作文件夹仍在录制中，跳过：{}", common::path_to_utf8(entry)));
-          if (!skipped || (skipped_in_save_root && !save_root)) {
-            skipped = entry;
-            skipped_in_save_root = save_root;
-          }
+          keep(entry, save_root);
           continue;
         }
         common::log_warn(kTarget, fmt::format("已结束遗留的混流进程，恢复录像：{}", common::path_to_utf8(entry)));
       }
       const std::string game = read_utf8_file(entry / "game.txt").value_or("recording");
-      save_with_template(entry, game, *started_at_s);
+      if (!save_with_template(entry, game, *started_at_s) && recording_left_in(entry)) keep(entry, save_root);
     }
   }
-  if (skipped) set_recording_marker(skipped);
+  if (kept) set_recording_marker(kept);
 }
 
 RecordingFiles::MovedRecovery RecordingFiles::recover_moved(const fs::path& session_dir) {
@@ -442,7 +444,7 @@ RecordingFiles::MovedRecovery RecordingFiles::recover_moved(const fs::path& sess
   const auto started_at_s = work_folder_start(folder);
   if (!started_at_s || platform::FolderLock::held_elsewhere(folder)) return {};
   const std::string game = read_utf8_file(folder / "game.txt").value_or("recording");
-  return {true, save_under_template(folder, game, *started_at_s)};
+  return {true, save_with_template(folder, game, *started_at_s)};
 }
 
 std::optional<std::int64_t> RecordingFiles::work_folder_start(const fs::path& entry) {

@@ -73,9 +73,9 @@ class RecordingFiles {
   RecordingFiles(Shell& shell, Platform& platform, MediaCheck* media_check = nullptr);
 
   // Saves under the name from "tpl.txt" and adds the file to `pending`.
-  // True when a file was saved.
-  bool save_with_template(const std::filesystem::path& session_dir, const std::string& game,
-                          std::int64_t started_at_s);
+  // The saved file; none when nothing was saved (deleted or failed).
+  std::optional<std::filesystem::path> save_with_template(const std::filesystem::path& session_dir,
+                                                          const std::string& game, std::int64_t started_at_s);
 
   // Saves under the typed name (cleaned) or the template name, and then to
   // the recycle bin when asked.
@@ -97,7 +97,8 @@ class RecordingFiles {
 
   // Saves every recording left in a work folder by an earlier run; a folder
   // that a live recording (or its muxer helper) still locks is left alone,
-  // and the marker then names it. With `free_orphaned_helpers` (only while
+  // and the marker then names it, as it names one whose recording could not
+  // be saved. With `free_orphaned_helpers` (only while
   // this program holds its settings lock) a folder held only by a stuck
   // orphaned muxer helper is freed and saved.
   void recover_interrupted(bool free_orphaned_helpers = false);
@@ -133,8 +134,6 @@ class RecordingFiles {
   // else (another name, a link, a folder holding what is not ours).
   std::optional<std::int64_t> work_folder_start(const std::filesystem::path& entry);
   std::string template_of(const std::filesystem::path& session_dir, const std::string& fallback);
-  std::optional<std::filesystem::path> save_under_template(const std::filesystem::path& session_dir,
-                                                           const std::string& game, std::int64_t started_at_s);
   struct MovedFile {
     std::filesystem::path path;
     bool broken = false;  // kept though it does not read as playable

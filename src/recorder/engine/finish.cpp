@@ -276,7 +276,8 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
     case FinishChoice::Kind::AutoSave: {
       const bool asked = std::holds_alternative<PhaseWaitingChoice>(session.phase) ||
                          std::holds_alternative<PhasePreparingDesktop>(session.phase);
-      const bool saved = files_.save_with_template(session.session_dir, session.first_game, session.started_at_s);
+      const bool saved =
+          files_.save_with_template(session.session_dir, session.first_game, session.started_at_s).has_value();
       if (!saved && asked) ports_.shell.post_save_popup_refresh(files_.pending_files_left());
       break;
     }

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "recorder/engine/files.h"
 #include "support/links.h"
+#include "unit/engine/pinned_file.h"
 #include "unit/engine/recorder_fixture.h"
 
 namespace recorder::engine::testing {
@@ -63,7 +64,7 @@ TEST_F(RecordingFilesTest, TinyRecordingsAreDeletedNotSaved) {
   for (const auto& [bytes, kept] : cases) {
     SCOPED_TRACE(bytes ? std::to_string(*bytes) : "missing");
     const fs::path dir = work_folder(std::to_string(kStartSeconds), bytes, "${game}");
-    EXPECT_EQ(files.save_with_template(dir, "Apex", kStartSeconds), kept);
+    EXPECT_EQ(files.save_with_template(dir, "Apex", kStartSeconds).has_value(), kept);
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_EQ(fs::exists(out_dir / "Apex.mp4"), kept);
     fs::remove(out_dir / "Apex.mp4");
@@ -368,6 +369,38 @@ TEST_F(RecordingFilesTest, ALockedFolderReachableOnlyThroughTheMarkerKeepsTheMar
   files.recover_interrupted();
   EXPECT_TRUE(fs::exists(old_out / "Apex.mp4"));
   EXPECT_TRUE(fs::exists(out_dir / "LOL.mp4"));
+  EXPECT_FALSE(shell.config.recording.has_value());
+}
+
+// The same when this start cannot move the recording out: the user is told,
+// and the marker still leads the next start back to the old save folder.
+TEST_F(RecordingFilesTest, AnUnsavedFolderReachableOnlyThroughTheMarkerKeepsTheMarker) {
+  const fs::path old_out = root / "old";
+  const fs::path marked = work_folder("1735823045", 4096, "${game}", "Apex", old_out);
+  const fs::path in_save_root = work_folder("1735823046", 4096, "${game}", "LOL");
+  shell.config.recording = marked;
+  {
+    PinnedFile marked_pin(marked / "rec.mp4");
+    PinnedFile save_root_pin(in_save_root / "rec.mp4");
+    if (!marked_pin.pinned() || !save_root_pin.pinned()) {
+      GTEST_SKIP() << "this file system cannot keep root from moving a file";
+    }
+
+    files.recover_interrupted();
+    EXPECT_EQ(fs::file_size(marked / "rec.mp4"), 4096u);
+    EXPECT_EQ(fs::file_size(in_save_root / "rec.mp4"), 4096u);
+    EXPECT_TRUE(notified("保存录像失败，原始文件在 " + common::path_to_utf8(marked / "rec.mp4")));
+    EXPECT_TRUE(notified("保存录像失败，原始文件在 " + common::path_to_utf8(in_save_root / "rec.mp4")));
+    ASSERT_TRUE(shell.config.recording.has_value());
+    EXPECT_TRUE(same_path(*shell.config.recording, marked)) << common::path_to_utf8(*shell.config.recording);
+    EXPECT_TRUE(shell.config.pending.empty());
+  }
+
+  // Once the fault is gone the next start finds and saves both.
+  files.recover_interrupted();
+  EXPECT_EQ(fs::file_size(old_out / "Apex.mp4"), 4096u);
+  EXPECT_EQ(fs::file_size(out_dir / "LOL.mp4"), 4096u);
+  EXPECT_FALSE(fs::exists(marked));
   EXPECT_FALSE(shell.config.recording.has_value());
 }
 

@@ -1,0 +1,82 @@
+// The real program and a recording that only the settings' marker leads to
+// (its save folder was renamed since): a start that cannot save it keeps the
+// way to it, and a later start saves it once the fault is gone.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "common/path_text.h"
+#include "program_run.h"
+#include "unit/engine/pinned_file.h"
+
+namespace engine_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool logged(const ProgramSandbox& sandbox, const std::string& text) {
+  return sandbox.log_text().find(text) != std::string::npos;
+}
+
+std::optional<std::string> marker_of(const ProgramSandbox& sandbox) {
+  const auto config = sandbox.read_config();
+  if (!config.contains("recording") || !config["recording"].is_string()) return std::nullopt;
+  return config["recording"].get<std::string>();
+}
+
+TEST(MarkedRecoveryTest, ARecordingThatCouldNotBeSavedIsSavedByALaterStart) {
+  if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
+  ProgramSandbox sandbox(fs::temp_directory_path() / ("ravlo-marked-it-" + std::to_string(::getpid())));
+  sandbox.write_config("FakeGame", "FakeGame.x86_64", "${game}");
+
+  // Left by a recording into the former save folder.
+  const fs::path former = sandbox.root() / "Former";
+  const fs::path work = former / ".ravlo-tmp" / "1735823045";
+  fs::create_directories(work);
+  const std::string make_video = "ffmpeg -nostdin -v quiet -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v mpeg4 '" +
+                                 common::path_to_utf8(work / "rec.mp4") + "'";
+  ASSERT_EQ(std::system(make_video.c_str()), 0) << "needs ffmpeg";
+  const auto recorded_bytes = fs::file_size(work / "rec.mp4");
+  std::ofstream(work / "game.txt", std::ios::binary) << "Apex";
+  std::ofstream(work / "tpl.txt", std::ios::binary) << "${game}-then";
+  auto config = sandbox.read_config();
+  config["recording"] = common::path_to_utf8(work);
+  std::ofstream(sandbox.config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
+
+  const std::string told = "通知：保存录像失败，原始文件在 " + common::path_to_utf8(work / "rec.mp4");
+  {
+    recorder::engine::testing::PinnedFile pin(work / "rec.mp4");
+    if (!pin.pinned()) GTEST_SKIP() << "this file system cannot keep root from moving a file";
+    ASSERT_TRUE(sandbox.start());
+    ASSERT_TRUE(wait_until(60s, [&] { return logged(sandbox, "录制内核已启动"); })) << sandbox.log_text();
+    EXPECT_TRUE(logged(sandbox, told)) << sandbox.log_text();
+    EXPECT_EQ(marker_of(sandbox), std::optional<std::string>(common::path_to_utf8(work))) << sandbox.read_config().dump();
+    EXPECT_TRUE(sandbox.stop());
+  }
+  ASSERT_EQ(fs::file_size(work / "rec.mp4"), recorded_bytes);
+
+  ASSERT_TRUE(sandbox.start());
+  const fs::path saved = former / "Apex-then.mp4";
+  ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(saved) && !fs::exists(work); }))
+      << "the recording stayed in " << work << "\n" << sandbox.log_text();
+  EXPECT_EQ(fs::file_size(saved), recorded_bytes);
+  EXPECT_TRUE(sandbox.saved_files().empty()) << sandbox.saved_files_text();
+  // The settings are written by the recording thread; the file may come first.
+  EXPECT_TRUE(wait_until(30s, [&] {
+    const auto now = sandbox.read_config();
+    return now.contains("pending") && now["pending"] == nlohmann::json::array({common::path_to_utf8(saved)}) &&
+           !marker_of(sandbox).has_value();
+  })) << sandbox.read_config().dump();
+  EXPECT_TRUE(sandbox.stop());
+}
+
+}  // namespace
+}  // namespace engine_test
