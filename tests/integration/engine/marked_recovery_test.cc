@@ -3,7 +3,6 @@
 // way to it, and a later start saves it once the fault is gone.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +12,7 @@
 #include <string>
 
 #include "common/path_text.h"
-#include "program_run.h"
+#include "program_fixture.h"
 #include "unit/engine/pinned_file.h"
 
 namespace engine_test {
@@ -22,20 +21,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool logged(const ProgramSandbox& sandbox, const std::string& text) {
-  return sandbox.log_text().find(text) != std::string::npos;
-}
-
 std::optional<std::string> marker_of(const ProgramSandbox& sandbox) {
   const auto config = sandbox.read_config();
   if (!config.contains("recording") || !config["recording"].is_string()) return std::nullopt;
   return config["recording"].get<std::string>();
 }
 
-TEST(MarkedRecoveryTest, ARecordingThatCouldNotBeSavedIsSavedByALaterStart) {
-  if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
-  ProgramSandbox sandbox(fs::temp_directory_path() / ("ravlo-marked-it-" + std::to_string(::getpid())));
-  sandbox.write_config("FakeGame", "FakeGame.x86_64", "${game}");
+class MarkedRecoveryTest : public ProgramFixture {
+ protected:
+  MarkedRecoveryTest() : ProgramFixture("FakeGame", "FakeGame.x86_64", "${game}") {}
+};
+
+TEST_F(MarkedRecoveryTest, ARecordingThatCouldNotBeSavedIsSavedByALaterStart) {
+  ProgramSandbox& sandbox = *this->sandbox;
 
   // Left by a recording into the former save folder.
   const fs::path former = sandbox.root() / "Former";
@@ -56,8 +54,8 @@ TEST(MarkedRecoveryTest, ARecordingThatCouldNotBeSavedIsSavedByALaterStart) {
     recorder::engine::testing::PinnedFile pin(work / "rec.mp4");
     if (!pin.pinned()) GTEST_SKIP() << "this file system cannot keep root from moving a file";
     ASSERT_TRUE(sandbox.start());
-    ASSERT_TRUE(wait_until(60s, [&] { return logged(sandbox, "录制内核已启动"); })) << sandbox.log_text();
-    EXPECT_TRUE(logged(sandbox, told)) << sandbox.log_text();
+    ASSERT_TRUE(wait_until(60s, [&] { return sandbox.log_contains("录制内核已启动"); })) << sandbox.log_text();
+    EXPECT_TRUE(sandbox.log_contains(told)) << sandbox.log_text();
     EXPECT_EQ(marker_of(sandbox), std::optional<std::string>(common::path_to_utf8(work))) << sandbox.read_config().dump();
     EXPECT_TRUE(sandbox.stop());
   }
