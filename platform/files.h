@@ -57,15 +57,17 @@ struct FileContent {
   std::string text;      // the content, or the error text
 };
 
-// Reads a regular file whole. Anything else (a folder; on Linux a FIFO or a
-// device) is refused without blocking and without being opened for reading:
+// Reads of a whole file. Anything but a regular file (a folder, a FIFO, a
+// device) is refused without blocking and without being read:
 // "不是普通文件（目录）".
+
+// For the user's own files, which may be links (config.json, the logs, the
+// autostart entry, user-dirs.dirs, /etc/os-release): a link is followed.
 FileContent read_whole_file(const std::filesystem::path& path);
 
-// Reads a small regular file whole, for files in folders others may write
-// into. A link at the path is not followed (its folders may be links); a link,
-// a FIFO, a device, a folder or a file over `max_bytes` is refused without
-// blocking and without reading more than `max_bytes` + 1 bytes.
+// For files in folders others may write into, or from outside the program:
+// a link at the path is refused as itself (its folders may be links), and so
+// is a file over `max_bytes`, without reading more than `max_bytes` + 1 bytes.
 FileContent read_small_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
 }  // namespace platform

@@ -342,6 +342,9 @@ std::filesystem::path autostart_entry_path(const AutostartPlaces& places);
 std::filesystem::path startup_shortcut_path();
 std::filesystem::path startup_shortcut_path(const AutostartPlaces& places);
 
+// This system's two ways for `places`, on which the calls below decide.
+std::unique_ptr<AutostartWays> autostart_ways(const AutostartPlaces& places);
+
 // Which way is in force; never fails.
 AutostartMode autostart_mode();
 AutostartMode autostart_mode(const AutostartPlaces& places);

@@ -5,13 +5,14 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "common/error_text.h"
 #include "common/path_text.h"
+#include "platform/files.h"
 #include "platform/linux/autostart_files.h"
 #include "platform/platform.h"
 
@@ -76,12 +77,10 @@ class LinuxAutostartWays final : public AutostartWays {
   explicit LinuxAutostartWays(AutostartPlaces places) : places_(std::move(places)) {}
 
   common::Result<bool> primary_enabled() override {
-    std::ifstream in(autostart_entry_path(places_), std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return common::error(io_text(std::error_code(EIO, std::generic_category())));
-    return autostart_entry_enabled(text.str());
+    const FileContent entry = read_whole_file(autostart_entry_path(places_));
+    if (entry.ok) return autostart_entry_enabled(entry.text);
+    if (entry.missing) return false;
+    return common::error(entry.text);
   }
 
   common::Status enable_primary() override {
@@ -92,11 +91,8 @@ class LinuxAutostartWays final : public AutostartWays {
   common::Status disable_primary() override { return remove_file(autostart_entry_path(places_)); }
 
   bool primary_switched_off() override {
-    std::ifstream in(autostart_entry_path(places_), std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return !in.bad() && !autostart_entry_enabled(text.str());
+    const FileContent entry = read_whole_file(autostart_entry_path(places_));
+    return entry.ok && !autostart_entry_enabled(entry.text);
   }
 
   bool fallback_exists() override {
@@ -161,31 +157,12 @@ fs::path autostart_entry_path(const AutostartPlaces& places) {
   return places.config_home / "autostart" / kAutostartEntryName;
 }
 
-fs::path startup_shortcut_path() { return startup_shortcut_path(default_autostart_places()); }
-
 fs::path startup_shortcut_path(const AutostartPlaces& places) {
   return places.config_home / "systemd" / "user" / kAutostartUnitName;
 }
 
-AutostartMode autostart_mode() { return autostart_mode(default_autostart_places()); }
-
-AutostartMode autostart_mode(const AutostartPlaces& places) {
-  LinuxAutostartWays ways(places);
-  return autostart_mode_of(ways);
-}
-
-common::Result<AutostartMode> apply_autostart(bool on) { return apply_autostart(default_autostart_places(), on); }
-
-common::Result<AutostartMode> apply_autostart(const AutostartPlaces& places, bool on) {
-  LinuxAutostartWays ways(places);
-  return apply_autostart_with(ways, on);
-}
-
-void repair_autostart() { repair_autostart(default_autostart_places()); }
-
-void repair_autostart(const AutostartPlaces& places) {
-  LinuxAutostartWays ways(places);
-  repair_autostart_with(ways);
+std::unique_ptr<AutostartWays> autostart_ways(const AutostartPlaces& places) {
+  return std::make_unique<LinuxAutostartWays>(places);
 }
 
 std::string autostart_failure_text(const std::string& error) {

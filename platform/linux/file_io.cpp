@@ -131,72 +131,28 @@ common::Result<std::optional<fs::perms>> replaceable_file(const fs::path& path) 
   return std::optional<fs::perms>(static_cast<fs::perms>(info.st_mode & 07777));
 }
 
-FileContent read_whole_file(const fs::path& path) {
-  FileContent result;
-  auto failed = [&result](int code) {
-    result.missing = code == ENOENT || code == ENOTDIR;
-    result.text = file_error_text(errno_code(code));
-    return result;
-  };
-  // A FIFO would block the open and a device may act on it: only regular
-  // files are opened. O_NONBLOCK and the fstat cover a swap in between.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return failed(errno);
-  if (!S_ISREG(info.st_mode)) {
-    result.text = not_regular_text(info.st_mode);
-    return result;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return failed(errno);
-  if (::fstat(fd, &info) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return failed(code);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    result.text = not_regular_text(info.st_mode);
-    return result;
-  }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      result.text = file_error_text(errno_code(code));
-      return result;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  result.ok = true;
-  result.text = std::move(content);
-  return result;
+namespace {
+
+FileContent refused(std::string text) { return {.text = std::move(text)}; }
+
+FileContent failed(int code) {
+  return {.missing = code == ENOENT || code == ENOTDIR, .text = file_error_text(errno_code(code))};
 }
 
-FileContent read_small_file(const fs::path& path, std::uintmax_t max_bytes) {
-  FileContent result;
-  auto refused = [&result](std::string text) {
-    result.text = std::move(text);
-    return result;
-  };
-  auto failed = [&result](int code) {
-    result.missing = code == ENOENT || code == ENOTDIR;
-    result.text = file_error_text(errno_code(code));
-    return result;
-  };
-  // Only a regular file is opened at all; O_NOFOLLOW and the fstat cover a
-  // swap between the look and the open.
+// The one read of a whole file. `follow_links` false: a link at the path is
+// refused as itself. `max_bytes` none: all of it.
+FileContent read_regular_file(const fs::path& path, bool follow_links, std::optional<std::uintmax_t> max_bytes) {
+  // A FIFO would block the open and a device may act on it: only regular
+  // files are opened. O_NONBLOCK, O_NOFOLLOW and the fstat cover a swap
+  // between the look and the open.
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return failed(errno);
+  const int looked = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (looked != 0) return failed(errno);
   if (!S_ISREG(info.st_mode)) return refused(not_regular_text(info.st_mode));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
-    if (errno == ELOOP) return refused(not_regular_text(S_IFLNK));
+    if (errno == ELOOP && !follow_links) return refused(not_regular_text(S_IFLNK));
     return failed(errno);
   }
   auto close_and = [fd](FileContent content) {
@@ -205,13 +161,14 @@ FileContent read_small_file(const fs::path& path, std::uintmax_t max_bytes) {
   };
   if (::fstat(fd, &info) != 0) return close_and(failed(errno));
   if (!S_ISREG(info.st_mode)) return close_and(refused(not_regular_text(info.st_mode)));
-  const std::string too_large = fmt::format("文件过大（超过 {} 字节）", max_bytes);
-  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return close_and(refused(too_large));
+  auto too_large = [&] { return refused(fmt::format("文件过大（超过 {} 字节）", *max_bytes)); };
+  if (max_bytes && static_cast<std::uintmax_t>(info.st_size) > *max_bytes) return close_and(too_large());
   // The file may still grow while it is read: never more than one byte past the cap.
   std::string content;
   char buffer[16384];
-  while (content.size() <= max_bytes) {
-    const std::size_t wanted = std::min<std::uintmax_t>(sizeof buffer, max_bytes + 1 - content.size());
+  while (!max_bytes || content.size() <= *max_bytes) {
+    const std::size_t wanted =
+        max_bytes ? std::min<std::uintmax_t>(sizeof buffer, *max_bytes + 1 - content.size()) : sizeof buffer;
     const ssize_t n = ::read(fd, buffer, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -220,10 +177,16 @@ FileContent read_small_file(const fs::path& path, std::uintmax_t max_bytes) {
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  if (content.size() > max_bytes) return close_and(refused(too_large));
-  result.ok = true;
-  result.text = std::move(content);
-  return close_and(std::move(result));
+  if (max_bytes && content.size() > *max_bytes) return close_and(too_large());
+  return close_and({.ok = true, .text = std::move(content)});
+}
+
+}  // namespace
+
+FileContent read_whole_file(const fs::path& path) { return read_regular_file(path, true, std::nullopt); }
+
+FileContent read_small_file(const fs::path& path, std::uintmax_t max_bytes) {
+  return read_regular_file(path, false, max_bytes);
 }
 
 }  // namespace platform

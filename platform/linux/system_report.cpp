@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "common/error_text.h"
 #include "common/path_text.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -22,7 +23,9 @@ namespace fs = std::filesystem;
 
 std::string os_line() {
   std::string pretty = "unknown";
-  std::ifstream lines("/etc/os-release");
+  // On Debian a link into /usr/lib.
+  const FileContent file = read_whole_file("/etc/os-release");
+  std::istringstream lines(file.ok ? file.text : std::string());
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("PRETTY_NAME=", 0) == 0) {
       pretty = line.substr(12);

@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "common/path_text.h"
+#include "platform/files.h"
 
 namespace platform::xdg {
 namespace {
@@ -109,11 +110,13 @@ std::optional<fs::path> user_dir(const std::string& kind, const FolderEnv& env) 
   if (!home.ok()) return std::nullopt;
   std::optional<fs::path> found;
   if (auto config_home = config_home_dir(env); config_home.ok()) {
-    std::ifstream file(*config_home / "user-dirs.dirs");
+    // Missing or unreadable, it names no folder.
+    const FileContent file = read_whole_file(*config_home / "user-dirs.dirs");
+    std::istringstream lines(file.ok ? file.text : std::string());
     const std::string key = "XDG_" + kind + "_DIR";
     std::string line;
     // A later line wins, as in xdg-user-dirs.
-    while (std::getline(file, line)) {
+    while (std::getline(lines, line)) {
       if (auto dir = parse_user_dir_line(line, key, *home)) found = std::move(dir);
     }
   }

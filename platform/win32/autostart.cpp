@@ -2,6 +2,8 @@
 // Startup folder as the fallback.
 #include <windows.h>
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "platform/platform.h"
@@ -92,32 +94,13 @@ AutostartPlaces default_autostart_places() {
 
 fs::path autostart_entry_path(const AutostartPlaces&) { return {}; }
 
-fs::path startup_shortcut_path() { return startup_shortcut_path(default_autostart_places()); }
-
 fs::path startup_shortcut_path(const AutostartPlaces& places) {
   // With APPDATA unset the path stays relative, as the system would read it.
   return places.config_home / common::path_from_utf8(kStartupShortcut);
 }
 
-AutostartMode autostart_mode() { return autostart_mode(default_autostart_places()); }
-
-AutostartMode autostart_mode(const AutostartPlaces& places) {
-  WindowsAutostartWays ways(places);
-  return autostart_mode_of(ways);
-}
-
-common::Result<AutostartMode> apply_autostart(bool on) { return apply_autostart(default_autostart_places(), on); }
-
-common::Result<AutostartMode> apply_autostart(const AutostartPlaces& places, bool on) {
-  WindowsAutostartWays ways(places);
-  return apply_autostart_with(ways, on);
-}
-
-void repair_autostart() { repair_autostart(default_autostart_places()); }
-
-void repair_autostart(const AutostartPlaces& places) {
-  WindowsAutostartWays ways(places);
-  repair_autostart_with(ways);
+std::unique_ptr<AutostartWays> autostart_ways(const AutostartPlaces& places) {
+  return std::make_unique<WindowsAutostartWays>(places);
 }
 
 std::string autostart_failure_text(const std::string& error) {

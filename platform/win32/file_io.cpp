@@ -109,85 +109,58 @@ common::Result<std::optional<fs::perms>> replaceable_file(const fs::path& path) 
   return std::optional<fs::perms>();
 }
 
-FileContent read_whole_file(const fs::path& path) {
-  FileContent result;
-  auto failed = [&result](DWORD code) {
-    result.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    result.text = file_error_text(win32::file_error(code));
-    return result;
-  };
+namespace {
+
+FileContent refused(const char* kind) { return {.text = not_regular_text(kind)}; }
+
+FileContent failed(DWORD code) {
+  return {.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND,
+          .text = file_error_text(win32::file_error(code))};
+}
+
+// The one read of a whole file. `follow_links` false: a link at the path is
+// refused as itself. `max_bytes` none: all of it.
+FileContent read_regular_file(const fs::path& path, bool follow_links, std::optional<std::uintmax_t> max_bytes) {
   const std::wstring name = wide_path(path);
   const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return failed(GetLastError());
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    result.text = not_regular_text("目录");
-    return result;
-  }
-  FileHandle file(CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+  if (!follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return refused("链接");
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refused("目录");
+  // The reparse flag opens a link planted after the look as itself.
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  FileHandle file(CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!file.valid()) return failed(GetLastError());
   // A pipe or a device name is never read: it may block or act on the read.
   const DWORD type = GetFileType(file.get());
-  if (type != FILE_TYPE_DISK) {
-    result.text = not_regular_text(type == FILE_TYPE_PIPE ? "命名管道" : "设备");
-    return result;
-  }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return failed(GetLastError());
-    if (read == 0) break;
-    content.append(buffer, read);
-  }
-  result.ok = true;
-  result.text = std::move(content);
-  return result;
-}
-
-FileContent read_small_file(const fs::path& path, std::uintmax_t max_bytes) {
-  FileContent result;
-  auto refused = [&result](std::string text) {
-    result.text = std::move(text);
-    return result;
-  };
-  auto failed = [&result](DWORD code) {
-    result.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    result.text = file_error_text(win32::file_error(code));
-    return result;
-  };
-  const std::wstring name = wide_path(path);
-  const DWORD attributes = GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return failed(GetLastError());
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return refused(not_regular_text("链接"));
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refused(not_regular_text("目录"));
-  // The reparse flag opens a link planted after the look as itself.
-  FileHandle file(CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.valid()) return failed(GetLastError());
-  const DWORD type = GetFileType(file.get());
-  if (type != FILE_TYPE_DISK) return refused(not_regular_text(type == FILE_TYPE_PIPE ? "命名管道" : "设备"));
+  if (type != FILE_TYPE_DISK) return refused(type == FILE_TYPE_PIPE ? "命名管道" : "设备");
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return failed(GetLastError());
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return refused(not_regular_text("链接"));
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refused(not_regular_text("目录"));
-  const std::string too_large = fmt::format("文件过大（超过 {} 字节）", max_bytes);
+  if (!follow_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return refused("链接");
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refused("目录");
+  auto too_large = [&] { return FileContent{.text = fmt::format("文件过大（超过 {} 字节）", *max_bytes)}; };
   const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (size > max_bytes) return refused(too_large);
+  if (max_bytes && size > *max_bytes) return too_large();
   // The file may still grow while it is read: never more than one byte past the cap.
   std::string content;
   char buffer[16384];
-  while (content.size() <= max_bytes) {
-    const DWORD wanted = static_cast<DWORD>(std::min<std::uintmax_t>(sizeof buffer, max_bytes + 1 - content.size()));
+  while (!max_bytes || content.size() <= *max_bytes) {
+    const DWORD wanted = static_cast<DWORD>(
+        max_bytes ? std::min<std::uintmax_t>(sizeof buffer, *max_bytes + 1 - content.size()) : sizeof buffer);
     DWORD read = 0;
     if (!ReadFile(file.get(), buffer, wanted, &read, nullptr)) return failed(GetLastError());
     if (read == 0) break;
     content.append(buffer, read);
   }
-  if (content.size() > max_bytes) return refused(too_large);
-  result.ok = true;
-  result.text = std::move(content);
-  return result;
+  if (max_bytes && content.size() > *max_bytes) return too_large();
+  return {.ok = true, .text = std::move(content)};
+}
+
+}  // namespace
+
+FileContent read_whole_file(const fs::path& path) { return read_regular_file(path, true, std::nullopt); }
+
+FileContent read_small_file(const fs::path& path, std::uintmax_t max_bytes) {
+  return read_regular_file(path, false, max_bytes);
 }
 
 }  // namespace platform

@@ -120,28 +120,16 @@ common::Status read_scope(const JsonNode& node, std::string_view field, Scope& o
   return {};
 }
 
-common::Status read_text_list(const JsonNode& node, std::string_view field, std::vector<std::string>& out) {
+// A JSON array read item by item into `out`, as `read_item(item, field, element)` reads one.
+template <class T, class ReadItem>
+common::Status read_list(const JsonNode& node, std::string_view field, std::vector<T>& out, ReadItem read_item) {
   if (node.kind != Kind::Array) {
     return wrong_type(node, "a sequence", field);
   }
   out.clear();
   for (const auto& item : node.items) {
     out.emplace_back();
-    if (auto status = read_text(item, field, out.back()); !status) {
-      return status;
-    }
-  }
-  return {};
-}
-
-common::Status read_path_list(const JsonNode& node, std::string_view field, std::vector<std::filesystem::path>& out) {
-  if (node.kind != Kind::Array) {
-    return wrong_type(node, "a sequence", field);
-  }
-  out.clear();
-  for (const auto& item : node.items) {
-    out.emplace_back();
-    if (auto status = read_path(item, field, out.back()); !status) {
+    if (auto status = read_item(item, field, out.back()); !status) {
       return status;
     }
   }
@@ -220,7 +208,7 @@ common::Status read_game(const JsonNode& node, Game& game) {
       case 0:
         return read_text(value, "name", game.name);
       case 1:
-        return read_text_list(value, "exes", game.exes);
+        return read_list(value, "exes", game.exes, read_text);
       case 2:
         return read_bool(value, "enabled", game.enabled);
       default:
@@ -234,26 +222,13 @@ common::Status read_game(const JsonNode& node, Game& game) {
   });
 }
 
-common::Status read_games(const JsonNode& node, std::vector<Game>& games) {
-  if (node.kind != Kind::Array) {
-    return wrong_type(node, "a sequence", "games");
-  }
-  games.clear();
-  for (const auto& item : node.items) {
-    games.emplace_back();
-    if (auto status = read_game(item, games.back()); !status) {
-      return status;
-    }
-  }
-  return {};
-}
-
 common::Result<Config> read_config(const JsonNode& node) {
   Config config;
   auto status = read_record(node, kConfigShape, [&config](std::size_t index, const JsonNode& value) -> common::Status {
     switch (index) {
       case 0:
-        return read_games(value, config.games);
+        return read_list(value, "games", config.games,
+                         [](const JsonNode& item, std::string_view, Game& game) { return read_game(item, game); });
       case 1:
         return read_scope(value, "scope", config.scope);
       case 2:
@@ -276,7 +251,7 @@ common::Result<Config> read_config(const JsonNode& node) {
       case 8:
         return read_bool(value, "continue_after_exit", config.continue_after_exit);
       case 9:
-        return read_path_list(value, "pending", config.pending);
+        return read_list(value, "pending", config.pending, read_path);
       default:
         if (value.kind == Kind::Null) {
           config.recording.reset();

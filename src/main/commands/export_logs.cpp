@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -14,6 +12,7 @@
 #include "common/log/log.h"
 #include "main/commands/commands.h"
 #include "manifest/identity.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -21,13 +20,12 @@ namespace fs = std::filesystem;
 namespace ravlo {
 namespace {
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+// Adds the file to the archive under its own name.
+common::Status add_file(std::vector<common::ZipEntry>& entries, const fs::path& path) {
+  platform::FileContent content = platform::read_whole_file(path);
+  if (!content.ok) return common::error(fmt::format("读取 {} 失败：{}", common::path_to_utf8(path), content.text));
+  entries.push_back({common::path_to_utf8(path.filename()), std::move(content.text)});
+  return {};
 }
 
 std::string system_report(const std::string& info, const ExportPlaces& places) {
@@ -52,15 +50,11 @@ common::Status write_archive(const fs::path& archive, const ExportPlaces& places
   std::sort(logs.begin(), logs.end());
   // Each file is read whole first: the current log is still being written.
   for (const auto& log : logs) {
-    auto content = read_file(log);
-    if (!content) return common::error(fmt::format("读取 {} 失败", common::path_to_utf8(log)));
-    entries.push_back({common::path_to_utf8(log.filename()), std::move(*content)});
+    if (auto added = add_file(entries, log); !added) return added;
   }
-  // A FIFO or a device named config.json would block the read or act on it.
+  // Anything but a regular file named config.json is left out.
   if (fs::is_regular_file(places.config_path, error)) {
-    auto content = read_file(places.config_path);
-    if (!content) return common::error(fmt::format("读取 {} 失败", common::path_to_utf8(places.config_path)));
-    entries.push_back({common::path_to_utf8(places.config_path.filename()), std::move(*content)});
+    if (auto added = add_file(entries, places.config_path); !added) return added;
   }
   entries.push_back({"sysinfo.txt", report});
   return common::write_zip(archive, entries, {now.year, now.month, now.day, now.hour, now.minute, now.second});

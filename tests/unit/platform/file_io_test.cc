@@ -234,6 +234,22 @@ TEST(FileReads, ReadWholeFileReadsRegularFilesOnly) {
 #ifndef _WIN32
       {"FIFO, never opened", [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "config.json").c_str(), 0600), 0); },
        "config.json", false, false, "不是普通文件（命名管道）"},
+      // The user's own file may be a link, as /etc/os-release is on Debian.
+      {"relative link to the file",
+       [&](const fs::path& dir) {
+         fs::create_directory(dir / "dotfiles");
+         write(dir / "dotfiles" / "config.json", text);
+         fs::create_symlink("dotfiles/config.json", dir / "config.json");
+       },
+       "config.json", true, false, text},
+      {"dangling link", [](const fs::path& dir) { fs::create_symlink("gone.json", dir / "config.json"); },
+       "config.json", false, true, ""},
+      {"link to a FIFO",
+       [](const fs::path& dir) {
+         ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+         fs::create_symlink("pipe", dir / "config.json");
+       },
+       "config.json", false, false, "不是普通文件（命名管道）"},
 #endif
   };
   for (const Case& c : cases) {
@@ -280,6 +296,8 @@ TEST(FileReads, ReadSmallFileTakesOnlyASmallRegularFileItself) {
          fs::create_symlink(dir / "elsewhere.txt", dir / "game.txt");
        },
        false, "不是普通文件（链接）"},
+      {"dangling link", [](const fs::path& dir) { fs::create_symlink(dir / "not-yet.txt", dir / "game.txt"); }, false,
+       "不是普通文件（链接）"},
 #endif
   };
   for (const Case& c : cases) {
