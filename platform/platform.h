@@ -151,6 +151,8 @@ class FolderLock {
   // the folder at all (any other lock error) that is logged and the lock
   // comes back not held: the recording goes on without it, and the folder
   // is still held open, so the helper inherits it and place() follows it.
+  // Windows: a link in the lock file's place is an error, and the link
+  // itself (never what it leads to) is removed.
   static common::Result<FolderLock> acquire(const std::filesystem::path& folder);
   // Whether someone holds the lock on the folder (a folder that cannot be
   // opened counts as not locked).
