@@ -88,6 +88,14 @@ inline bool is_real_file(const std::filesystem::path& path) {
   return entry_status(path, error).type() == std::filesystem::file_type::regular;
 }
 
+// The file a write that replaces `path` in place must replace, so that a link
+// there stays a link: `path` itself when the entry there is no link (or
+// nothing is there), else the file its links lead to. Linux follows the links
+// one by one (a dangling one leads to the file to create); Windows asks the
+// system for the final name of what the link opens, and a link that cannot be
+// opened is an error with the system's text.
+common::Result<std::filesystem::path> file_behind_links(const std::filesystem::path& path);
+
 // Moves the file or folder to the desktop's trash. False when it could not be
 // trashed; the file is then left where it is, never deleted instead.
 bool move_to_recycle_bin(const std::filesystem::path& path);
@@ -143,6 +151,8 @@ class FolderLock {
   // the folder at all (any other lock error) that is logged and the lock
   // comes back not held: the recording goes on without it, and the folder
   // is still held open, so the helper inherits it and place() follows it.
+  // Windows: a link in the lock file's place is an error, and the link
+  // itself (never what it leads to) is removed.
   static common::Result<FolderLock> acquire(const std::filesystem::path& folder);
   // Whether someone holds the lock on the folder (a folder that cannot be
   // opened counts as not locked).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace platform {
@@ -15,5 +16,10 @@ namespace platform {
 // link: what is not known to be ours is never searched, written or deleted
 // through.
 bool windows_entry_is_link(std::uint32_t attributes, std::optional<std::uint32_t> reparse_tag);
+
+// What such an entry is itself: a link (windows_entry_is_link), else the
+// folder or file it is. The same whether the attributes were read by name or
+// through a handle opened on the entry itself (FILE_FLAG_OPEN_REPARSE_POINT).
+std::filesystem::file_type windows_entry_type(std::uint32_t attributes, std::optional<std::uint32_t> reparse_tag);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Free space, what an entry is, and the freedesktop trash.
+// Free space, what an entry is and where its links lead, and the freedesktop trash.
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -27,6 +27,22 @@ std::uint64_t disk_free_bytes(const std::filesystem::path& path) {
 std::filesystem::file_status entry_status(const std::filesystem::path& path, std::error_code& error) {
   // symlink_status is lstat here.
   return std::filesystem::symlink_status(path, error);
+}
+
+common::Result<std::filesystem::path> file_behind_links(const std::filesystem::path& path) {
+  // As the kernel's own limit on links followed in one lookup.
+  constexpr int kMaxLinkDepth = 40;
+  std::filesystem::path target = path;
+  for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(entry_status(target, error)) || error) {
+      return target;  // not a link, or nothing there yet: the write tells the rest
+    }
+    const std::filesystem::path link = std::filesystem::read_symlink(target, error);
+    if (error) return common::error(file_error_text(error));
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  return common::error(file_error_text(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
 }
 
 bool move_to_recycle_bin(const std::filesystem::path& path) {

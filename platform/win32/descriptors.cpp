@@ -8,8 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "common/path_text.h"
 #include "platform/platform.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/final_path.h"
 
 namespace platform {
 
@@ -62,12 +66,27 @@ common::Result<FolderLock> FolderLock::acquire(const std::filesystem::path& fold
   const std::filesystem::path file = folder / kLockFileName;
   // No sharing: every other open of the file fails while a handle to it
   // lives, in this process, the muxer that inherited it or another program.
+  // The entry itself is opened, never what a link there leads to: closing
+  // deletes what was opened.
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_SHARING_VIOLATION) return common::error(std::string("已被另一个进程占用"));
     return common::error(win32::file_error_text(code));
+  }
+  FILE_ATTRIBUTE_TAG_INFO entry{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &entry, sizeof entry)) {
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    return common::error(win32::file_error_text(code));
+  }
+  if (windows_entry_type(entry.FileAttributes, entry.ReparseTag) != std::filesystem::file_type::regular) {
+    // Someone put a link under our name; the close takes the link away, and
+    // only the link.
+    CloseHandle(handle);
+    return common::error(fmt::format("锁文件是链接，已移除链接本身：{}", common::path_to_utf8(file)));
   }
   return FolderLock(reinterpret_cast<std::intptr_t>(handle), true);
 }
@@ -77,7 +96,7 @@ bool FolderLock::held_elsewhere(const std::filesystem::path& folder) {
   // Reading is what the holder shares with no one; an open without access
   // would pass.
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
     return false;
@@ -103,25 +122,10 @@ FolderPlace FolderLock::place() const {
   FolderPlace place;
   if (native_ == kNone) return place;
   // An open file keeps its folder from being deleted; a rename moves it along.
-  std::wstring name(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD length = GetFinalPathNameByHandleW(handle_of(native_), name.data(), static_cast<DWORD>(name.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return place;
-    if (length < name.size()) {
-      name.resize(length);
-      // "\\?\C:\..." and "\\?\UNC\server\..." as the user writes them.
-      if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-        name = L"\\" + name.substr(7);
-      } else if (name.rfind(L"\\\\?\\", 0) == 0) {
-        name = name.substr(4);
-      }
-      place.kind = FolderPlace::Kind::At;
-      place.path = std::filesystem::path(std::wstring_view(name)).parent_path();
-      return place;
-    }
-    name.assign(length, L'\0');
-  }
+  auto file = win32::final_path_of(handle_of(native_));
+  if (!file) return place;
+  place.kind = FolderPlace::Kind::At;
+  place.path = file->parent_path();
   return place;
 }
 

@@ -1,10 +1,11 @@
-// Free space, what an entry is, the recycle bin, the compositor flush and the full-path rule.
+// Free space, what an entry is and where its links lead, the recycle bin, the compositor flush and the full-path rule.
 #include <windows.h>
 #include <dwmapi.h>
 #include <shellapi.h>
 
 #include "platform/platform.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/final_path.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -51,11 +52,22 @@ std::filesystem::file_status entry_status(const std::filesystem::path& path, std
     return fs::file_status(fs::file_type::none);
   }
   const bool reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (windows_entry_is_link(attributes, reparse_point ? reparse_tag_of(name) : std::nullopt)) {
-    return fs::file_status(fs::file_type::symlink);
-  }
-  return fs::file_status((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? fs::file_type::directory
-                                                                      : fs::file_type::regular);
+  return fs::file_status(windows_entry_type(attributes, reparse_point ? reparse_tag_of(name) : std::nullopt));
+}
+
+common::Result<std::filesystem::path> file_behind_links(const std::filesystem::path& path) {
+  std::error_code error;
+  if (entry_status(path, error).type() != std::filesystem::file_type::symlink) return path;
+  // Opened through the link, the system follows every link on the way, and
+  // the final name of what it opened is the file the links lead to. A link
+  // that leads nowhere (or to a folder) cannot be opened so: refused.
+  const std::wstring name = win32::to_windows_path(common::path_to_utf8(path));
+  HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return common::error(win32::file_error_text(GetLastError()));
+  auto target = win32::final_path_of(file);
+  CloseHandle(file);
+  return target;
 }
 
 bool move_to_recycle_bin(const std::filesystem::path& path) {

@@ -10,31 +10,10 @@
 #include "config/config.h"
 #include "common/log/log.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 
 namespace config {
 namespace {
-
-constexpr int kMaxLinkDepth = 40;
-
-std::string error_text(std::errc code) { return platform::file_error_text(std::make_error_code(code)); }
-
-// Follows symbolic links so the write replaces the file they point at, and
-// the link itself stays.
-common::Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
-  std::filesystem::path target = path;
-  for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)) || error) {
-      return target;  // not a link, or nothing there yet: the write tells the rest
-    }
-    const auto link = std::filesystem::read_symlink(target, error);
-    if (error) {
-      return common::error(platform::file_error_text(error));
-    }
-    target = link.is_absolute() ? link : target.parent_path() / link;
-  }
-  return common::error(error_text(std::errc::too_many_symbolic_link_levels));
-}
 
 // A name beside the target that no other writer picks: the counter tells
 // this process's writes apart, the token this process from others.
@@ -49,7 +28,8 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
 }  // namespace
 
 common::Status write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  auto resolved = resolve_links(path);
+  // A link stays a link: the file it leads to is the one replaced.
+  auto resolved = platform::file_behind_links(path);
   if (!resolved) {
     return common::error(resolved.error());
   }

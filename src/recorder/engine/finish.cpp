@@ -58,8 +58,10 @@ struct Whereabouts {
 };
 
 Whereabouts work_folder_whereabouts(const std::filesystem::path& session_dir, const FolderPlace& place) {
+  // Only a real folder can be it: a link put in its place leads to someone
+  // else's files.
+  const bool there = platform::is_real_folder(session_dir);
   std::error_code ec;
-  const bool there = std::filesystem::is_directory(session_dir, ec);
   switch (place.kind) {
     case FolderPlace::Kind::Deleted: return {Whereabouts::Kind::Deleted, session_dir, false};
     case FolderPlace::Kind::At:

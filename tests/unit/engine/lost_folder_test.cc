@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/path_text.h"
 #include "platform/files.h"
+#include "support/links.h"
 #include "unit/engine/pinned_file.h"
 #include "unit/engine/recorder_fixture.h"
 
@@ -24,10 +28,11 @@ std::string cause_text(std::errc cause) { return platform::file_error_text(std::
 // A fresh recorder, with real disk readings off, recording Apex into `out_dir`.
 class LostFolderTest : public RecorderTest {
  protected:
-  void record_apex_into(const fs::path& out_dir) {
+  void record_apex_into(const fs::path& out_dir, bool continue_after_exit = false) {
     quit_apex();
     platform.real_disk_reading = false;
     fresh_recorder(out_dir);
+    shell.config.continue_after_exit = continue_after_exit;
     start_apex();
   }
 };
@@ -183,6 +188,62 @@ TEST_F(LostFolderTest, TheTraySkipDeletesTheRecordingWhereItsFolderIsNow) {
     EXPECT_FALSE(fs::exists(now));
     EXPECT_FALSE(shell.config.recording.has_value());
     EXPECT_TRUE(shell.notifications.empty()) << ::testing::PrintToString(shell.notifications);
+  }
+}
+
+// A link put in the work folder's place leads to someone else's files. Where
+// the system cannot tell where the folder went, saving or discarding the
+// recording leaves those files, and the link, as they are.
+TEST_F(LostFolderTest, ALinkInTheWorkFoldersPlaceIsNeverTakenForIt) {
+  struct Case {
+    const char* name;
+    std::optional<ChoiceDecision> decision;  // the save window's answer; none: the tray's save
+  };
+  const std::vector<Case> cases = {
+      {"the tray's save", std::nullopt},
+      {"the save window's save", ChoiceDecision::save("Typed")},
+      {"the save window's discard", ChoiceDecision::discard()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_apex_into(root / c.name / "Ravlo", c.decision.has_value());
+    if (c.decision) {
+      quit_apex();
+      pass();
+      ASSERT_TRUE(std::holds_alternative<PhaseWaitingChoice>(recorder->session()->phase));
+    }
+    const fs::path was = recorder->session()->session_dir;
+    const fs::path photos = root / c.name / "Photos";
+    fs::create_directories(photos);
+    std::ofstream(photos / "rec.mp4", std::ios::binary) << std::string(8192, 'p');
+    std::ofstream(photos / "holiday.jpg", std::ios::binary) << "photo bytes";
+    const std::map<std::string, std::string> before = tree_of(photos);
+    const fs::path moved = was.parent_path() / "moved";
+    fs::rename(was, moved);
+    const auto failure = test_support::make_symlink(photos, was);
+    ASSERT_FALSE(failure.has_value()) << *failure;
+    ASSERT_TRUE(test_support::system_sees_link(was));
+    capture.output().folder_place = {FolderPlace::Kind::Unknown, fs::path()};
+
+    ReplyProbe probe;
+    if (c.decision) {
+      send_choice(*c.decision, &probe);
+    } else {
+      inbox.queue.push_back(TraySave{});
+    }
+    pass();
+
+    ASSERT_FALSE(recorder->session().has_value());
+    EXPECT_EQ(tree_of(photos), before);
+    EXPECT_TRUE(test_support::system_sees_link(was));
+    EXPECT_TRUE(shell.config.pending.empty());
+    EXPECT_EQ(fs::file_size(moved / "rec.mp4"), 4096u);
+    const std::string text = "保存录像失败，原始文件在 " + common::path_to_utf8(was / "rec.mp4");
+    EXPECT_TRUE(notified(text)) << ::testing::PrintToString(shell.notifications);
+    if (c.decision) {
+      EXPECT_EQ(answer_text(probe), text);
+    }
+    EXPECT_EQ(shell.config.recording, was) << "where it was is all there is to go by";
   }
 }
 
