@@ -29,7 +29,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/path_text.h"
@@ -477,7 +476,7 @@ TEST_F(SingleInstanceTest, SocketNoAddressCanReachLeavesTheFirstWithoutHandOverA
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->role(), Role::First);
   EXPECT_TRUE(first->holds_settings_lock()) << "a later start would run beside it";
-  EXPECT_THAT(first->problem(), ::testing::HasSubstr("放不进套接字地址"));
+  EXPECT_NE(first->problem().find("放不进套接字地址"), std::string::npos) << first->problem();
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (name + ".sock"))));
 
   auto later = claim_bounded(folder, {{"ravlo"}, "/"}, name);
@@ -536,7 +535,7 @@ TEST_F(SingleInstanceTest, LaterStartThatCannotHandOverSaysWhyAndHowLongItWaited
     fs::remove(held);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    for (const auto& part : c.said) EXPECT_THAT(text, ::testing::HasSubstr(part));
+    for (const auto& part : c.said) EXPECT_NE(text.find(part), std::string::npos) << part << " not in: " << text;
   }
 }
 
