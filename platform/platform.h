@@ -75,7 +75,8 @@ std::uint64_t disk_free_bytes(const std::filesystem::path& path);
 // Windows: the attributes read by name; a reparse point that is a link
 // (windows_entry_is_link) reads as a symlink, one holding data (a cloud or
 // deduplicated file) as the folder or file it is. Nothing there: not_found;
-// an entry that cannot be read: none, with the error.
+// an entry that cannot be read (no access on the way, a drive not ready, a
+// share gone): none. Both with the system's error.
 std::filesystem::file_status entry_status(const std::filesystem::path& path, std::error_code& error);
 
 // Whether the entry itself is a real folder (or a regular file), not a link.

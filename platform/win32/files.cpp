@@ -46,9 +46,13 @@ std::filesystem::file_status entry_status(const std::filesystem::path& path, std
   const std::wstring name = win32::to_windows_path(common::path_to_utf8(path));
   const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Nothing there (no such drive either) is told apart from an entry that
+    // cannot be read now (a drive not ready, a share gone); both say why.
     const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return fs::file_status(fs::file_type::not_found);
     error = win32::file_error(code);
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_DRIVE) {
+      return fs::file_status(fs::file_type::not_found);
+    }
     return fs::file_status(fs::file_type::none);
   }
   const bool reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

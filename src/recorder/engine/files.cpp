@@ -248,17 +248,37 @@ std::string RecordingFiles::set_aside(const fs::path& session_dir, fs::file_type
   return text;
 }
 
-bool RecordingFiles::searchable_work_root(const fs::path& root) {
-  std::error_code ec;
-  const fs::file_status status = platform::entry_status(root, ec);
-  if (status.type() == fs::file_type::not_found) return false;
-  if (fs::is_directory(status)) return true;
+RecordingFiles::RootState RecordingFiles::work_root_state(const fs::path& root, std::error_code& error) {
+  const fs::file_status status = platform::entry_status(root, error);
+  if (status.type() == fs::file_type::not_found) return RootState::Missing;
+  if (fs::is_directory(status)) return RootState::Folder;
+  // An entry that cannot be read now (a drive not ready, a share gone, no
+  // access on the way) is no link: its recordings wait for a later start.
+  if (status.type() == fs::file_type::none) return RootState::OutOfReach;
   // A link could lead the search, and its deletions, into folders of the
   // user's; the work root is always a folder we made.
   common::log_warn(kTarget, fmt::format("工作目录不是真正的文件夹（{}），不在其中恢复录像：{}",
-                                           ec ? platform::file_error_text(ec) : file_type_text(status.type()),
-                                           common::path_to_utf8(root)));
-  return false;
+                                           file_type_text(status.type()), common::path_to_utf8(root)));
+  return RootState::Refused;
+}
+
+RecordingFiles::RootListing RecordingFiles::list_work_root(const fs::path& root, bool save_root) {
+  RootListing listing;
+  std::error_code ec;
+  const RootState state = work_root_state(root, ec);
+  if (state == RootState::Refused) return listing;
+  // No work root in the save folder is the usual case: nothing was left there.
+  if (state == RootState::Missing && save_root) return listing;
+  if (state == RootState::Folder) {
+    fs::directory_iterator it(root, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) listing.entries.push_back(it->path());
+  }
+  listing.out_of_reach = static_cast<bool>(ec) || state != RootState::Folder;
+  if (listing.out_of_reach) {
+    common::log_warn(kTarget, fmt::format("工作目录现在无法访问（{}），其中的录像在下次启动时再恢复：{}",
+                                             platform::file_error_text(ec), common::path_to_utf8(root)));
+  }
+  return listing;
 }
 
 std::string RecordingFiles::template_of(const fs::path& session_dir, const std::string& fallback) {
@@ -381,39 +401,39 @@ bool RecordingFiles::pending_files_left() {
 
 void RecordingFiles::recover_interrupted(bool free_orphaned_helpers) {
   const config::Config settings = shell_.config_snapshot();
-  std::vector<fs::path> roots{settings.out_dir / kWorkRootName};
+  const fs::path save_root = settings.out_dir / kWorkRootName;
   // The marker's folder is searched only when it is a work root itself, so
   // a damaged marker cannot point recovery at any other folder.
+  std::optional<fs::path> marker_root;
   if (settings.recording) {
     fs::path marker = *settings.recording;
     if (!marker.has_filename()) marker = marker.parent_path();
     const fs::path parent = marker.parent_path();
-    if (!parent.empty() && parent.filename() == kWorkRootName && !same_path(parent, roots.front())) {
-      roots.push_back(parent);
-    }
+    if (!parent.empty() && parent.filename() == kWorkRootName && !same_path(parent, save_root)) marker_root = parent;
   }
-  set_recording_marker(std::nullopt);
+  // The marker's root is read before the marker is touched: while it is out
+  // of reach (a drive not mounted, a share gone) only the marker leads a
+  // later start back to it, so it is left as it is rather than cleared and
+  // written again, which a crash in between would lose.
+  const RootListing marked = marker_root ? list_work_root(*marker_root, false) : RootListing{};
+  const bool marker_stays = marked.out_of_reach;
+  if (!marker_stays) set_recording_marker(std::nullopt);
+  const RootListing in_save_root = list_work_root(save_root, true);
 
   // A recording left where it is (its folder still locked, or this start
   // could not save it) is saved by a later start; the marker keeps the way to
   // it, first to one that only the marker's root leads to.
   std::optional<fs::path> kept;
   bool kept_in_save_root = false;
-  auto keep = [&](const fs::path& entry, bool save_root) {
-    if (!kept || (kept_in_save_root && !save_root)) {
+  auto keep = [&](const fs::path& entry, bool from_save_root) {
+    if (!kept || (kept_in_save_root && !from_save_root)) {
       kept = entry;
-      kept_in_save_root = save_root;
+      kept_in_save_root = from_save_root;
     }
   };
-  for (const auto& root : roots) {
-    const bool save_root = &root == &roots.front();
-    if (!searchable_work_root(root)) continue;
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path entry = it->path();
+  for (const RootListing* listing : {&in_save_root, &marked}) {
+    const bool from_save_root = listing == &in_save_root;
+    for (const fs::path& entry : listing->entries) {
       const auto started_at_s = work_folder_start(entry);
       if (!started_at_s) continue;
       if (platform::FolderLock::held_elsewhere(entry)) {
@@ -423,16 +443,18 @@ void RecordingFiles::recover_interrupted(bool free_orphaned_helpers) {
                            !platform::FolderLock::held_elsewhere(entry);
         if (!freed) {
           common::log_info(kTarget, fmt::format("工作文件夹仍在录制中，跳过：{}", common::path_to_utf8(entry)));
-          keep(entry, save_root);
+          keep(entry, from_save_root);
           continue;
         }
         common::log_warn(kTarget, fmt::format("已结束遗留的混流进程，恢复录像：{}", common::path_to_utf8(entry)));
       }
       const std::string game = read_utf8_file(entry / "game.txt").value_or("recording");
-      if (!save_with_template(entry, game, *started_at_s) && recording_left_in(entry)) keep(entry, save_root);
+      if (!save_with_template(entry, game, *started_at_s) && recording_left_in(entry)) keep(entry, from_save_root);
     }
   }
-  if (kept) set_recording_marker(kept);
+  // The save folder's own work root is searched at every start anyway: a
+  // folder kept there needs no marker, so one still out of reach keeps its own.
+  if (kept && !marker_stays) set_recording_marker(kept);
 }
 
 RecordingFiles::MovedRecovery RecordingFiles::recover_moved(const fs::path& session_dir) {
@@ -440,7 +462,8 @@ RecordingFiles::MovedRecovery RecordingFiles::recover_moved(const fs::path& sess
   if (!folder.has_filename()) folder = folder.parent_path();
   const fs::path root = folder.parent_path();
   // Only where a later start would look: a work folder in a work root.
-  if (root.filename() != kWorkRootName || !searchable_work_root(root)) return {};
+  std::error_code ec;
+  if (root.filename() != kWorkRootName || work_root_state(root, ec) != RootState::Folder) return {};
   const auto started_at_s = work_folder_start(folder);
   if (!started_at_s || platform::FolderLock::held_elsewhere(folder)) return {};
   const std::string game = read_utf8_file(folder / "game.txt").value_or("recording");

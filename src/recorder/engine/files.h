@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/result.h"
 #include "config/naming.h"
@@ -98,7 +99,9 @@ class RecordingFiles {
   // Saves every recording left in a work folder by an earlier run; a folder
   // that a live recording (or its muxer helper) still locks is left alone,
   // and the marker then names it, as it names one whose recording could not
-  // be saved. With `free_orphaned_helpers` (only while
+  // be saved. While the marker's own work root is out of reach (missing,
+  // unreadable, not listed to the end) the marker is left as it is, never
+  // cleared. With `free_orphaned_helpers` (only while
   // this program holds its settings lock) a folder held only by a stuck
   // orphaned muxer helper is freed and saved.
   void recover_interrupted(bool free_orphaned_helpers = false);
@@ -127,9 +130,19 @@ class RecordingFiles {
   // Moves a work folder whose "rec.mp4" is no file out of the search, once,
   // and tells the user; nothing in it is changed.
   std::string set_aside(const std::filesystem::path& session_dir, std::filesystem::file_type type);
-  // Whether `root` may be searched: a real folder. Something else there (a
-  // link, a file) is logged and left alone.
-  bool searchable_work_root(const std::filesystem::path& root);
+  // What a work root is now: a real folder to search; nothing there; out of
+  // reach (its entry cannot be read: `error` says why); or refused, logged
+  // and left alone (a link, a file).
+  enum class RootState { Folder, Missing, OutOfReach, Refused };
+  RootState work_root_state(const std::filesystem::path& root, std::error_code& error);
+  // The entries of a work root, listed whole before any is handled.
+  // `out_of_reach`: the root is missing, unreadable or could not be listed
+  // to the end, and the recordings in it wait for a later start.
+  struct RootListing {
+    std::vector<std::filesystem::path> entries;
+    bool out_of_reach = false;
+  };
+  RootListing list_work_root(const std::filesystem::path& root, bool save_root);
   // The start time of a work folder left by a recording; none for anything
   // else (another name, a link, a folder holding what is not ours).
   std::optional<std::int64_t> work_folder_start(const std::filesystem::path& entry);

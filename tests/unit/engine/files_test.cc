@@ -11,6 +11,8 @@
 #include <map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/path_text.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -403,6 +405,113 @@ TEST_F(RecordingFilesTest, AnUnsavedFolderReachableOnlyThroughTheMarkerKeepsTheM
   EXPECT_FALSE(fs::exists(marked));
   EXPECT_FALSE(shell.config.recording.has_value());
 }
+
+// The former save folder is on a drive that is not there at this start: only
+// the marker leads back to it, so the marker is left untouched (not cleared
+// and written again) until a start finds the drive back.
+TEST_F(RecordingFilesTest, AMarkedWorkRootThatIsAwayKeepsTheMarkerUntilItIsBack) {
+  const fs::path drive = root / "drive";
+  const fs::path old_out = drive / "Videos";
+  const fs::path marked = work_folder("1735823045", 4096, "${game}", "Apex", old_out);
+  // Kept in the save folder's own work root, which every start searches.
+  const fs::path in_save_root = work_folder("1735823046", 4096, "${game}", "LOL");
+  shell.config.recording = marked;
+  auto acquired = platform::FolderLock::acquire(in_save_root);
+  ASSERT_TRUE(acquired.ok()) << acquired.error();
+  platform::FolderLock lock = std::move(acquired).value();
+  fs::rename(drive, root / "unmounted");
+
+  files.recover_interrupted();
+  EXPECT_EQ(shell.config_writes, 0);
+  ASSERT_TRUE(shell.config.recording.has_value());
+  EXPECT_EQ(*shell.config.recording, marked);
+  EXPECT_TRUE(fs::exists(in_save_root / "rec.mp4"));
+  const std::string work_root = common::path_to_utf8(old_out / ".ravlo-tmp");
+  const auto records = logs.records();
+  const auto told = std::count_if(records.begin(), records.end(), [&](const LogCapture::Record& record) {
+    return record.message.starts_with("工作目录现在无法访问（") &&
+           record.message.ends_with("），其中的录像在下次启动时再恢复：" + work_root);
+  });
+  EXPECT_EQ(told, 1);
+#ifndef _WIN32
+  EXPECT_TRUE(logs.has("工作目录现在无法访问（No such file or directory (2)），其中的录像在下次启动时再恢复：" +
+                       work_root));
+#endif
+
+  fs::rename(root / "unmounted", drive);
+  lock = platform::FolderLock();
+  files.recover_interrupted();
+  EXPECT_EQ(fs::file_size(old_out / "Apex.mp4"), 4096u);
+  EXPECT_EQ(fs::file_size(out_dir / "LOL.mp4"), 4096u);
+  EXPECT_FALSE(fs::exists(marked));
+  EXPECT_FALSE(shell.config.recording.has_value());
+  std::vector<fs::path> pending = shell.config.pending;
+  std::vector<fs::path> saved{old_out / "Apex.mp4", out_dir / "LOL.mp4"};
+  std::sort(pending.begin(), pending.end());
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(pending, saved);
+}
+
+#ifndef _WIN32
+// A marked work root whose entry cannot be read, or that cannot be listed, is
+// out of reach, never taken for a link: the marker stays, with the system's
+// reason in the log, and once the fault is gone the recording is saved.
+TEST_F(RecordingFilesTest, AnUnreadableMarkedWorkRootKeepsTheMarker) {
+  const fs::path drive = root / "drive";
+  const fs::path old_out = drive / "Videos";
+  const fs::path work_root = old_out / ".ravlo-tmp";
+  struct Case {
+    const char* name;
+    bool needs_permissions;  // root passes every permission check
+    std::function<void()> arrange;
+    std::function<void()> restore;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"no search permission on the way", true, [&] { fs::permissions(drive, fs::perms::none); },
+       [&] { fs::permissions(drive, fs::perms::owner_all); }, "Permission denied (13)"},
+      {"a work root that cannot be listed", true, [&] { fs::permissions(work_root, fs::perms::owner_exec); },
+       [&] { fs::permissions(work_root, fs::perms::owner_all); }, "Permission denied (13)"},
+      {"a loop of links on the way", false,
+       [&] {
+         fs::rename(drive, root / "real");
+         const auto failure = test_support::make_symlink(drive, drive);
+         ASSERT_FALSE(failure.has_value()) << *failure;
+       },
+       [&] {
+         fs::remove(drive);
+         fs::rename(root / "real", drive);
+       },
+       "Too many levels of symbolic links (40)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_permissions && ::geteuid() == 0) continue;
+    LogCapture case_logs;
+    const fs::path marked = work_folder("1735823045", 4096, "${game}", "Apex", old_out);
+    shell.config.recording = marked;
+    shell.config_writes = 0;
+    c.arrange();
+    if (::testing::Test::HasFatalFailure()) return;
+
+    files.recover_interrupted();
+    c.restore();
+    EXPECT_EQ(shell.config_writes, 0);
+    ASSERT_TRUE(shell.config.recording.has_value());
+    EXPECT_EQ(*shell.config.recording, marked);
+    EXPECT_EQ(fs::file_size(marked / "rec.mp4"), 4096u);
+    EXPECT_TRUE(case_logs.has(fmt::format("工作目录现在无法访问（{}），其中的录像在下次启动时再恢复：{}", c.reason,
+                                          common::path_to_utf8(work_root))));
+    EXPECT_FALSE(case_logs.has("工作目录不是真正的文件夹（链接），不在其中恢复录像：" + common::path_to_utf8(work_root)));
+
+    files.recover_interrupted();
+    EXPECT_EQ(fs::file_size(old_out / "Apex.mp4"), 4096u);
+    EXPECT_FALSE(fs::exists(marked));
+    EXPECT_FALSE(shell.config.recording.has_value());
+    fs::remove(old_out / "Apex.mp4");
+  }
+}
+#endif
 
 // A muxer helper orphaned by a crash that hangs keeps its folder locked for
 // as long as it lives; ending it is asked for only while the settings lock is
