@@ -32,7 +32,8 @@ class SingleInstance {
   // When the runtime lock is taken, the hand-over goes through its socket,
   // waiting at most `wait` for the running instance, which may still be
   // starting. When only the settings lock is taken, it goes at once through
-  // the socket named in that file, and a refusal ends it (HandOverFailed).
+  // the socket named in that file, and a refusal ends it (HandOverFailed);
+  // so does a holder that wrote there that it has no socket, and why.
   // A `folder` that is an error is told as the runtime lock's problem. An
   // error means neither lock can be had here.
   static common::Result<std::unique_ptr<SingleInstance>> claim(const common::Result<std::filesystem::path>& folder,
@@ -76,8 +77,11 @@ class SingleInstance {
 
  private:
   SingleInstance() = default;
-  // Listens for hand-overs on `socket_path` and names it in the settings lock.
+  // Listens for hand-overs on `socket_path`.
   common::Status listen_on(const std::filesystem::path& socket_path, std::function<void(HandOver)> on_hand_over);
+  // Writes the record a later start reads in the settings lock, when held:
+  // the socket listened on, or why there is none.
+  void publish(const std::string& record);
   void listen_loop();
 
   Role role_ = Role::HandedOver;

@@ -24,6 +24,7 @@
 #include "common/error_text.h"
 #include "common/log/log.h"
 #include "common/path_text.h"
+#include "common/utf8.h"
 
 namespace framework {
 namespace {
@@ -162,27 +163,54 @@ bool try_hand_over(const SocketAddress& address, const std::string& message, Clo
   return taken;
 }
 
+// What the holder of the lock beside the settings wrote there: the socket it
+// listens on, or why it has none. Neither: it is still starting.
+struct HolderRecord {
+  std::string socket;
+  std::string no_hand_over;
+};
+
 // What the lock file beside the settings tells a later start.
 struct SettingsLock {
   int fd = -1;  // ours when `held`
   bool held = false;
-  std::string holder_socket;  // the holder's hand-over socket, empty when unknown
+  HolderRecord holder;
 };
 
-// The holder writes its socket path right after it takes the lock; a start
-// that comes in between waits this long for it.
+// The holder empties the record as it takes the lock and then names its
+// socket (or says it has none); a start that comes in between waits this long.
 constexpr auto kHolderPathWait = std::chrono::seconds(2);
 // A running holder's listener answers at once; this only bounds a wedged one.
 constexpr auto kHolderReplyWait = std::chrono::seconds(5);
+// Starts the record's line when the holder has no socket; no path starts so.
+constexpr std::string_view kNoHandOverMark = "no hand-over: ";
 
-std::string read_holder_socket(int fd) {
+HolderRecord read_holder_record(int fd) {
   char buffer[4096];
   const ssize_t got = ::pread(fd, buffer, sizeof buffer, 0);
   if (got <= 0) return {};
   const std::string text(buffer, static_cast<std::size_t>(got));
   const auto end = text.find('\n');
+  if (text.starts_with(kNoHandOverMark)) {
+    // A reason longer than what was read is cut, maybe inside a character.
+    const std::string reason = text.substr(kNoHandOverMark.size(), end == std::string::npos ? end : end - kNoHandOverMark.size());
+    return {"", common::utf8::replace_invalid(reason.empty() ? "?" : reason)};
+  }
   if (end == std::string::npos || end == 0 || text[0] != '/') return {};
-  return text.substr(0, end);
+  return {text.substr(0, end), ""};
+}
+
+std::string socket_record(const std::filesystem::path& socket_path) { return common::path_to_utf8(socket_path) + "\n"; }
+
+std::string no_hand_over_record(std::string reason) {
+  std::replace(reason.begin(), reason.end(), '\n', ' ');
+  return std::string(kNoHandOverMark) + reason + "\n";
+}
+
+// Replaces the whole record; empty `line` empties it.
+bool write_record(int fd, const std::string& line) {
+  return ::ftruncate(fd, 0) == 0 &&
+         (line.empty() || ::pwrite(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size()));
 }
 
 common::Result<SettingsLock> lock_settings_folder(const std::filesystem::path& lock_path) {
@@ -205,18 +233,13 @@ common::Result<SettingsLock> lock_settings_folder(const std::filesystem::path& l
   }
   const auto deadline = Clock::now() + kHolderPathWait;
   for (;;) {
-    lock.holder_socket = read_holder_socket(lock.fd);
-    if (!lock.holder_socket.empty() || Clock::now() >= deadline) break;
+    lock.holder = read_holder_record(lock.fd);
+    if (!lock.holder.socket.empty() || !lock.holder.no_hand_over.empty() || Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::close(lock.fd);
   lock.fd = -1;
   return lock;
-}
-
-bool publish_socket(int fd, const std::filesystem::path& socket_path) {
-  const std::string text = common::path_to_utf8(socket_path) + "\n";
-  return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 // Removes what a process of ours that died left at the socket's name: only a
@@ -253,7 +276,7 @@ std::optional<std::filesystem::path> recorded_folder(const std::filesystem::path
   const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat info {};
-  const std::string socket_text = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read_holder_socket(fd) : "";
+  const std::string socket_text = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read_holder_record(fd).socket : "";
   ::close(fd);
   if (socket_text.empty()) return std::nullopt;
   const std::filesystem::path folder = common::path_from_utf8(socket_text).parent_path();
@@ -352,8 +375,13 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const comm
       if (instance->lock_fd_ >= 0) ::close(instance->lock_fd_);  // leave this runtime folder to whoever comes next
       instance->lock_fd_ = -1;
       instance->role_ = Role::HandOverFailed;
-      const std::string& holder = settings.value().holder_socket;
+      const std::string& holder = settings.value().holder.socket;
       const std::string lock_text = common::path_to_utf8(settings_lock_path(settings_folder));
+      if (!settings.value().holder.no_hand_over.empty()) {
+        instance->failure_ = fmt::format("已有一个 Ravlo 在用同一设置目录运行，但它没有交接用的套接字，接手不了这次启动（{}）",
+                                         settings.value().holder.no_hand_over);
+        return instance;
+      }
       if (holder.empty()) {
         instance->failure_ =
             fmt::format("已有一个 Ravlo 在用同一设置目录运行，但它 {} 秒内没有在 {} 写出交接用的套接字",
@@ -377,6 +405,10 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const comm
       return instance;
     } else {
       instance->settings_lock_fd_ = settings.value().fd;
+      // Whatever an earlier run named there is no socket of ours.
+      if (!write_record(instance->settings_lock_fd_, "")) {
+        settings_problem = fmt::format("设置目录的单实例锁文件写不了：{}", errno_text());
+      }
     }
   }
 
@@ -387,15 +419,25 @@ common::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const comm
   }
   if (instance->lock_fd_ < 0) {
     // Nobody can hand over to us; the lock beside the settings, when held,
-    // still keeps a second program out.
+    // still keeps a second program out, and tells a later start why.
     if (instance->settings_lock_fd_ < 0) return common::error(instance->problem_);
+    instance->publish(no_hand_over_record(runtime_problem));
     return instance;
   }
   if (auto listening = instance->listen_on(socket_path, std::move(on_hand_over)); !listening.ok()) {
     // Both locks stay held: a later start ends instead of running beside us.
     instance->problem_ = listening.error();
+    instance->publish(no_hand_over_record(listening.error()));
+  } else {
+    // Published last: a later start that reads it finds someone listening.
+    instance->publish(socket_record(socket_path));
   }
   return instance;
+}
+
+void SingleInstance::publish(const std::string& record) {
+  if (settings_lock_fd_ < 0 || write_record(settings_lock_fd_, record)) return;
+  problem_ += (problem_.empty() ? "" : "；") + fmt::format("设置目录的单实例锁文件写不了：{}", errno_text());
 }
 
 common::Status SingleInstance::listen_on(const std::filesystem::path& socket_path,
@@ -415,10 +457,6 @@ common::Status SingleInstance::listen_on(const std::filesystem::path& socket_pat
   if (::pipe2(wake_fd_, O_CLOEXEC) != 0) return common::error(fmt::format("pipe：{}", errno_text()));
   on_hand_over_ = std::move(on_hand_over);
   thread_ = std::make_unique<std::thread>([this] { listen_loop(); });
-  // Published last: a later start that reads it finds someone listening.
-  if (settings_lock_fd_ >= 0 && !publish_socket(settings_lock_fd_, socket_path)) {
-    return common::error(fmt::format("设置目录的单实例锁文件写不了：{}", errno_text()));
-  }
   return {};
 }
 

@@ -486,31 +486,99 @@ TEST_F(SingleInstanceTest, SocketNoAddressCanReachLeavesTheFirstWithoutHandOverA
   EXPECT_TRUE(received_.empty()) << "a hand-over went through a name others can work out";
 }
 
+// An earlier run left its socket's path in the record beside the settings. A
+// first start that ends up with no socket of its own says so there instead,
+// and a later start ends with that reason, never trying the old path.
+TEST_F(SingleInstanceTest, AFirstStartWithoutASocketLeavesNoOldPathInTheRecord) {
+  const fs::path gone = root_ / "gone";
+  fs::create_directory(gone);
+  leave_dead_socket(gone / "dead.sock");
+  const fs::path not_a_folder = root_ / "a-file";
+  std::ofstream(not_a_folder) << "not a folder";
+  const fs::path long_folder = root_ / std::string(120, 'r');
+  fs::create_directory(long_folder);
+  const struct {
+    const char* name;
+    std::function<common::Result<fs::path>()> runtime_folder;
+    std::string socket_name;
+    std::string why;
+  } cases[] = {
+      {"no runtime folder", [&] { return SingleInstance::private_folder(not_a_folder, settings()); }, "app",
+       "单实例运行目录建不了"},
+      {"a socket no address can reach", [&] { return common::Result<fs::path>(long_folder); }, std::string(100, 'n'),
+       "放不进套接字地址"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(lock_file(), std::ios::binary | std::ios::trunc) << common::path_to_utf8(gone / "dead.sock") << "\n";
+    auto claimed = SingleInstance::claim(c.runtime_folder(), settings(), c.socket_name, {{"ravlo"}, "/"}, {}, kRuntimeWait);
+    ASSERT_TRUE(claimed.ok()) << claimed.error();
+    std::unique_ptr<SingleInstance> first = std::move(claimed.value());
+    ASSERT_EQ(first->role(), Role::First);
+    ASSERT_TRUE(first->holds_settings_lock());
+    const std::string record = read_file(lock_file());
+    EXPECT_EQ(record.find(common::path_to_utf8(gone)), std::string::npos) << record;
+    EXPECT_NE(record.find(c.why), std::string::npos) << record;
+
+    auto later = claim_bounded(runtime(2));
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->role(), Role::HandOverFailed);
+    const std::string& failure = later->failure();
+    EXPECT_NE(failure.find("但它没有交接用的套接字"), std::string::npos) << failure;
+    EXPECT_NE(failure.find(c.why), std::string::npos) << failure;
+    EXPECT_EQ(failure.find(common::path_to_utf8(gone)), std::string::npos) << failure;
+    first.reset();
+    fs::remove(lock_file());
+  }
+}
+
 TEST_F(SingleInstanceTest, LaterStartThatCannotHandOverSaysWhyAndHowLongItWaited) {
   const fs::path gone = root_ / "gone";
   fs::create_directory(gone);
   leave_dead_socket(gone / "dead.sock");
+  const fs::path not_a_folder = root_ / "a-file";
+  std::ofstream(not_a_folder) << "not a folder";
+  // Holds `held` locked with `content` in it, as a running program would.
+  auto holding = [](fs::path held, std::string content) {
+    return [held, content]() -> std::function<void()> {
+      const int fd = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+      EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+      return [fd, held] {
+        ::close(fd);
+        fs::remove(held);
+      };
+    };
+  };
   const struct {
     const char* name;
-    bool holds_runtime_lock;  // else the lock beside the settings, naming `named`
-    std::string named;
+    std::function<std::function<void()>()> run_holder;  // gives what ends it
     std::chrono::milliseconds wait;
     std::vector<std::string> said;
   } cases[] = {
-      // As a first start that could make no runtime folder leaves it.
-      {"the settings' holder named no socket", false, "", kRuntimeWait,
+      {"the settings' holder is still starting", holding(lock_file(), ""), kRuntimeWait,
        {"2 秒", common::path_to_utf8(lock_file())}},
-      {"the named socket refuses", false, common::path_to_utf8(gone / "dead.sock"), kRuntimeWait,
+      {"the settings' holder could make no runtime folder",
+       [&]() -> std::function<void()> {
+         auto claimed = SingleInstance::claim(SingleInstance::private_folder(not_a_folder, settings()), settings(),
+                                              "app", {{"ravlo"}, "/"}, {}, kRuntimeWait);
+         EXPECT_TRUE(claimed.ok() && claimed.value()->holds_settings_lock());
+         std::shared_ptr<SingleInstance> first(claimed.ok() ? std::move(claimed.value()) : nullptr);
+         return [this, first]() mutable {
+           first.reset();
+           fs::remove(lock_file());
+         };
+       },
+       kRuntimeWait,
+       {"没有交接用的套接字", "单实例运行目录建不了", common::path_to_utf8(not_a_folder), "Not a directory"}},
+      {"the named socket refuses", holding(lock_file(), common::path_to_utf8(gone / "dead.sock") + "\n"), kRuntimeWait,
        {common::path_to_utf8(gone / "dead.sock"), "Connection refused"}},
-      {"nobody listens in the runtime folder", true, "", 1500ms,
+      {"nobody listens in the runtime folder", holding(runtime(2) / "app.lock", ""), 1500ms,
        {"1.5 秒", common::path_to_utf8(runtime(2) / "app.sock"), "No such file or directory"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path held = c.holds_runtime_lock ? runtime(2) / "app.lock" : lock_file();
-    const int holder = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    ASSERT_EQ(::write(holder, (c.named + "\n").data(), c.named.size() + 1), static_cast<ssize_t>(c.named.size() + 1));
+    std::function<void()> end_holder = c.run_holder();
 
     // The later start as the program ends it, in a process of its own.
     int said[2] = {-1, -1};
@@ -531,8 +599,7 @@ TEST_F(SingleInstanceTest, LaterStartThatCannotHandOverSaysWhyAndHowLongItWaited
     ::close(said[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(later, &status, 0), later);
-    ::close(holder);
-    fs::remove(held);
+    end_holder();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     for (const auto& part : c.said) EXPECT_NE(text.find(part), std::string::npos) << part << " not in: " << text;
