@@ -193,7 +193,8 @@ HolderRecord read_holder_record(int fd) {
   const auto end = text.find('\n');
   if (text.starts_with(kNoHandOverMark)) {
     // A reason longer than what was read is cut, maybe inside a character.
-    const std::string reason = text.substr(kNoHandOverMark.size(), end == std::string::npos ? end : end - kNoHandOverMark.size());
+    const std::size_t start = kNoHandOverMark.size();
+    const std::string reason = text.substr(start, end == std::string::npos ? end : end - start);
     return {"", common::utf8::replace_invalid(reason.empty() ? "?" : reason)};
   }
   if (end == std::string::npos || end == 0 || text[0] != '/') return {};

@@ -511,7 +511,8 @@ TEST_F(SingleInstanceTest, AFirstStartWithoutASocketLeavesNoOldPathInTheRecord) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(lock_file(), std::ios::binary | std::ios::trunc) << common::path_to_utf8(gone / "dead.sock") << "\n";
-    auto claimed = SingleInstance::claim(c.runtime_folder(), settings(), c.socket_name, {{"ravlo"}, "/"}, {}, kRuntimeWait);
+    auto claimed =
+        SingleInstance::claim(c.runtime_folder(), settings(), c.socket_name, {{"ravlo"}, "/"}, {}, kRuntimeWait);
     ASSERT_TRUE(claimed.ok()) << claimed.error();
     std::unique_ptr<SingleInstance> first = std::move(claimed.value());
     ASSERT_EQ(first->role(), Role::First);
