@@ -511,6 +511,24 @@ TEST_F(RecordingFilesTest, AnUnreadableMarkedWorkRootKeepsTheMarker) {
     fs::remove(old_out / "Apex.mp4");
   }
 }
+#else
+// An entry whose attributes the system cannot read (here a name it refuses; a
+// drive not ready or a share gone answer alike) is out of reach, not a link.
+TEST_F(RecordingFilesTest, AnUnreadableMarkedWorkRootKeepsTheMarker) {
+  const fs::path work_root = root / "drive<1>" / "Videos" / ".ravlo-tmp";
+  const fs::path marked = work_root / "1735823045";
+  shell.config.recording = marked;
+  std::error_code error;
+  ASSERT_EQ(platform::entry_status(work_root, error).type(), fs::file_type::none) << "the system read it";
+
+  files.recover_interrupted();
+  EXPECT_EQ(shell.config_writes, 0);
+  ASSERT_TRUE(shell.config.recording.has_value());
+  EXPECT_EQ(*shell.config.recording, marked);
+  EXPECT_TRUE(logs.has(fmt::format("工作目录现在无法访问（{}），其中的录像在下次启动时再恢复：{}",
+                                    platform::file_error_text(error), common::path_to_utf8(work_root))));
+  EXPECT_FALSE(logs.has("工作目录不是真正的文件夹（链接），不在其中恢复录像：" + common::path_to_utf8(work_root)));
+}
 #endif
 
 // A muxer helper orphaned by a crash that hangs keeps its folder locked for
