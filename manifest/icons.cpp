@@ -1,6 +1,7 @@
 #include "manifest/icons.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace manifest {
 
@@ -15,25 +16,25 @@ namespace {
 
 constexpr uint32_t kWindowIconSize = 32;
 
-RgbaImage app_icon(size_t index) {
+framework::RgbaImage app_icon(size_t index) {
   const uint32_t size = icon_data::app_icon_sizes[index];
   const uint8_t* rgba = icon_data::app_icon_rgba[index];
-  RgbaImage image;
-  image.width = size;
-  image.height = size;
-  image.rgba.assign(rgba, rgba + size_t{size} * size * 4);
+  framework::RgbaImage image;
+  image.width = static_cast<int>(size);
+  image.height = static_cast<int>(size);
+  image.pixels.assign(rgba, rgba + size_t{size} * size * 4);
   return image;
 }
 
 }  // namespace
 
-std::vector<RgbaImage> app_icons() {
-  std::vector<RgbaImage> icons;
+std::vector<framework::RgbaImage> app_icons() {
+  std::vector<framework::RgbaImage> icons;
   for (size_t i = 0; i < icon_data::app_icon_count; ++i) icons.push_back(app_icon(i));
   return icons;
 }
 
-RgbaImage default_window_icon() {
+framework::RgbaImage default_window_icon() {
   for (size_t i = 0; i < icon_data::app_icon_count; ++i) {
     if (icon_data::app_icon_sizes[i] == kWindowIconSize) return app_icon(i);
   }

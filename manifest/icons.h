@@ -1,18 +1,17 @@
 // The program's own icon artwork, built into the executable.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
-#include "manifest/image.h"
+#include "framework/image.h"
 
 namespace manifest {
 
 // The application icon in each of its sizes (16 to 256 pixels), smallest
 // first: the windows' icon list, from which the desktop picks a size.
-std::vector<RgbaImage> app_icons();
+std::vector<framework::RgbaImage> app_icons();
 
 // The 32-pixel application icon: the default window icon and the tray's idle image.
-RgbaImage default_window_icon();
+framework::RgbaImage default_window_icon();
 
 }  // namespace manifest

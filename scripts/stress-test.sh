@@ -16,7 +16,7 @@ if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
 fi
 command -v stress-ng >/dev/null || { echo "stress-test: stress-ng is missing (scripts/packages.txt)" >&2; exit 1; }
 
-"$root/scripts/build.sh" -DRAVLO_WERROR=ON -DRAVLO_BUILD_TESTS=ON
+"$root/scripts/build.sh" -DRAVLO_WERROR=ON -DRAVLO_BUILD_TESTS=ON -DRAVLO_BUILD_BENCH=ON
 if [[ -x "$root/scripts/prepare-page-tests.sh" ]]; then
   "$root/scripts/prepare-page-tests.sh"
 fi

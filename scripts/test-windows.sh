@@ -6,7 +6,8 @@
 # Each test program is one ctest test there (all of its cases in one Wine
 # process); pick cases with GTEST_FILTER, e.g. GTEST_FILTER='Win32Tray.*'.
 # The host tools (the page embedder) come from the native build in build/
-# (or $RAVLO_BUILD_DIR), configured here when it is not there yet.
+# (or $RAVLO_BUILD_DIR) as it is; when there is none yet it is configured as
+# scripts/test.sh configures it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${RAVLO_WINDOWS_BUILD_DIR:-$root/build-windows}"
@@ -23,7 +24,8 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 if [[ ! -f "$native_dir/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$native_dir" -G Ninja "${launcher[@]}" >/dev/null
+  cmake -S "$root" -B "$native_dir" -G Ninja -DRAVLO_WERROR=ON -DRAVLO_BUILD_TESTS=ON -DRAVLO_BUILD_BENCH=ON \
+    "${launcher[@]}" >/dev/null
 fi
 cmake --build "$native_dir" --target ravlo_embed_tool >/dev/null
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \

@@ -10,7 +10,7 @@ build_dir="${RAVLO_BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh" test
 # Every include points down the floors (python3 comes with the packages).
 "$root/scripts/include-graph.py"
-"$root/scripts/build.sh" -DRAVLO_WERROR=ON -DRAVLO_BUILD_TESTS=ON
+"$root/scripts/build.sh" -DRAVLO_WERROR=ON -DRAVLO_BUILD_TESTS=ON -DRAVLO_BUILD_BENCH=ON
 # What each target included, read from the build: it must link it too.
 "$root/scripts/check-target-links.py" "$build_dir"
 if [[ -x "$root/scripts/prepare-page-tests.sh" ]]; then

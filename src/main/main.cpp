@@ -15,7 +15,6 @@
 #include "main/panic_hook.h"
 #include "main/recorder_thread.h"
 #include "main/setup.h"
-#include "main/tray.h"
 #include "main/windows.h"
 #include "manifest/folders.h"
 #include "manifest/icons.h"
@@ -40,9 +39,9 @@ void* build_context_forward(void* data) {
     std::vector<framework::RgbaImage> icons;
 #ifndef _WIN32
     // Here the artwork is data in the program; Windows reads its resources.
-    auto image = ravlo::to_framework_image(manifest::default_window_icon());
+    auto image = manifest::default_window_icon();
     if (image.valid()) icon = std::move(image);
-    for (const auto& size : manifest::app_icons()) icons.push_back(ravlo::to_framework_image(size));
+    icons = manifest::app_icons();
 #endif
     job->context = manifest::build_context(manifest::page_table(), std::move(icon), std::move(icons));
   } catch (const std::exception& e) {

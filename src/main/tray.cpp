@@ -76,10 +76,6 @@ void open_output_folder(framework::App& app, std::function<void(common::Status)>
   app.open_folder(common::path_to_utf8(out_dir), std::move(done));
 }
 
-framework::RgbaImage to_framework_image(const manifest::RgbaImage& image) {
-  return framework::RgbaImage{static_cast<int>(image.width), static_cast<int>(image.height), image.rgba};
-}
-
 framework::RgbaImage decode_blink_frame(std::span<const std::uint8_t> png) {
   auto decoded = framework::decode_png(png);
   if (!decoded.ok()) framework::panic(fmt::format("tray icon: {}", decoded.error()));

@@ -13,7 +13,6 @@
 #include "framework/app.h"
 #include "framework/image.h"
 #include "framework/tray.h"
-#include "manifest/image.h"
 
 namespace ravlo {
 
@@ -37,8 +36,6 @@ void on_tray_icon_event(framework::App& app, const framework::TrayIconEvent& eve
 // empty) gets the outcome later on the UI thread: an error only when no file
 // manager could be started. The tray's item passes none and stays silent.
 void open_output_folder(framework::App& app, std::function<void(common::Status)> done = {});
-
-framework::RgbaImage to_framework_image(const manifest::RgbaImage& image);
 
 // One blink frame from its stored PNG. A frame that does not decode is a
 // fatal error: the program does not start without its tray pictures.

@@ -138,9 +138,9 @@ TEST_F(ProgramTest, TrayOnAStatusNotifierHostOpensItsMenuAndOnADoubleClickTheSet
   const auto pixmaps = host.icon_pixmaps(item);
   ASSERT_EQ(pixmaps.size(), 1u);
   const auto icon = manifest::default_window_icon();
-  EXPECT_EQ(pixmaps[0].width, static_cast<int>(icon.width));
-  EXPECT_EQ(pixmaps[0].height, static_cast<int>(icon.height));
-  EXPECT_TRUE(pixmaps[0].rgba == icon.rgba) << "the idle image is the program's icon";
+  EXPECT_EQ(pixmaps[0].width, icon.width);
+  EXPECT_EQ(pixmaps[0].height, icon.height);
+  EXPECT_TRUE(pixmaps[0].rgba == icon.pixels) << "the idle image is the program's icon";
 
   auto menu = host.menu(item);
   std::vector<std::string> labels;
@@ -217,10 +217,11 @@ TEST_F(ProgramTest, TrayInAnXEmbedSystemTrayWithoutAWatcherAndItMovesWhenAWatche
   // scaled-down image blends the fine lines of the larger one).
   auto artwork = manifest::default_window_icon();
   for (auto& drawn : manifest::app_icons()) {
-    if (static_cast<int>(drawn.width) == tray.icon_width(icon)) artwork = std::move(drawn);
+    if (drawn.width == tray.icon_width(icon)) artwork = std::move(drawn);
   }
-  const std::size_t centre = (artwork.height / 2 * artwork.width + artwork.width / 2) * 4;
-  const unsigned long expected = (artwork.rgba[centre] << 16) | (artwork.rgba[centre + 1] << 8) | artwork.rgba[centre + 2];
+  const std::size_t centre = static_cast<std::size_t>(artwork.height / 2 * artwork.width + artwork.width / 2) * 4;
+  const unsigned long expected =
+      (artwork.pixels[centre] << 16) | (artwork.pixels[centre + 1] << 8) | artwork.pixels[centre + 2];
   auto near_expected = [&] {
     auto pixel = tray.icon_pixel(icon);
     if (!pixel) return false;
