@@ -33,9 +33,9 @@ PanicHook& current_hook() {
   return hook;
 }
 
-// Set once a report is out: the abort() after panic() or an uncaught
-// exception is not reported a second time, and a second thread that crashes
-// meanwhile does not write over the first one's report.
+// Set once a report is out or being written: the abort() after panic() or
+// an uncaught exception is not reported a second time, nor a crash on
+// another thread after the first.
 std::atomic<bool> reported{false};
 
 [[noreturn]] void abort_reported() {

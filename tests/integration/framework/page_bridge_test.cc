@@ -154,6 +154,7 @@ TEST(PageBridgeTest, PagesCallCommandsGetEventsAndUseTheirWindowWithinTheirPermi
 constexpr const char* kLateScript = R"JS(
 (async () => {
   const out = {};
+  await ravlo.listen('status', (e) => { out.status = e.payload; });
   try { out.late = await ravlo.invoke('late'); } catch (e) { out.late_error = e; }
   try { out.after = await ravlo.invoke('echo', { n: 2 }); } catch (e) { out.after_error = e; }
   await ravlo.invoke('report', out);
@@ -169,6 +170,7 @@ TEST(PageBridgeTest, AnAnswerLongAfterTheMessageReachesThePage) {
   assets->files["/late.js"] = kLateScript;
 
   // Past the ten seconds after which WebKit lets its context go.
+  constexpr guint kEvent_ms = 12000;
   constexpr guint kLateAnswer_ms = 13000;
   framework::gtk::GtkApp* app_ptr = nullptr;
   std::shared_ptr<framework::Responder> waiting;
@@ -178,10 +180,16 @@ TEST(PageBridgeTest, AnAnswerLongAfterTheMessageReachesThePage) {
   config.context.product_name = "Ravlo";
   config.context.identifier = "app.ravlo.recorder.test";
   config.context.assets = assets;
+  config.context.permissions.grants["event:listen"].push_back({{"late"}});
   config.notifications = false;
   config.invoke_handler = [&](framework::Invocation& call) {
     if (call.name == "late") {
       waiting = std::make_shared<framework::Responder>(std::move(call.responder));
+      // An event first, as the recording's end sends one before its answer.
+      g_timeout_add(kEvent_ms, +[](gpointer data) {
+        (void)static_cast<framework::gtk::GtkApp*>(data)->emit_to("late", "status", {{"kind", "idle"}});
+        return G_SOURCE_REMOVE;
+      }, app_ptr);
       g_timeout_add(kLateAnswer_ms, +[](gpointer data) {
         static_cast<framework::Responder*>(data)->resolve(R"("late answer")");
         return G_SOURCE_REMOVE;
@@ -224,6 +232,7 @@ TEST(PageBridgeTest, AnAnswerLongAfterTheMessageReachesThePage) {
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ((*report)["late"], "late answer") << report->dump();
   EXPECT_EQ((*report)["after"], nlohmann::json::parse(R"({"n":2})")) << report->dump();
+  EXPECT_EQ((*report)["status"], nlohmann::json::parse(R"({"kind":"idle"})")) << report->dump();
 }
 
 }  // namespace
