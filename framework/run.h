@@ -6,6 +6,7 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -64,8 +65,18 @@ using PanicHook = std::function<void(const std::string& report)>;
 PanicHook set_panic_hook(PanicHook hook);
 [[noreturn]] void panic(const std::string& text, std::source_location where = std::source_location::current());
 
-// Routes uncaught exceptions (std::terminate) and crash signals to the panic
-// hook. Called first thing in main.
+// Routes uncaught exceptions (std::terminate) to the panic hook, and makes
+// crash signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP; on
+// Windows unhandled structured exceptions and SIGABRT) end the process with a
+// report. Called first thing in main.
 void install_fatal_handlers();
+
+// A crash does not run the panic hook: its code may allocate or wait for a
+// lock that the crashed thread holds, and the process would hang instead of
+// ending. Its report goes to standard error and, once this is set, is
+// appended to `file` as an error record of `target`, the report after
+// `prefix`; all made without allocating or locking. Then the process ends on
+// the same signal.
+void set_crash_log(const std::filesystem::path& file, std::string_view target, std::string_view prefix);
 
 }  // namespace framework

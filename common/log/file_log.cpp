@@ -54,14 +54,82 @@ LocalTime local_time_now() {
   return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
-std::string format_log_line(const LocalTime& time, LogLevel level, std::string_view target, std::string_view message) {
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", time.year, time.month, time.day, time.hour,
-                     time.minute, time.second, level_word(level), target, message);
+LocalTime local_time_at(std::int64_t unix_seconds, int utc_offset_seconds) noexcept {
+  const std::int64_t local_seconds = unix_seconds + utc_offset_seconds;
+  std::int64_t days = local_seconds / 86400;
+  std::int64_t second_of_day = local_seconds % 86400;
+  if (second_of_day < 0) {
+    second_of_day += 86400;
+    --days;
+  }
+  // Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
+  const std::int64_t shifted = days + 719468;
+  const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const std::int64_t day_of_era = shifted - era * 146097;
+  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t month_index = (5 * day_of_year + 2) / 153;
+  const int day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+  const int year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
+  return LocalTime{year,
+                   month,
+                   day,
+                   static_cast<int>(second_of_day / 3600),
+                   static_cast<int>(second_of_day / 60 % 60),
+                   static_cast<int>(second_of_day % 60)};
 }
+
+std::size_t format_log_head(std::span<char> buffer, const LocalTime& time, LogLevel level,
+                            std::string_view target) noexcept {
+  std::size_t size = 0;
+  auto put = [&](std::string_view text) {
+    for (char c : text) {
+      if (size < buffer.size()) buffer[size++] = c;
+    }
+  };
+  auto put_number = [&](int value, int digits) {
+    char text[8] = {};
+    unsigned rest = value < 0 ? 0U : static_cast<unsigned>(value);
+    for (int i = digits - 1; i >= 0; --i) {
+      text[i] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    put(std::string_view(text, static_cast<std::size_t>(digits)));
+  };
+  put("[");
+  put_number(time.year, 4);
+  put("-");
+  put_number(time.month, 2);
+  put("-");
+  put_number(time.day, 2);
+  put("][");
+  put_number(time.hour, 2);
+  put(":");
+  put_number(time.minute, 2);
+  put(":");
+  put_number(time.second, 2);
+  put("][");
+  put(level_word(level));
+  put("][");
+  put(target);
+  put("] ");
+  return size;
+}
+
+std::string format_log_line(const LocalTime& time, LogLevel level, std::string_view target, std::string_view message) {
+  std::string line(32 + target.size(), '\0');
+  line.resize(format_log_head(line, time, level, target));
+  line += message;
+  line += '\n';
+  return line;
+}
+
+fs::path log_file_path(const fs::path& folder, const std::string& base_name) { return folder / (base_name + ".log"); }
 
 RotatingLogFile::RotatingLogFile(LogFileSettings settings) : settings_(std::move(settings)) {}
 
-fs::path RotatingLogFile::current_path() const { return settings_.folder / (settings_.base_name + ".log"); }
+fs::path RotatingLogFile::current_path() const { return log_file_path(settings_.folder, settings_.base_name); }
 
 common::Status RotatingLogFile::start() {
   std::lock_guard lock(mutex_);

@@ -3,11 +3,13 @@
 // at start as the process-wide sink of common/log/log.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,10 @@ using LogClock = std::function<LocalTime()>;
 
 LocalTime local_time_now();
 
+// The wall-clock time `utc_offset_seconds` east of UTC at `unix_seconds`, by
+// arithmetic alone: a crash handler may not ask the C library.
+LocalTime local_time_at(std::int64_t unix_seconds, int utc_offset_seconds) noexcept;
+
 struct LogFileSettings {
   std::filesystem::path folder;
   std::string base_name;  // "Ravlo" gives "Ravlo.log"
@@ -40,6 +46,14 @@ struct LogFileSettings {
 
 // "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] message\n"
 std::string format_log_line(const LocalTime& time, LogLevel level, std::string_view target, std::string_view message);
+// The line's head, "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] ", into `buffer`
+// without allocating (a crash handler writes it); its length, cut to the
+// buffer's size.
+std::size_t format_log_head(std::span<char> buffer, const LocalTime& time, LogLevel level,
+                            std::string_view target) noexcept;
+
+// The file a log of `base_name` in `folder` writes: "<folder>/<base_name>.log".
+std::filesystem::path log_file_path(const std::filesystem::path& folder, const std::string& base_name);
 
 // The rotating log file. write() may be called from any thread: each record is
 // sized, rotated and written under one lock, so records never mix or split.

@@ -1,14 +1,19 @@
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "framework/core/crash_report.h"
 #include "framework/core/panic_hook.h"
 #include "framework/run.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace framework {
 namespace {
@@ -28,6 +33,16 @@ PanicHook& current_hook() {
   return hook;
 }
 
+// Set once a report is out or being written: the abort() after panic() or
+// an uncaught exception is not reported a second time, nor a crash on
+// another thread after the first.
+std::atomic<bool> reported{false};
+
+[[noreturn]] void abort_reported() {
+  reported.store(true);
+  std::abort();
+}
+
 void on_terminate() {
   std::string text = "terminate called without an active exception";
   if (auto current = std::current_exception()) {
@@ -40,18 +55,38 @@ void on_terminate() {
     }
   }
   run_panic_hook(fmt::format("panicked at <uncaught exception>:\n{}", text));
-  std::abort();
+  abort_reported();
 }
 
+const char* signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGSEGV: return "Segmentation fault";
+    case SIGILL: return "Illegal instruction";
+    case SIGFPE: return "Floating point exception";
+    case SIGABRT: return "Aborted";
 #ifndef _WIN32
+    case SIGBUS: return "Bus error";
+    case SIGTRAP: return "Trace/breakpoint trap";
+#endif
+    default: return "Unknown signal";
+  }
+}
+
+// Runs on the crashed thread, which may hold the allocator's lock or the
+// log's: only async-signal-safe calls, the report made in a fixed buffer.
+// Then the signal again with its default action, so the process ends.
 void on_crash_signal(int signal_number) {
-  // Not async-signal-safe, but the process is going down anyway and the
-  // record is worth more than the risk.
+  if (!reported.exchange(true)) {
+    CrashText report;
+    report.add("panicked at <signal ");
+    report.add_decimal(static_cast<unsigned>(signal_number));
+    report.add(">:\n");
+    report.add(signal_name(signal_number));
+    write_crash_report(report.view());
+  }
   std::signal(signal_number, SIG_DFL);
-  run_panic_hook(fmt::format("panicked at <signal {}>:\n{}", signal_number, strsignal(signal_number)));
   std::raise(signal_number);
 }
-#endif
 
 }  // namespace
 
@@ -73,15 +108,27 @@ PanicHook set_panic_hook(PanicHook hook) {
 
 void panic(const std::string& text, std::source_location where) {
   run_panic_hook(fmt::format("panicked at {}:{}:{}:\n{}", where.file_name(), where.line(), where.column(), text));
-  std::abort();
+  abort_reported();
 }
 
 void install_fatal_handlers() {
   std::set_terminate(on_terminate);
 #ifdef _WIN32
+  // An access violation and the like: the unhandled-exception filter. An
+  // abort() raises SIGABRT through the C runtime.
   install_crash_filter();
+  std::signal(SIGABRT, on_crash_signal);
 #else
-  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(signal_number, on_crash_signal);
+  // SIGTRAP: WebKit's allocator and its crash macros end on a breakpoint
+  // instruction.
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) {
+    struct sigaction action {};
+    action.sa_handler = on_crash_signal;
+    sigemptyset(&action.sa_mask);
+    // The re-raise inside the handler is delivered at once, with the default action.
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(signal_number, &action, nullptr);
+  }
 #endif
 }
 

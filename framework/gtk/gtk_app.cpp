@@ -63,6 +63,12 @@ GtkApp::GtkApp(AppConfig config) : config_(std::move(config)), ui_thread_(std::t
 GtkApp::~GtkApp() {
   drop_warm_view();
   release_page_context();
+  if (reply_context_ != nullptr) g_object_unref(reply_context_);
+}
+
+JSCContext* GtkApp::reply_context() {
+  if (reply_context_ == nullptr) reply_context_ = jsc_context_new();
+  return reply_context_;
 }
 
 // WebKit starts its network process with the context: made with the first

@@ -87,6 +87,8 @@ class GtkApp final : public App {
   void request_exit(std::optional<int> code);
   void start_dragging(WindowEntry* entry);
   void toggle_maximize(WindowEntry* entry);
+  // The script context our replies to pages are made in (UI thread).
+  JSCContext* reply_context();
 
  private:
   WebKitWebContext* page_context();
@@ -103,6 +105,11 @@ class GtkApp final : public App {
   // A page-less view that keeps a web process running while pages are kept
   // warm; windows built meanwhile share its process.
   WebKitWebView* warm_view_ = nullptr;
+  // Ours for the program's life. The context a page's message arrives in is
+  // WebKit's: it lets it go when no page has written for a few seconds, and
+  // a reply made in it later would hold its last reference, so that our
+  // unref ended its engine, which crashed inside it.
+  JSCContext* reply_context_ = nullptr;
   WindowRegistry<WindowEntry> windows_;
   std::unique_ptr<Tray> tray_;
   std::string tray_id_;  // set once, before tray_ready_

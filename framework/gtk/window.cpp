@@ -106,19 +106,19 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
   auto* app = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(entry->view), "ravlo-app"));
   webkit_script_message_reply_ref(reply);
-  JSCContext* js_context = jsc_value_get_context(value);
-  g_object_ref(js_context);
-  Responder responder([app, reply, js_context](bool ok, std::string text) {
-    auto finish = [reply, js_context, ok, text = std::move(text)] {
+  // The answer may come long after this message (a save waits for the
+  // recording to stop): it is made in our own context, never in the
+  // message's, which is WebKit's to end (see GtkApp::reply_context_).
+  Responder responder([app, reply](bool ok, std::string text) {
+    auto finish = [app, reply, ok, text = std::move(text)] {
       if (ok) {
-        JSCValue* answer = jsc_value_new_string(js_context, text.c_str());
+        JSCValue* answer = jsc_value_new_string(app->reply_context(), text.c_str());
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
       } else {
         webkit_script_message_reply_return_error_message(reply, text.c_str());
       }
       webkit_script_message_reply_unref(reply);
-      g_object_unref(js_context);
     };
     // The reply must go back on the UI thread; when the loop is gone, the
     // page is gone too.

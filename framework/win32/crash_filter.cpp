@@ -1,9 +1,10 @@
 // Structured exceptions that nothing handles (access violations and the
-// like) reach the panic hook before Windows ends the process.
+// like) are reported before Windows ends the process. The report is made
+// without allocating or locking: the crashed thread may hold the heap's
+// lock or the log's.
 #include <windows.h>
 
-#include <fmt/format.h>
-
+#include "framework/core/crash_report.h"
 #include "framework/core/panic_hook.h"
 
 namespace framework {
@@ -31,8 +32,14 @@ LONG WINAPI crash_filter(EXCEPTION_POINTERS* exception) {
                          ? exception->ExceptionRecord->ExceptionCode
                          : 0;
   const void* address = code != 0 ? exception->ExceptionRecord->ExceptionAddress : nullptr;
-  run_panic_hook(fmt::format("panicked at <exception 0x{:08X}>:\n{} at {}", static_cast<unsigned>(code),
-                             exception_name(code), fmt::ptr(address)));
+  CrashText report;
+  report.add("panicked at <exception 0x");
+  report.add_hex(code, 8);
+  report.add(">:\n");
+  report.add(exception_name(code));
+  report.add(" at 0x");
+  report.add_hex(reinterpret_cast<std::uintptr_t>(address), 1);
+  write_crash_report(report.view());
   if (previous_filter != nullptr) return previous_filter(exception);
   return EXCEPTION_CONTINUE_SEARCH;
 }

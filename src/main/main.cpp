@@ -91,7 +91,10 @@ int main(int argc, char** argv) {
   config.install_logger = [] {
     auto folder = manifest::app_log_dir();
     if (!folder.ok()) return common::Status(common::error(folder.error()));
-    return common::install_file_log(folder.value(), std::string(manifest::kIdentity.product_name));
+    const std::string name(manifest::kIdentity.product_name);
+    auto installed = common::install_file_log(folder.value(), name);
+    if (installed.ok()) ravlo::keep_crash_reports_in(common::log_file_path(folder.value(), name));
+    return installed;
   };
   config.on_second_instance = [](framework::App& app, const framework::HandOver&) { ravlo::show_window(app, "settings"); };
   if (auto settings_folder = manifest::app_config_dir(); settings_folder.ok()) {

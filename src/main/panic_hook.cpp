@@ -13,4 +13,8 @@ void install_panic_hook() {
   });
 }
 
+void keep_crash_reports_in(const std::filesystem::path& log_file) {
+  framework::set_crash_log(log_file, "ravlo", "panic: ");
+}
+
 }  // namespace ravlo

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/gtk/gtk_app.h"
@@ -143,6 +145,94 @@ TEST(PageBridgeTest, PagesCallCommandsGetEventsAndUseTheirWindowWithinTheirPermi
   EXPECT_EQ(other["window_error"], "Command window:is_visible not allowed by ACL");
   EXPECT_EQ(other["event_error"], "Command event:listen not allowed by ACL");
   EXPECT_EQ(still_here.size(), 2u);
+}
+
+// A reply may come long after the page asked (a save waits for the
+// recording to stop). By then WebKit has let go of the script context the
+// message arrived in, as it does when no page has written for ten seconds.
+// The answer reaches the page, the page calls on, and the program lives on.
+constexpr const char* kLateScript = R"JS(
+(async () => {
+  const out = {};
+  await ravlo.listen('status', (e) => { out.status = e.payload; });
+  try { out.late = await ravlo.invoke('late'); } catch (e) { out.late_error = e; }
+  try { out.after = await ravlo.invoke('echo', { n: 2 }); } catch (e) { out.after_error = e; }
+  await ravlo.invoke('report', out);
+})();
+)JS";
+
+TEST(PageBridgeTest, AnAnswerLongAfterTheMessageReachesThePage) {
+  if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+  auto assets = std::make_shared<MemoryAssets>();
+  assets->files["/late.html"] = R"(<!doctype html><html><body><script src="late.js"></script></body></html>)";
+  assets->files["/late.js"] = kLateScript;
+
+  // Past the ten seconds after which WebKit lets its context go.
+  constexpr guint kEvent_ms = 12000;
+  constexpr guint kLateAnswer_ms = 13000;
+  framework::gtk::GtkApp* app_ptr = nullptr;
+  std::shared_ptr<framework::Responder> waiting;
+  std::optional<nlohmann::json> report;
+
+  framework::AppConfig config;
+  config.context.product_name = "Ravlo";
+  config.context.identifier = "app.ravlo.recorder.test";
+  config.context.assets = assets;
+  config.context.permissions.grants["event:listen"].push_back({{"late"}});
+  config.notifications = false;
+  config.invoke_handler = [&](framework::Invocation& call) {
+    if (call.name == "late") {
+      waiting = std::make_shared<framework::Responder>(std::move(call.responder));
+      // An event first, as the recording's end sends one before its answer.
+      g_timeout_add(kEvent_ms, +[](gpointer data) {
+        (void)static_cast<framework::gtk::GtkApp*>(data)->emit_to("late", "status", {{"kind", "idle"}});
+        return G_SOURCE_REMOVE;
+      }, app_ptr);
+      g_timeout_add(kLateAnswer_ms, +[](gpointer data) {
+        static_cast<framework::Responder*>(data)->resolve(R"("late answer")");
+        return G_SOURCE_REMOVE;
+      }, waiting.get());
+    } else if (call.name == "echo") {
+      call.responder.resolve(call.args.dump());
+    } else if (call.name == "report") {
+      report = call.args;
+      call.responder.resolve("null");
+      // Time for the context of the late answer to be let go of as well.
+      g_timeout_add_seconds(12, +[](gpointer data) {
+        static_cast<framework::gtk::GtkApp*>(data)->exit(0);
+        return G_SOURCE_REMOVE;
+      }, app_ptr);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  config.setup = [&](framework::App& app) -> common::Status {
+    framework::WindowConfig window;
+    window.label = "late";
+    window.page = "late.html";
+    window.title = "late";
+    window.width = 300;
+    window.height = 200;
+    return app.create_window(window);
+  };
+  config.on_run_event = [](framework::App&, framework::RunEvent&) {};
+
+  framework::gtk::GtkApp app(std::move(config));
+  app_ptr = &app;
+  g_timeout_add_seconds(90, +[](gpointer data) {
+    ADD_FAILURE() << "the page did not finish in time";
+    static_cast<framework::gtk::GtkApp*>(data)->exit(1);
+    return G_SOURCE_REMOVE;
+  }, &app);
+  ASSERT_EQ(app.run_loop(), 0);
+
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ((*report)["late"], "late answer") << report->dump();
+  EXPECT_EQ((*report)["after"], nlohmann::json::parse(R"({"n":2})")) << report->dump();
+  EXPECT_EQ((*report)["status"], nlohmann::json::parse(R"({"kind":"idle"})")) << report->dump();
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // the program is a later launch of an instance: it claims the identifier and
 // ends with 0 when it handed over, 1 when nobody took it, 2 when it found no
 // running instance, 3 on an error. Started as
-//   <exe> --crash <report file>
-// it installs the fatal handlers, writes the panic report to the file and
-// crashes on a null pointer. Copied to explorer.exe (the Explorer test), it
+//   <exe> --crash <log file>   or   <exe> --abort <log file>
+// it installs the fatal handlers with the file as its crash log and crashes
+// on a null pointer, or aborts. Copied to explorer.exe (the Explorer test), it
 // leaves "planted-explorer-ran" beside itself and ends.
 #include <windows.h>
 #include <shellapi.h>
@@ -41,11 +41,12 @@ int hand_over(const std::vector<std::string>& args) {
   return 3;
 }
 
-[[noreturn]] void crash(const std::string& report_file) {
+// A crash's report goes to the crash log, never through the panic hook.
+[[noreturn]] void crash(const std::string& how, const std::string& log_file) {
   framework::install_fatal_handlers();
-  framework::set_panic_hook([report_file](const std::string& report) {
-    std::ofstream(common::path_from_utf8(report_file), std::ios::binary) << report;
-  });
+  framework::set_panic_hook([](const std::string&) { std::_Exit(4); });
+  framework::set_crash_log(common::path_from_utf8(log_file), "ravlo", "panic: ");
+  if (how == "--abort") std::abort();
   volatile int* nowhere = nullptr;
   *nowhere = 1;
   std::abort();
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   for (int i = 0; wide != nullptr && i < wide_count; ++i) args.push_back(platform::win32::from_wide(wide[i]));
   if (wide != nullptr) LocalFree(wide);
   if (args.size() >= 4 && args[1] == "--hand-over") return hand_over(args);
-  if (args.size() == 3 && args[1] == "--crash") crash(args[2]);
+  if (args.size() == 3 && (args[1] == "--crash" || args[1] == "--abort")) crash(args[1], args[2]);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
