@@ -231,12 +231,13 @@ common::Status RecordingOutput::wait_for(std::string_view operation, const std::
 common::Status RecordingOutput::wait_for_stop(std::string_view operation, std::uint64_t seen_before) {
   const auto started = clock_->now();
   std::optional<OutputClock::Instant> stuck_since;
+  bool helper_ended = false;  // tried once: one that cannot be ended is left to the later steps
   auto waited = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started); };
   for (;;) {
     const auto left = std::max(std::chrono::milliseconds(0), signal_timeout_ - waited());
     if (signal_within(std::min(kHelperLookStep, left), "stop", seen_before)) return {};
     if (waited() >= signal_timeout_) return common::error(obs::signal_timeout_error(signal_timeout_.count(), operation));
-    if (!folder_lock_) continue;
+    if (!folder_lock_ || helper_ended) continue;
     const platform::MuxerHelperLook look = platform::look_at_own_muxer_helper(*folder_lock_, false);
     using State = platform::MuxerHelperLook::State;
     if (look.state != State::LetGo && look.state != State::Stopped) {
@@ -245,7 +246,7 @@ common::Status RecordingOutput::wait_for_stop(std::string_view operation, std::u
     }
     if (!stuck_since) stuck_since = clock_->now();
     if (clock_->now() - *stuck_since < kHelperExitWait) continue;
-    stuck_since.reset();
+    helper_ended = true;
     end_stuck_helper(look.state == State::Stopped);
   }
 }
