@@ -39,7 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kGameExe = "MemoryGame.x86_64";
+// Named for this bench process: a bench running beside it must not pass for
+// its game.
+const std::string kGameExe = fmt::format("MemoryGame-{}.x86_64", ::getpid());
 // A save later than this after the game's exit is printed with the
 // program's log and counted; the bench never steps in.
 constexpr double kSlowStopS = 5.0;

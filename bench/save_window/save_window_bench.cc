@@ -63,7 +63,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kGameExe = "SaveGame.x86_64";
+// The stand-in games' executables, named for this bench process: the program
+// watches every process of the user, and a bench running beside this one
+// (or its leftovers) must not pass for our game.
+const std::string kGameExe = fmt::format("SaveGame-{}.x86_64", ::getpid());
 constexpr const char* kRevealLine = "save 页面调用 reveal_save";
 constexpr const char* kPausedLine = "已退出，已暂停音画并等待选择";
 // The encoder's own account of a recording, logged when it closes.
@@ -342,7 +345,7 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
   return figures;
 }
 
-constexpr const char* kSecondExe = "NextGame.x86_64";
+const std::string kSecondExe = fmt::format("NextGame-{}.x86_64", ::getpid());
 constexpr auto kRecorded = 10s;
 
 struct StopFigures {
