@@ -135,6 +135,8 @@ void dwm_flush();
 // let_next_child_inherit gave it.
 void close_on_exec_all_descriptors();
 
+struct MuxerHelperLook;
+
 // A lock on a folder, held while the object lives and, once handed down, by
 // the processes that inherited it. Opened close-on-exec. On Windows it is a
 // lock file in the folder held open without sharing, gone with its last handle.
@@ -176,6 +178,7 @@ class FolderLock {
   FolderLock(Native native, bool locked) : native_(native), locked_(locked) {}
   // The helper's finder identifies the folder by the descriptor itself.
   friend common::Result<int> end_own_muxer_helper(const FolderLock& lock, std::chrono::milliseconds term_wait);
+  friend MuxerHelperLook look_at_own_muxer_helper(const FolderLock& lock, bool name_other_writers);
   Native native_ = kNone;
   bool locked_ = false;
 };
@@ -195,6 +198,25 @@ inline constexpr std::string_view kMuxerHelperName = "obs-ffmpeg-mux";
 // of helpers ended (0: none found); an error text when one could not be
 // ended. Windows: not supported (an error text).
 common::Result<int> end_own_muxer_helper(const FolderLock& lock, std::chrono::milliseconds term_wait);
+
+// How this process's helper on the folder of a lock stands while its output
+// stops. libobs closes its end of the helper's input and then waits for the
+// helper to exit, for good.
+struct MuxerHelperLook {
+  enum class State {
+    Gone,     // no helper of ours holds the folder
+    Fed,      // it runs, and this process still writes its input
+    LetGo,    // this process no longer writes its input: it only has to exit
+    Stopped,  // it is stopped (a signal or a debugger) and does nothing
+  };
+  State state = State::Gone;
+  // Other processes holding the writing end of its input ("<pid> <name>"):
+  // while one does, the helper never sees the end of its input.
+  std::vector<std::string> other_writers;
+};
+// `name_other_writers`: look through every process of this user for them
+// (slow); otherwise the list stays empty. Windows: always Gone.
+MuxerHelperLook look_at_own_muxer_helper(const FolderLock& lock, bool name_other_writers);
 
 // How long freeing a folder of an orphaned helper watches it.
 struct OrphanWatch {

@@ -1,6 +1,5 @@
 #include "proc_tree.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,17 +151,6 @@ std::string load_average() {
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
-}
-
-int end_stuck_muxer(pid_t root) {
-  int ended = 0;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream comm(std::filesystem::path("/proc") / std::to_string(pid) / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "obs-ffmpeg-mux" && ::kill(pid, SIGKILL) == 0) ++ended;
-  }
-  return ended;
 }
 
 }  // namespace bench

@@ -38,12 +38,6 @@ std::vector<std::pair<double, std::string>> busiest_threads(const std::map<std::
                                                             const std::map<std::string, double>& after,
                                                             double wall_s);
 
-// The muxer helper sometimes hangs at its own exit under heavy load, and then
-// the recording never stops. A bench that waits for it measures nothing, so
-// after a while it ends the helpers in the tree (an older build does not end
-// them itself); returns how many it ended, which the bench prints.
-int end_stuck_muxer(pid_t root);
-
 // The 1-minute load average, as /proc/loadavg prints it.
 std::string load_average();
 

@@ -31,6 +31,7 @@
 #include "common/path_text.h"
 #include "game_window.h"
 #include "proc_tree.h"
+#include "program_log.h"
 #include "support/program_run.h"
 
 namespace {
@@ -38,7 +39,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kGameExe = "MemoryGame.x86_64";
+// Named for this bench process: a bench running beside it must not pass for
+// its game.
+const std::string kGameExe = fmt::format("MemoryGame-{}.x86_64", ::getpid());
+// A save later than this after the game's exit is printed with the
+// program's log and counted; the bench never steps in.
+constexpr double kSlowStopS = 5.0;
+constexpr auto kStepLimit = 300s;
 
 struct Reading {
   long tree_rss_kib = 0;
@@ -87,7 +94,7 @@ std::vector<long> trim_times_ms(const std::string& log) {
 Run run_games(const fs::path& program, const std::string& label, int games, int record_s) {
   Run run;
   std::vector<Checkpoint>& checkpoints = run.checkpoints;
-  int ended_helpers = 0;
+  int slow_stops = 0;  // a save later than kSlowStopS after the exit
   const std::set<int> marks = {1, 5, 10, 20, 30, 40, games};
   test_support::ProgramSandbox sandbox(fs::temp_directory_path() /
                                       fmt::format("ravlo-memory-bench-{}-{}", getpid(), label));
@@ -104,12 +111,14 @@ Run run_games(const fs::path& program, const std::string& label, int games, int 
   std::fflush(stdout);
   for (int game_number = 1; game_number <= games; ++game_number) {
     while (sandbox.find_recording()) std::this_thread::sleep_for(20ms);
+    const bench::LogMark mark = bench::mark_log(sandbox);
     const std::size_t saved_before = sandbox.saved_files().size();
     std::optional<engine_test::FakeGame> game;
     game.emplace(sandbox.root() / "game", kGameExe);
     const auto window_up = std::chrono::steady_clock::now();
     if (!game->ok() || !sandbox.wait_for_recording(60s)) {
-      std::fprintf(stderr, "%s game %d: no recording started\n", label.c_str(), game_number);
+      std::printf("%s game %d: no recording started\n%s", label.c_str(), game_number,
+                  bench::log_since(sandbox, mark).c_str());
       break;
     }
     run.noticed_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - window_up).count());
@@ -120,11 +129,17 @@ Run run_games(const fs::path& program, const std::string& label, int games, int 
     std::this_thread::sleep_for(std::chrono::milliseconds(record_s * 500));
     game->quit();
     game.reset();
+    const auto exited = std::chrono::steady_clock::now();
     auto saved = [&] { return sandbox.saved_files().size() > saved_before && !sandbox.find_recording(); };
-    if (!test_support::wait_until(20s, saved)) ended_helpers += bench::end_stuck_muxer(sandbox.pid());
-    if (!test_support::wait_until(120s, saved)) {
-      std::fprintf(stderr, "%s game %d: no file saved\n", label.c_str(), game_number);
+    if (!test_support::wait_until(kStepLimit, saved)) {
+      std::printf("%s game %d: no file saved\n%s", label.c_str(), game_number, bench::log_since(sandbox, mark).c_str());
       break;
+    }
+    const double exit_to_saved_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - exited).count();
+    if (exit_to_saved_s > kSlowStopS) {
+      ++slow_stops;
+      std::printf("%s game %d: saved %.2f s after the exit\n%s", label.c_str(), game_number, exit_to_saved_s,
+                  bench::log_since(sandbox, mark).c_str());
     }
     for (const auto& file : sandbox.saved_files()) {
       std::error_code ignored;
@@ -139,13 +154,13 @@ Run run_games(const fs::path& program, const std::string& label, int games, int 
     // processes are shown apart.
     std::printf(
         "  after game %2d: tree RSS %6.1f MiB, PSS %6.1f MiB; without web processes RSS %6.1f MiB, PSS %6.1f MiB   "
-        "while recording: tree PSS %6.1f MiB, web processes RSS %.1f MiB, PSS %.1f MiB   [load %s, stuck muxers "
-        "ended so far: %d]\n",
+        "while recording: tree PSS %6.1f MiB, web processes RSS %.1f MiB, PSS %.1f MiB   [load %s, slow stops so "
+        "far: %d, muxer helpers the program ended: %d]\n",
         game_number, mib(checkpoint.idle.tree_rss_kib), mib(checkpoint.idle.tree_pss_kib),
         mib(checkpoint.idle.tree_rss_kib - checkpoint.idle.web_rss_kib),
         mib(checkpoint.idle.tree_pss_kib - checkpoint.idle.web_pss_kib), mib(checkpoint.recording.tree_pss_kib),
         mib(checkpoint.recording.web_rss_kib), mib(checkpoint.recording.web_pss_kib), bench::load_average().c_str(),
-        ended_helpers);
+        slow_stops, bench::helpers_ended(sandbox));
     std::fflush(stdout);
   }
   // The last trim follows the last save by a moment.

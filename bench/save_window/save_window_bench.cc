@@ -5,8 +5,12 @@
 // typing reaches it: from the exit on, a key is typed every 20 ms until the
 // window has been up for a while; the name saved is the tail of what was
 // typed, so its length tells the first key that reached the name field.
-// Median of the runs, this build beside another named with --old (run first,
-// under the same desktop). Measures and prints; never fails on a figure.
+// Then the choice: from the key that saves to the file saved (the output's
+// stop). Median and slowest of the runs, this build beside another named
+// with --old (run first, under the same desktop). Measures and prints; never
+// fails on a figure, and never steps in: a run that needs more than its bound
+// (or fails) is printed with what the program logged and counted, and so is
+// every muxer helper the program says it ended.
 // Then the stops, without continuing after exit: a game's exit to its file
 // saved, a second game started right after to its recording started, the
 // tray's "结束录制并保存" to the file saved, each file's duration against the
@@ -31,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +52,7 @@
 #include "game_window.h"
 #include "input_method_desktop.h"
 #include "proc_tree.h"
+#include "program_log.h"
 #include "support/dbus_standins.h"
 #include "support/media_probe.h"
 #include "support/program_run.h"
@@ -57,13 +63,22 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kGameExe = "SaveGame.x86_64";
+// The stand-in games' executables, named for this bench process: the program
+// watches every process of the user, and a bench running beside this one
+// (or its leftovers) must not pass for our game.
+const std::string kGameExe = fmt::format("SaveGame-{}.x86_64", ::getpid());
 constexpr const char* kRevealLine = "save 页面调用 reveal_save";
 constexpr const char* kPausedLine = "已退出，已暂停音画并等待选择";
 // The encoder's own account of a recording, logged when it closes.
 constexpr const char* kEncoderSummaryLine = "[ravlo-hevc] 编码器收到";
 // A window later than this after the exit prints what the program logged.
 constexpr double kSlowWindowS = 3.0;
+// A stop (to the file saved) or a recording start later than this is printed
+// with what the program logged, and counted.
+constexpr double kSlowStopS = 5.0;
+// How long a bench waits for a step before it calls the run failed: far
+// beyond any bound, so a stuck stop shows as slow rather than as a failure.
+constexpr auto kStepLimit = 300s;
 
 // The program looks for games once a second, so an exit waits for the next
 // look. The exits are spread over that second run by run: a build whose
@@ -196,10 +211,21 @@ class Typist {
 struct ExitFigures {
   std::vector<double> window_s;
   std::vector<double> first_key_s;
-  std::vector<double> window_pss_mib;  // the whole tree, once the window is up
-  double cpu_s = 0.0;                  // the whole tree over all the runs
+  std::vector<double> choice_to_saved_s;  // the saving key to the file saved
+  std::vector<double> window_pss_mib;     // the whole tree, once the window is up
+  double cpu_s = 0.0;                     // the whole tree over all the runs
   double wall_s = 0.0;
+  int slow_runs = 0;       // a window or a stop over its bound
+  int failed_runs = 0;     // ended the part
+  int helpers_ended = 0;   // by the program, as it logged
 };
+
+// Prints a run that failed with what the program logged since it began.
+void report_failure(const test_support::ProgramSandbox& sandbox, const bench::LogMark& mark,
+                    const std::string& what) {
+  std::printf("  %s\n%s", what.c_str(), bench::log_since(sandbox, mark).c_str());
+  std::fflush(stdout);
+}
 
 ExitFigures run_exits(const fs::path& program, const std::string& label, int runs) {
   ExitFigures figures;
@@ -221,19 +247,25 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
   const double cpu_start_s = bench::tree_cpu_seconds(sandbox.pid());
   const auto wall_start = Clock::now();
   for (int run = 1; run <= runs; ++run) {
+    const bench::LogMark run_mark = bench::mark_log(sandbox);
+    auto fail = [&](const std::string& what) {
+      report_failure(sandbox, run_mark, fmt::format("{} run {}: {}", label, run, what));
+      ++figures.failed_runs;
+    };
     while (sandbox.find_recording() || watch.shows()) std::this_thread::sleep_for(20ms);
     const std::size_t saved_before = sandbox.saved_files().size();
     const std::size_t reveals_before = count_of(sandbox.log_text(), kRevealLine);
+    const int helpers_ended_before = bench::helpers_ended(sandbox);
     std::optional<engine_test::FakeGame> game;
     game.emplace(sandbox.root() / "game", kGameExe);
     if (!game->ok() || !sandbox.wait_for_recording(60s)) {
-      std::fprintf(stderr, "%s run %d: no recording started\n", label.c_str(), run);
+      fail("no recording started");
       break;
     }
     std::this_thread::sleep_for(3s + exit_phase(run, runs));
     const std::string load = bench::load_average();
-    const std::string log_before = sandbox.log_text();
-    const std::size_t pauses_before = count_of(log_before, kPausedLine);
+    const bench::LogMark exit_mark = bench::mark_log(sandbox);
+    const std::size_t pauses_before = count_of(sandbox.log_text(), kPausedLine);
     game->quit();
     const auto gone = Clock::now();
     game.reset();
@@ -257,7 +289,7 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
       if (filled_at && viewable_at) shown_at = std::max(*filled_at, *viewable_at);
     }
     if (!shown_at) {
-      std::fprintf(stderr, "%s run %d: the save window did not show\n", label.c_str(), run);
+      fail("the save window did not show");
       break;
     }
     auto since_gone = [&](const std::optional<Clock::time_point>& at) {
@@ -269,21 +301,24 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     std::printf("  run %d: exit -> save window with its choice %.2f s (paused %.2f, page filled %.2f, viewable %.2f)",
                 run, exit_to_window_s.back(), since_gone(paused_at), since_gone(filled_at), since_gone(viewable_at));
     if (exit_to_window_s.back() > kSlowWindowS) {
-      std::printf("\n    the program's log from the exit on:\n%s", sandbox.log_text().substr(log_before.size()).c_str());
+      std::printf("\n    slow window:\n%s", bench::log_since(sandbox, exit_mark).c_str());
+      if (exit_to_window_s.back() > kSlowStopS) ++figures.slow_runs;
     }
     std::fflush(stdout);
     // Saved under the offered name; the window goes away.
+    const bench::LogMark choice_mark = bench::mark_log(sandbox);
+    std::optional<Clock::time_point> chosen_at;
     auto saved = [&] {
-      if (watch.shows()) (void)press_enter();
+      if (watch.shows() && press_enter() && !chosen_at) chosen_at = Clock::now();
       return sandbox.saved_files().size() > saved_before && !watch.shows();
     };
-    if (!test_support::wait_until(20s, saved)) {
-      std::printf("  (run %d: ended %d stuck muxer helper(s))\n", run, bench::end_stuck_muxer(sandbox.pid()));
-    }
-    if (!test_support::wait_until(120s, saved)) {
-      std::fprintf(stderr, "%s run %d: the choice was not saved\n", label.c_str(), run);
+    if (!test_support::wait_until(kStepLimit, saved) || !chosen_at) {
+      fail("the choice was not saved");
       break;
     }
+    figures.choice_to_saved_s.push_back(seconds_since(*chosen_at));
+    const int ended = bench::helpers_ended(sandbox) - helpers_ended_before;
+    figures.helpers_ended += ended;
     std::string name;
     for (const auto& file : sandbox.saved_files()) {
       const std::string stem = common::path_to_utf8(file.stem());
@@ -295,7 +330,13 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     } else {
       std::printf("   (the name saved is not the tail of the keys typed: %s)", sandbox.saved_files_text().c_str());
     }
-    std::printf("   [load %s, tree PSS %.0f MiB]\n", load.c_str(), figures.window_pss_mib.back());
+    std::printf("   choice -> saved %.2f s   [load %s, tree PSS %.0f MiB]\n", figures.choice_to_saved_s.back(),
+                load.c_str(), figures.window_pss_mib.back());
+    if (ended > 0) std::printf("    the program ended %d stuck muxer helper(s)\n", ended);
+    if (figures.choice_to_saved_s.back() > kSlowStopS || ended > 0) {
+      ++figures.slow_runs;
+      std::printf("    slow stop:\n%s", bench::log_since(sandbox, choice_mark).c_str());
+    }
     std::fflush(stdout);
   }
   figures.cpu_s = bench::tree_cpu_seconds(sandbox.pid()) - cpu_start_s;
@@ -304,7 +345,7 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
   return figures;
 }
 
-constexpr const char* kSecondExe = "NextGame.x86_64";
+const std::string kSecondExe = fmt::format("NextGame-{}.x86_64", ::getpid());
 constexpr auto kRecorded = 10s;
 
 struct StopFigures {
@@ -314,6 +355,9 @@ struct StopFigures {
   std::vector<double> exit_file_gap_s;  // file duration minus time recorded
   std::vector<double> tray_file_gap_s;
   std::vector<double> distinct_per_s;
+  int slow_runs = 0;      // a stop or a start over its bound
+  int failed_runs = 0;    // ended the part
+  int helpers_ended = 0;  // by the program, as it logged
 };
 
 double file_duration_s(const fs::path& file) {
@@ -391,13 +435,19 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
   };
   std::printf("%s stops (%s):\n", label.c_str(), program.c_str());
   for (int run = 1; run <= runs; ++run) {
-    pump(300s, [&] { return !sandbox.find_recording().has_value(); });
+    pump(kStepLimit, [&] { return !sandbox.find_recording().has_value(); });
+    const bench::LogMark run_mark = bench::mark_log(sandbox);
+    auto fail = [&](const std::string& what) {
+      report_failure(sandbox, run_mark, fmt::format("{} run {}: {}", label, run, what));
+      ++figures.failed_runs;
+    };
+    const int helpers_ended_before = bench::helpers_ended(sandbox);
     const std::size_t a_starts = count_of(sandbox.log_text(), "开始录制 SaveGame");
     const std::size_t b_starts = count_of(sandbox.log_text(), "开始录制 NextGame");
     std::optional<engine_test::FakeGame> game_a;
     game_a.emplace(sandbox.root() / "game-a", kGameExe);
     if (!game_a->ok() || !pump(60s, [&] { return count_of(sandbox.log_text(), "开始录制 SaveGame") > a_starts; })) {
-      std::fprintf(stderr, "%s run %d: no recording of the first game\n", label.c_str(), run);
+      fail("no recording of the first game");
       break;
     }
     const auto a_started = Clock::now();
@@ -420,7 +470,7 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     });
     std::optional<double> a_saved_s;
     std::optional<double> b_recording_s;
-    pump(600s, [&] {
+    pump(kStepLimit, [&] {
       if (!a_saved_s && sandbox.saved_files().size() > saved_before) a_saved_s = seconds_since(a_gone);
       if (!b_recording_s && b_up && count_of(sandbox.log_text(), "开始录制 NextGame") > b_starts) {
         b_recording_s = seconds_since(b_started_at);
@@ -429,8 +479,7 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     });
     starter.join();
     if (!a_saved_s || !b_recording_s) {
-      std::fprintf(stderr, "%s run %d: the first game's file or the second game's recording never came\n",
-                   label.c_str(), run);
+      fail("the first game's file or the second game's recording never came");
       break;
     }
     const auto a_file = newest_file(sandbox, saved_before);
@@ -447,12 +496,12 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     const std::size_t saved_before_tray = sandbox.saved_files().size();
     const auto id = stop_and_save_id();
     if (!id || !host.click(item, *id)) {
-      std::fprintf(stderr, "%s run %d: the tray item could not be clicked\n", label.c_str(), run);
+      fail("the tray item could not be clicked");
       break;
     }
     const auto clicked = Clock::now();
-    if (!pump(600s, [&] { return sandbox.saved_files().size() > saved_before_tray; })) {
-      std::fprintf(stderr, "%s run %d: the tray's stop saved nothing\n", label.c_str(), run);
+    if (!pump(kStepLimit, [&] { return sandbox.saved_files().size() > saved_before_tray; })) {
+      fail("the tray's stop saved nothing");
       break;
     }
     figures.tray_to_saved_s.push_back(seconds_since(clicked));
@@ -466,10 +515,18 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
                 figures.distinct_per_s.back());
     std::printf("    first game's encoder: %s\n    second game's encoder: %s\n", a_encoder.c_str(),
                 encoder_summary(sandbox, summaries_before + 1).c_str());
+    const int ended = bench::helpers_ended(sandbox) - helpers_ended_before;
+    figures.helpers_ended += ended;
+    if (ended > 0) std::printf("    the program ended %d stuck muxer helper(s)\n", ended);
+    if (*a_saved_s > kSlowStopS || *b_recording_s > kSlowStopS || figures.tray_to_saved_s.back() > kSlowStopS ||
+        ended > 0) {
+      ++figures.slow_runs;
+      std::printf("    slow run:\n%s", bench::log_since(sandbox, run_mark).c_str());
+    }
     std::fflush(stdout);
     game_b.reset();
   }
-  pump(300s, [&] { return !sandbox.find_recording().has_value(); });
+  pump(kStepLimit, [&] { return !sandbox.find_recording().has_value(); });
   sandbox.stop();
   return figures;
 }
@@ -480,33 +537,54 @@ std::string values_text(const std::vector<double>& values) {
   return all;
 }
 
-void print_stops(const std::string& label, const StopFigures& f) {
-  auto line = [&](const char* what, const std::vector<double>& values) {
-    std::printf("  %-4s %-40s median %7.2f   (runs: %s)\n", label.c_str(), what, median(values),
-                values_text(values).c_str());
-  };
-  line("game exit -> file saved (s)", f.exit_to_saved_s);
-  line("second game's start -> recording (s)", f.second_start_s);
-  line("tray stop-and-save -> file saved (s)", f.tray_to_saved_s);
-  line("exit: file - time recorded (s)", f.exit_file_gap_s);
-  line("tray: file - time recorded (s)", f.tray_file_gap_s);
-  line("distinct frames a second", f.distinct_per_s);
+// Which run of a figure is the worst.
+enum class Worst { Largest, Smallest, FarthestFromZero };
+
+double worst_of(const std::vector<double>& values, Worst worst) {
+  if (values.empty()) return 0.0;
+  switch (worst) {
+    case Worst::Largest: return *std::max_element(values.begin(), values.end());
+    case Worst::Smallest: return *std::min_element(values.begin(), values.end());
+    case Worst::FarthestFromZero:
+      return *std::max_element(values.begin(), values.end(),
+                               [](double a, double b) { return std::abs(a) < std::abs(b); });
+  }
+  return 0.0;
 }
 
-void print_median(const std::string& label, const std::string& what, const std::vector<double>& values) {
-  std::string all;
-  for (double value : values) all += fmt::format("{}{:.2f}", all.empty() ? "" : " ", value);
-  std::printf("  %-4s exit -> %s: median %.2f s (runs: %s)\n", label.c_str(), what.c_str(), median(values),
-              all.c_str());
+// One figure: its median, its worst run, and how many runs exceeded its bound.
+void print_figure(const std::string& label, const std::string& what, const std::vector<double>& values,
+                  Worst worst, std::optional<double> bound_s = std::nullopt) {
+  std::string over;
+  if (bound_s) {
+    const auto count = std::count_if(values.begin(), values.end(), [&](double value) { return value > *bound_s; });
+    over = fmt::format(", over {:.0f} s: {}", *bound_s, count);
+  }
+  const char* worst_name = worst == Worst::Largest ? "slowest" : worst == Worst::Smallest ? "fewest" : "widest";
+  std::printf("  %-4s %-42s median %7.2f  %-7s %7.2f%s   (runs: %s)\n", label.c_str(), what.c_str(),
+              median(values), worst_name, worst_of(values, worst), over.c_str(), values_text(values).c_str());
+}
+
+void print_stops(const std::string& label, const StopFigures& f) {
+  print_figure(label, "game exit -> file saved (s)", f.exit_to_saved_s, Worst::Largest, kSlowStopS);
+  print_figure(label, "second game's start -> recording (s)", f.second_start_s, Worst::Largest, kSlowStopS);
+  print_figure(label, "tray stop-and-save -> file saved (s)", f.tray_to_saved_s, Worst::Largest, kSlowStopS);
+  print_figure(label, "exit: file - time recorded (s)", f.exit_file_gap_s, Worst::FarthestFromZero);
+  print_figure(label, "tray: file - time recorded (s)", f.tray_file_gap_s, Worst::FarthestFromZero);
+  print_figure(label, "distinct frames a second", f.distinct_per_s, Worst::Smallest);
+  std::printf("  %-4s runs over a bound: %d; failed: %d; muxer helpers the program ended: %d\n", label.c_str(),
+              f.slow_runs, f.failed_runs, f.helpers_ended);
 }
 
 void print_medians(const std::string& label, const ExitFigures& figures) {
-  print_median(label, "save window drawn with its data", figures.window_s);
-  print_median(label, "first typed key seen in the field", figures.first_key_s);
-  std::printf("  %-4s tree PSS with the window up: median %.0f MiB (runs: %s)\n", label.c_str(),
-              median(figures.window_pss_mib), values_text(figures.window_pss_mib).c_str());
+  print_figure(label, "exit -> save window drawn with its data (s)", figures.window_s, Worst::Largest, kSlowStopS);
+  print_figure(label, "exit -> first typed key seen in the field (s)", figures.first_key_s, Worst::Largest);
+  print_figure(label, "choice -> file saved (s)", figures.choice_to_saved_s, Worst::Largest, kSlowStopS);
+  print_figure(label, "tree PSS with the window up (MiB)", figures.window_pss_mib, Worst::Largest);
   std::printf("  %-4s tree CPU over the exits: %.1f s in %.1f s (%.2f cores)\n", label.c_str(), figures.cpu_s,
               figures.wall_s, figures.wall_s > 0.0 ? figures.cpu_s / figures.wall_s : 0.0);
+  std::printf("  %-4s runs over a bound: %d; failed: %d; muxer helpers the program ended: %d\n", label.c_str(),
+              figures.slow_runs, figures.failed_runs, figures.helpers_ended);
 }
 
 }  // namespace

@@ -264,13 +264,71 @@ std::optional<std::uintmax_t> size_of(int fd) {
   return static_cast<std::uintmax_t>(info.st_size);
 }
 
-// The helpers of this process that hold the folder.
+// The helpers of this process that hold the folder. Only processes named as
+// the helper have their descriptors read: this runs while a stop waits.
 std::vector<pid_t> own_helpers_of(const Target& folder) {
   std::vector<pid_t> helpers;
-  for (const pid_t pid : holders_of(folder)) {
-    if (is_helper(pid) && descends_from(pid, ::getpid())) helpers.push_back(pid);
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return helpers;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || number <= 1 || number == self) continue;
+    const auto pid = static_cast<pid_t>(number);
+    if (is_helper(pid) && runs_as_us(pid) && descends_from(pid, self) && holds(pid, folder)) helpers.push_back(pid);
   }
+  ::closedir(proc);
   return helpers;
+}
+
+// The pipe a helper reads its input from (its standard input).
+std::optional<Target> input_pipe_of(pid_t pid) {
+  const std::string link = fmt::format("/proc/{}/fd/0", pid);
+  Target pipe;
+  pipe.link = link_text(link);
+  if (pipe.link.rfind("pipe:", 0) != 0) return std::nullopt;
+  const auto id = id_through_link(link);
+  if (!id) return std::nullopt;
+  pipe.id = *id;
+  return pipe;
+}
+
+// Whether descriptor `fd` of `pid` is open for writing, as its fdinfo says.
+bool open_for_writing(pid_t pid, const char* fd) {
+  const std::string info = read_proc_file(fmt::format("/proc/{}/fdinfo/{}", pid, fd));
+  const std::size_t at = info.find("flags:");
+  if (at == std::string::npos) return false;
+  const unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
+  return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+}
+
+bool writes_to(pid_t pid, const Target& pipe) {
+  const std::string fd_dir = proc_path(pid, "fd");
+  DIR* dir = ::opendir(fd_dir.c_str());
+  if (dir == nullptr) return false;
+  bool writes = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    if (leads_to(fd_dir + "/" + entry->d_name, pipe) && open_for_writing(pid, entry->d_name)) {
+      writes = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return writes;
+}
+
+// This user's processes other than this one that write to the pipe.
+std::vector<std::string> other_writers_of(const Target& pipe) {
+  std::vector<std::string> writers;
+  for (const pid_t pid : holders_of(pipe)) {
+    if (!writes_to(pid, pipe)) continue;
+    std::string comm = read_proc_file(proc_path(pid, "comm"));
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    writers.push_back(fmt::format("{} {}", pid, comm));
+  }
+  return writers;
 }
 
 std::string folder_error(int code) { return fmt::format("无法读取工作文件夹：{}", errno_text(code)); }
@@ -313,6 +371,28 @@ common::Result<FileInFolder> file_in(int folder_fd, const std::filesystem::path&
 common::Result<int> end_own_muxer_helper(const FolderLock& lock, std::chrono::milliseconds term_wait) {
   if (lock.native_ < 0) return 0;
   return end_own_helpers(static_cast<int>(lock.native_), term_wait);
+}
+
+MuxerHelperLook look_at_own_muxer_helper(const FolderLock& lock, bool name_other_writers) {
+  MuxerHelperLook look;
+  if (lock.native_ < 0) return look;
+  const auto folder = target_of(static_cast<int>(lock.native_));
+  if (!folder) return look;
+  // The one in the worst state speaks for them (there is one per output).
+  for (const pid_t pid : own_helpers_of(*folder)) {
+    MuxerHelperLook one;
+    const auto pipe = input_pipe_of(pid);
+    if (stopped(pid)) {
+      one.state = MuxerHelperLook::State::Stopped;
+    } else if (pipe && !writes_to(::getpid(), *pipe)) {
+      one.state = MuxerHelperLook::State::LetGo;
+    } else {
+      one.state = MuxerHelperLook::State::Fed;
+    }
+    if (name_other_writers && pipe) one.other_writers = other_writers_of(*pipe);
+    if (static_cast<int>(one.state) > static_cast<int>(look.state)) look = std::move(one);
+  }
+  return look;
 }
 
 common::Result<bool> free_orphaned_work_folder(const std::filesystem::path& work_folder, const OrphanWatch& watch) {

@@ -16,6 +16,8 @@ common::Result<int> end_own_muxer_helper(const FolderLock&, std::chrono::millise
   return common::error(std::string(kNotSupported));
 }
 
+MuxerHelperLook look_at_own_muxer_helper(const FolderLock&, bool) { return {}; }
+
 // A locked folder at start is a live recording's or an orphaned helper's;
 // either way it is left for a later start, as a live one is.
 common::Result<bool> free_orphaned_work_folder(const std::filesystem::path&, const OrphanWatch&) { return false; }

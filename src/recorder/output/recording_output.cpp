@@ -1,7 +1,9 @@
 #include "recorder/output/recording_output.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -226,6 +228,45 @@ common::Status RecordingOutput::wait_for(std::string_view operation, const std::
   return common::error(obs::signal_timeout_error(signal_timeout_.count(), operation));
 }
 
+common::Status RecordingOutput::wait_for_stop(std::string_view operation, std::uint64_t seen_before) {
+  const auto started = clock_->now();
+  std::optional<OutputClock::Instant> stuck_since;
+  bool helper_ended = false;  // tried once: one that cannot be ended is left to the later steps
+  auto waited = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started); };
+  for (;;) {
+    const auto left = std::max(std::chrono::milliseconds(0), signal_timeout_ - waited());
+    if (signal_within(std::min(kHelperLookStep, left), "stop", seen_before)) return {};
+    if (waited() >= signal_timeout_) return common::error(obs::signal_timeout_error(signal_timeout_.count(), operation));
+    if (!folder_lock_ || helper_ended) continue;
+    const platform::MuxerHelperLook look = platform::look_at_own_muxer_helper(*folder_lock_, false);
+    using State = platform::MuxerHelperLook::State;
+    if (look.state != State::LetGo && look.state != State::Stopped) {
+      stuck_since.reset();
+      continue;
+    }
+    if (!stuck_since) stuck_since = clock_->now();
+    if (clock_->now() - *stuck_since < kHelperExitWait) continue;
+    helper_ended = true;
+    end_stuck_helper(look.state == State::Stopped);
+  }
+}
+
+void RecordingOutput::end_stuck_helper(bool stopped) {
+  std::string why = stopped ? "它被停住了" : "libobs 已关闭它的输入，它却没有退出";
+  if (!stopped) {
+    // Named for the log: a process that holds its input keeps it from ever
+    // seeing the end.
+    const auto writers = platform::look_at_own_muxer_helper(*folder_lock_, true).other_writers;
+    if (!writers.empty()) why += fmt::format("（输入仍被其他进程持有：{}）", fmt::join(writers, "，"));
+  }
+  auto ended = platform::end_own_muxer_helper(*folder_lock_, kHelperTermWait);
+  if (!ended.ok()) {
+    common::log_error(kLogTarget, fmt::format("无法结束卡住的混流进程 {}：{}", name_, ended.error()));
+  } else if (ended.value() > 0) {
+    common::log_warn(kLogTarget, fmt::format("已结束卡住的混流进程：{}（{}）", name_, why));
+  }
+}
+
 common::Result<bool> RecordingOutput::wait_for_first_frame() {
   if (runtime_->on_worker()) return common::error(obs::blocking_on_worker_error());
   const auto started_at = clock_->now();
@@ -315,7 +356,7 @@ common::Status RecordingOutput::stop_with(bool force) {
   // A stopped output fires no "stop" again: nothing to wait for.
   if (!outcome.value().was_active) return {};
   stop_seen_before_ = outcome.value().seen_before;
-  auto waited = wait_for(operation, "stop", outcome.value().seen_before);
+  auto waited = wait_for_stop(operation, outcome.value().seen_before);
   if (!waited.ok()) return waited;
   wait_until_inactive();
   long long code = 0;

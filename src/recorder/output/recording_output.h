@@ -30,6 +30,12 @@ inline constexpr std::chrono::milliseconds kSignalTimeout{30000};
 inline constexpr std::chrono::milliseconds kFirstFrameWait{10000};
 // How long a stuck muxer helper gets to end on SIGTERM before SIGKILL.
 inline constexpr std::chrono::milliseconds kHelperTermWait{2000};
+// How long a muxer helper has to exit once libobs has closed its input (it
+// writes the file's last fragment), or may stay stopped, while a stop waits.
+// libobs waits for it for good, and with it every recording.
+inline constexpr std::chrono::milliseconds kHelperExitWait{3000};
+// How often a stop looks at its helper meanwhile.
+inline constexpr std::chrono::milliseconds kHelperLookStep{250};
 // Fragmented MP4: the file plays up to its last fragment whatever ends the
 // program and its muxer. A fragment starts at every key frame.
 inline constexpr const char* kMuxerSettings = "movflags=frag_keyframe+empty_moov+default_base_moof";
@@ -111,6 +117,12 @@ class RecordingOutput {
   common::Status pause_to(bool pause);
   common::Status stop_with(bool force);
   common::Status wait_for(std::string_view operation, const std::string& signal, std::uint64_t seen_before);
+  // Waits for "stop" like wait_for, watching the muxer helper meanwhile: one
+  // that has not exited kHelperExitWait after libobs closed its input (or
+  // that stays stopped that long) is ended, and the stop then comes.
+  common::Status wait_for_stop(std::string_view operation, std::uint64_t seen_before);
+  // Ends the helper, saying why in the log.
+  void end_stuck_helper(bool stopped);
   // Ends the output with libobs's own stop signal (`only_unwritten`: only
   // while it has written no video frame). False, touching nothing, when it
   // may not.

@@ -3,9 +3,14 @@
 // process; ctest runs every case in a process of its own.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +18,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/path_text.h"
 #include "support/media_probe.h"
+#include "support/proc_entries.h"
+#include "support/wait.h"
 #include "platform/platform.h"
 #include "recorder/capture/desktop_lookup.h"
 #include "recorder/capture/monitors.h"
@@ -87,6 +96,71 @@ int changed_frames(const fs::path& file) {
   }
   return changed;
 }
+
+// The pipe links ("pipe:[inode]") a process holds.
+std::set<std::string> pipes_held_by(pid_t pid) {
+  std::set<std::string> pipes;
+  std::error_code ec;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (fs::directory_iterator it(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code link_error;
+    const std::string target = common::path_to_utf8(fs::read_symlink(it->path(), link_error));
+    if (!link_error && target.rfind("pipe:", 0) == 0) pipes.insert(target);
+  }
+  return pipes;
+}
+
+// The input pipe of the muxer helper writing `file`.
+std::optional<std::string> muxer_input_of(const fs::path& file) {
+  for (const auto& entry : test_support::proc_entries("/proc")) {
+    if (entry.name != "obs-ffmpeg-mux") continue;
+    std::ifstream cmdline(fs::path("/proc") / entry.id / "cmdline", std::ios::binary);
+    const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (command.find(common::path_to_utf8(file)) == std::string::npos) continue;
+    std::error_code ec;
+    return common::path_to_utf8(fs::read_symlink(fs::path("/proc") / entry.id / "fd" / "0", ec));
+  }
+  return std::nullopt;
+}
+
+// Starts short-lived processes one after another on a thread of its own, the
+// way a library starts its helpers (nothing closed in the child), and notes
+// the pipes each one was given.
+class Spawner {
+ public:
+  Spawner() : thread_([this] { run(); }) {}
+  ~Spawner() { stop(); }
+  Spawner(const Spawner&) = delete;
+  Spawner& operator=(const Spawner&) = delete;
+
+  void stop() {
+    going_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool started_one() const { return started_.load() > 0; }
+  // Valid once stopped.
+  const std::vector<std::set<std::string>>& pipes_given() const { return given_; }
+
+ private:
+  void run() {
+    char program[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {program, seconds, nullptr};
+    while (going_) {
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) continue;
+      given_.push_back(pipes_held_by(pid));
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ++started_;
+    }
+  }
+
+  std::atomic<bool> going_{true};
+  std::atomic<int> started_{0};
+  std::vector<std::set<std::string>> given_;
+  std::thread thread_;
+};
 
 class LiveObsTest : public ::testing::Test {
  protected:
@@ -288,6 +362,31 @@ TEST_F(LiveObsTest, APauseIsLeftOutOfTheFileAndTwoRecordingsFollowEachOther) {
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(again->stop().ok());
   expect_recording(second, seconds_since(second_started) + kEndSlack_s);
+}
+
+// A process another thread starts while an output starts (a web view's, a
+// file manager's) must not hold the muxer helper's input: the helper would
+// never see its end, and the stop would never come.
+TEST_F(LiveObsTest, AProcessStartedWhileAnOutputStartsHoldsNoMuxerInput) {
+  build_scene();
+  for (int round = 1; round <= 10; ++round) {
+    const fs::path file = work / ("round-" + std::to_string(round)) / "rec.mp4";
+    fs::create_directories(file.parent_path());
+    Spawner spawner;
+    ASSERT_TRUE(test_support::wait_until(30s, [&] { return spawner.started_one(); }));
+    auto recording = start_recording(static_cast<std::uint64_t>(round), file);
+    spawner.stop();
+    ASSERT_TRUE(recording);
+    // The shell libobs starts runs the helper a moment later.
+    std::optional<std::string> input;
+    ASSERT_TRUE(test_support::wait_until(30s, [&] { return (input = muxer_input_of(file)).has_value(); }))
+        << "no muxer helper for " << file;
+    for (const auto& pipes : spawner.pipes_given()) {
+      ASSERT_EQ(pipes.count(*input), 0u) << "round " << round << ": a process started meanwhile holds " << *input
+                                         << " (of " << spawner.pipes_given().size() << " started)";
+    }
+    ASSERT_TRUE(recording->stop().ok());
+  }
 }
 
 TEST_F(LiveObsTest, AMissingWorkFolderFailsTheStartWithLibobsText) {

@@ -31,6 +31,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kGameExe = "StuckMuxGame.x86_64";
 constexpr const char* kGameName = "StuckMuxGame";
+constexpr const char* kNextExe = "NextMuxGame.x86_64";
+constexpr const char* kNextName = "NextMuxGame";
 
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -88,34 +90,50 @@ class StuckMuxerTest : public ProgramFixture {
     EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0) << probe.dump();
   }
 
+  int starts_logged() const {
+    const std::string log = sandbox->log_text();
+    const std::string line = std::string("开始录制 ") + kNextName;
+    int count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++count;
+    return count;
+  }
+
   std::optional<pid_t> helper;
 };
 
-TEST_F(StuckMuxerTest, AHelperThatNeverEndsIsEndedTheFileSavedAndTheNextGameRecorded) {
+// The next game starts as the first exits. The stop ends the helper once
+// it has not ended in a few seconds: within the regular stop, whose window
+// it never runs out, and the next game is recorded in the same run.
+TEST_F(StuckMuxerTest, AHelperThatNeverEndsIsEndedWithinTheStopAndTheNextGameRecorded) {
+  auto config = sandbox->read_config();
+  config["games"].push_back({{"name", kNextName}, {"exes", {kNextExe}}, {"enabled", true}});
+  std::ofstream(sandbox->config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
   ASSERT_TRUE(sandbox->start());
+  std::optional<FakeGame> next;
   {
     FakeGame game(sandbox->root() / "game1", kGameExe);
     const auto work = record_and_stop_the_helper(game);
     ASSERT_TRUE(work.has_value()) << "no recording with a stopped helper";
     game.quit();
-    // Neither stop comes; then the program ends the helper.
+    next.emplace(sandbox->root() / "game2", kNextExe);
+    ASSERT_TRUE(next->ok());
     ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return sandbox->saved_files().size() == 1 && !fs::exists(*work); }))
         << "saved: " << sandbox->saved_files_text();
   }
   EXPECT_TRUE(gone(*helper)) << "the stuck helper still lives";
   expect_playable(sandbox->saved_files().front());
-  EXPECT_NE(sandbox->log_text().find("已结束卡住的混流进程"), std::string::npos);
+  const std::string log = sandbox->log_text();
+  EXPECT_NE(log.find("已结束卡住的混流进程"), std::string::npos) << log;
+  EXPECT_EQ(log.find("常规停止录制输出失败"), std::string::npos) << "the regular stop ran out its window:\n" << log;
 
-  // The same run records the next game.
-  {
-    FakeGame game(sandbox->root() / "game2", kGameExe);
-    ASSERT_TRUE(game.ok());
-    ASSERT_TRUE(sandbox->wait_for_recording(60s).has_value()) << "the next game is not recorded";
-    std::this_thread::sleep_for(3s);
-    game.quit();
-    ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return sandbox->saved_files().size() == 2; }))
-        << "saved: " << sandbox->saved_files_text();
-  }
+  // The same run records the next game, started at the first one's exit.
+  ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return starts_logged() == 1; }))
+      << "the next game is not recorded:\n" << sandbox->log_text();
+  ASSERT_TRUE(sandbox->wait_for_recording(60s).has_value());
+  std::this_thread::sleep_for(3s);
+  next->quit();
+  ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return sandbox->saved_files().size() == 2; }))
+      << "saved: " << sandbox->saved_files_text();
   EXPECT_EQ(sandbox->log_text().find("录制内核无响应"), std::string::npos);
   EXPECT_TRUE(sandbox->stop());
 }

@@ -136,6 +136,21 @@ class MuxerHelperTest : public ::testing::Test {
     return pid;
   }
 
+  // The same with `input` as its standard input and `also` (when not -1)
+  // open as descriptor 6, closing whatever else it was given.
+  pid_t start_fed(const fs::path& exe, const fs::path& folder, int input, int also = -1) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(input, 0);
+      // Through a copy: `also` may be descriptor 6 itself, still close-on-exec.
+      if (also >= 0) ::dup2(::dup(also), 6);
+      exec_stand_in(exe, Mode::Hold, folder);
+    }
+    started.push_back(pid);
+    EXPECT_TRUE(wait_until(20s, [&] { return ready(pid, exe, Mode::Hold, folder); }));
+    return pid;
+  }
+
   // The same, orphaned: its parent ends right after starting it.
   pid_t start_orphan(const fs::path& exe, Mode mode, const fs::path& folder) {
     int pipe_fds[2] = {-1, -1};
@@ -214,6 +229,43 @@ TEST_F(MuxerHelperTest, OnlyOurOwnHelperOnTheFolderIsEnded) {
   ended = platform::end_own_muxer_helper(lock.value(), 200ms);
   ASSERT_TRUE(ended.ok()) << ended.error();
   EXPECT_EQ(ended.value(), 0);
+}
+
+// A stop tells a helper that only has to exit (libobs closed its input), or
+// that is stopped, from one still fed; and names who else holds its input.
+TEST_F(MuxerHelperTest, AStopSeesWhetherItsHelperIsStillFed) {
+  using State = platform::MuxerHelperLook::State;
+  const fs::path folder = root / "1";
+  auto lock = platform::FolderLock::acquire(folder);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_EQ(platform::look_at_own_muxer_helper(lock.value(), true).state, State::Gone);
+
+  int input[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const pid_t helper = start_fed(helper_exe, folder, input[0]);
+  // Another program started meanwhile that kept the writing end.
+  const pid_t holder = start_fed(other_exe, root / "2", input[0], input[1]);
+  ::close(input[0]);
+  auto look = platform::look_at_own_muxer_helper(lock.value(), true);
+  EXPECT_EQ(look.state, State::Fed);
+
+  ::close(input[1]);
+  look = platform::look_at_own_muxer_helper(lock.value(), true);
+  EXPECT_EQ(look.state, State::LetGo);
+  EXPECT_EQ(look.other_writers, std::vector<std::string>{std::to_string(holder) + " not-the-muxer"});
+  EXPECT_TRUE(platform::look_at_own_muxer_helper(lock.value(), false).other_writers.empty());
+
+  kill_started(holder);
+  look = platform::look_at_own_muxer_helper(lock.value(), true);
+  EXPECT_EQ(look.state, State::LetGo);
+  EXPECT_TRUE(look.other_writers.empty());
+
+  ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+  ASSERT_TRUE(wait_until(20s, [&] { return state_of(helper) == "T"; }));
+  EXPECT_EQ(platform::look_at_own_muxer_helper(lock.value(), false).state, State::Stopped);
+
+  kill_started(helper);
+  EXPECT_EQ(platform::look_at_own_muxer_helper(lock.value(), false).state, State::Gone);
 }
 
 // The helper holds the folder only through the lock it inherited. It is
