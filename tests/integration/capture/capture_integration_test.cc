@@ -154,7 +154,7 @@ class LiveObsTest : public ::testing::Test {
     EXPECT_EQ(v->value("codec_name", ""), "hevc");
     EXPECT_EQ(v->value("width", 0), 852);
     EXPECT_EQ(v->value("height", 0), 480);
-    EXPECT_EQ(v->value("r_frame_rate", ""), "60/1");
+    EXPECT_EQ(test_support::header_frame_rate(file), "60/1");
     EXPECT_EQ(a->value("codec_name", ""), "aac");
     const double seconds = duration_of(info);
     EXPECT_GT(seconds, 0.0);
