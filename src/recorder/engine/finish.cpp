@@ -238,6 +238,11 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   std::error_code file_error;
   // A folder that cannot be looked into counts as holding the file.
   const bool file_made = std::filesystem::exists(file, file_error) || file_error;
+  // A muxer helper that hung can have written none of what it was given:
+  // ending it lost that, and its file is too small to hold a recording.
+  std::error_code size_error;
+  const std::uintmax_t file_bytes = file_made ? std::filesystem::file_size(file, size_error) : 0;
+  const bool file_holds_nothing = !file_made || (!size_error && file_bytes < kMinKeptBytes);
   if (unconfirmed) {
     common::log_error(kTarget, fmt::format("结束录制 {}（{}）失败，输出未确认停止：{}", session.first_game, reason,
                                               *unconfirmed));
@@ -255,7 +260,7 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   session.output.reset();
 
   common::log_info(kTarget, fmt::format("结束录制 {}（{}）", session.first_game, reason));
-  if (ended_stuck && !file_made) {
+  if (ended_stuck && file_holds_nothing) {
     log_and_notify(fmt::format("录制 {} 没有生成录像文件：录制输出没有写出任何画面", session.first_game));
   }
   if (choice.kind == FinishChoice::Kind::Skip) {

@@ -53,6 +53,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// How long a recording may take, on a busy machine, to give the muxer its
+// second key frame.
+constexpr std::chrono::seconds kSecondKeyFrameBound{60};
+
 // What a file may hold beyond the time its output ran: the audio frame and
 // the encoder's last packet that round its end up.
 constexpr double kEndSlack_s = 0.5;
@@ -223,7 +227,7 @@ class LiveObsTest : public ::testing::Test {
     EXPECT_EQ(v->value("codec_name", ""), "hevc");
     EXPECT_EQ(v->value("width", 0), 852);
     EXPECT_EQ(v->value("height", 0), 480);
-    EXPECT_EQ(v->value("r_frame_rate", ""), "60/1");
+    EXPECT_EQ(test_support::header_frame_rate(file), "60/1");
     EXPECT_EQ(a->value("codec_name", ""), "aac");
     const double seconds = duration_of(info);
     EXPECT_GT(seconds, 0.0);
@@ -269,24 +273,33 @@ TEST_F(LiveObsTest, RecordsTheScreenToHevcAndAac) {
   EXPECT_EQ(recording->video_encoder_id(), "ravlo_x265");
   std::this_thread::sleep_for(3s);
   EXPECT_TRUE(capture::probe_monitor_frame(video));
+  // The muxer writes a fragment out when the next key frame comes, so frames
+  // in the file mean the second key frame has reached it. A busy machine
+  // encodes a few frames a second and may need longer than three seconds.
+  const bool second_key_frame =
+      test_support::wait_until(kSecondKeyFrameBound, [&] { return !frame_times(file, false).empty(); });
   ASSERT_TRUE(recording->stop().ok());
   EXPECT_FALSE(recording->active().value());
+  ASSERT_TRUE(second_key_frame) << "no second key frame within " << kSecondKeyFrameBound.count() << " s";
   expect_recording(file, seconds_since(started) + kEndSlack_s);
   // The 1 kHz tone of the test sink and the 440 Hz microphone reach the track.
   EXPECT_GT(max_volume_db(file), -30.0);
   // The moving pattern was captured, not a still or black screen.
   EXPECT_GE(changed_frames(file), 1);
-  // A key frame every two seconds: the first frame at or past two seconds
-  // after the last key frame (a busy machine leaves frames out, and only a
-  // frame in the file can be a key frame).
+  // A key frame every two seconds: the first frame, then each first frame at
+  // or past two seconds after the key frame before (a busy machine leaves
+  // frames out, and only a frame in the file can be a key frame).
   const auto keys = frame_times(file, true);
   const auto frames = frame_times(file, false);
-  ASSERT_GE(keys.size(), 2u);
+  ASSERT_FALSE(frames.empty());
   const double half_frame_s = 0.5 / 60;
-  const auto due = std::find_if(frames.begin(), frames.end(),
-                                [&](double t) { return t >= keys[0] + 2.0 - half_frame_s; });
-  ASSERT_NE(due, frames.end());
-  EXPECT_NEAR(keys[1], *due, half_frame_s);
+  std::vector<double> due{frames.front()};
+  for (const double t : frames) {
+    if (t >= due.back() + 2.0 - half_frame_s) due.push_back(t);
+  }
+  ASSERT_GE(due.size(), 2u) << "the file ends within two seconds of its first frame";
+  ASSERT_EQ(keys.size(), due.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_NEAR(keys[i], due[i], half_frame_s) << "key frame " << i;
 }
 
 // The canvas's NV12 reaches the encoder as it is: its interleaved chroma must
@@ -303,10 +316,13 @@ TEST_F(LiveObsTest, ColoursSurviveTheEncoderWhereTheyAre) {
   ASSERT_TRUE(recording->stop().ok());
   recording.reset();
 
-  // The last frame, decoded to RGB: 852 x 480, three bytes a pixel.
+  // The file's last frame, decoded to RGB: 852 x 480, three bytes a pixel.
+  // Each decoded frame overwrites the one before, so what stays is the last
+  // frame the file holds, however many a busy machine left out.
   const fs::path frame = work / "colours" / "frame.rgb";
-  test_support::run_command("ffmpeg -v error -y -sseof -0.5 -i '" + common::path_to_utf8(file) +
-                            "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + common::path_to_utf8(frame) + "'");
+  test_support::run_command("ffmpeg -v error -y -i '" + common::path_to_utf8(file) +
+                            "' -map 0:v -pix_fmt rgb24 -c:v rawvideo -f image2 -update 1 '" +
+                            common::path_to_utf8(frame) + "'");
   std::ifstream frame_in(frame, std::ios::binary);
   const std::string rgb((std::istreambuf_iterator<char>(frame_in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(rgb.size(), 852u * 480u * 3u) << "no frame decoded from " << file;

@@ -186,7 +186,7 @@ TEST_F(RecorderOnLibobsTest, ContinueRecordsTheDesktopInTheSameFile) {
   (void)sender.send(TraySave{});
   ASSERT_TRUE(pass_until([&] { return !recorder->session().has_value(); }));
   const fs::path saved = root / "out" / "Fake.mp4";
-  ASSERT_TRUE(fs::exists(saved)) << ::testing::PrintToString(shell.notifications);
+  ASSERT_TRUE(fs::exists(saved)) << ::testing::PrintToString(shell.notifications) << "\n" << tree_text(root / "out");
   EXPECT_EQ(saved_files(), std::vector<fs::path>{saved});
   EXPECT_GT(std::stod(test_support::probe_file(saved)["format"].value("duration", "0")),
             std::chrono::duration<double>(game_part).count());

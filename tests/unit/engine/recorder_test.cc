@@ -664,16 +664,20 @@ TEST_F(FinishTest, AStuckOutputIsEndedAndTheNextGameIsRecorded) {
     const char* name;
     StuckEnding ending;
     bool no_file;
+    std::uintmax_t file_bytes;
     std::optional<std::string> end_error;
     bool saved;
     const char* notification;  // "{}": the work folder's rec.mp4
   } cases[] = {
-      {"the helper is ended", StuckEnding::HelperEnded, false, std::nullopt, true, nullptr},
-      {"no helper to end", StuckEnding::HelperEnded, false, "未找到本次录制的混流进程", false,
-       "停止录制失败，原始文件保留在 {}：无法确认录制输出已停止"},
-      {"nothing written, ended", StuckEnding::EndedOnWorker, true, std::nullopt, false,
+      {"the helper is ended", StuckEnding::HelperEnded, false, 4096, std::nullopt, true, nullptr},
+      // The helper hung before it wrote what it was given: ending it lost that.
+      {"the helper is ended, its file empty", StuckEnding::HelperEnded, false, 0, std::nullopt, false,
        "录制 Apex 没有生成录像文件：录制输出没有写出任何画面"},
-      {"nothing written, not ended", StuckEnding::EndedOnWorker, true, "Timed out", false,
+      {"no helper to end", StuckEnding::HelperEnded, false, 4096, "未找到本次录制的混流进程", false,
+       "停止录制失败，原始文件保留在 {}：无法确认录制输出已停止"},
+      {"nothing written, ended", StuckEnding::EndedOnWorker, true, 0, std::nullopt, false,
+       "录制 Apex 没有生成录像文件：录制输出没有写出任何画面"},
+      {"nothing written, not ended", StuckEnding::EndedOnWorker, true, 0, "Timed out", false,
        "停止录制失败，没有生成录像文件：无法确认录制输出已停止"},
   };
   for (const auto& c : cases) {
@@ -682,6 +686,7 @@ TEST_F(FinishTest, AStuckOutputIsEndedAndTheNextGameIsRecorded) {
     capture.next_output.helper_stuck = true;
     capture.next_output.stuck_ending = c.ending;
     capture.next_output.no_file = c.no_file;
+    capture.next_output.file_bytes = c.file_bytes;
     capture.next_output.end_helper_error = c.end_error;
     fresh_recorder(out_dir / c.name);
     start_apex();
