@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "common/path_text.h"
 #include "program_fixture.h"
@@ -28,6 +30,25 @@ std::optional<std::string> marker_of(const ProgramSandbox& sandbox) {
   return config["recording"].get<std::string>();
 }
 
+// Leaves what a recording into a former save folder leaves in `work` (a
+// playable rec.mp4, the game's name, the name template) and points the
+// settings' marker at it. Returns the recording's size (0: none made).
+std::uintmax_t leave_marked_recording(ProgramSandbox& sandbox, const fs::path& work) {
+  fs::create_directories(work);
+  const std::string make_video = "ffmpeg -nostdin -v quiet -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v mpeg4 '" +
+                                 common::path_to_utf8(work / "rec.mp4") + "'";
+  EXPECT_EQ(std::system(make_video.c_str()), 0) << "needs ffmpeg";
+  std::error_code ec;
+  const std::uintmax_t file_bytes = fs::file_size(work / "rec.mp4", ec);
+  const std::uintmax_t recorded_bytes = ec ? 0 : file_bytes;
+  std::ofstream(work / "game.txt", std::ios::binary) << "Apex";
+  std::ofstream(work / "tpl.txt", std::ios::binary) << "${game}-then";
+  auto config = sandbox.read_config();
+  config["recording"] = common::path_to_utf8(work);
+  std::ofstream(sandbox.config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
+  return recorded_bytes;
+}
+
 class MarkedRecoveryTest : public ProgramFixture {
  protected:
   MarkedRecoveryTest() : ProgramFixture("FakeGame", "FakeGame.x86_64", "${game}") {}
@@ -36,19 +57,10 @@ class MarkedRecoveryTest : public ProgramFixture {
 TEST_F(MarkedRecoveryTest, ARecordingThatCouldNotBeSavedIsSavedByALaterStart) {
   ProgramSandbox& sandbox = *this->sandbox;
 
-  // Left by a recording into the former save folder.
   const fs::path former = sandbox.root() / "Former";
   const fs::path work = former / ".ravlo-tmp" / "1735823045";
-  fs::create_directories(work);
-  const std::string make_video = "ffmpeg -nostdin -v quiet -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v mpeg4 '" +
-                                 common::path_to_utf8(work / "rec.mp4") + "'";
-  ASSERT_EQ(std::system(make_video.c_str()), 0) << "needs ffmpeg";
-  const auto recorded_bytes = fs::file_size(work / "rec.mp4");
-  std::ofstream(work / "game.txt", std::ios::binary) << "Apex";
-  std::ofstream(work / "tpl.txt", std::ios::binary) << "${game}-then";
-  auto config = sandbox.read_config();
-  config["recording"] = common::path_to_utf8(work);
-  std::ofstream(sandbox.config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
+  const std::uintmax_t recorded_bytes = leave_marked_recording(sandbox, work);
+  ASSERT_GT(recorded_bytes, 0u);
 
   const std::string told = "通知：保存录像失败，原始文件在 " + common::path_to_utf8(work / "rec.mp4");
   {
@@ -84,16 +96,8 @@ TEST_F(MarkedRecoveryTest, ARecordingWhoseFolderIsAwayIsSavedOnceItIsBack) {
 
   const fs::path former = sandbox.root() / "Former";
   const fs::path work = former / ".ravlo-tmp" / "1735823045";
-  fs::create_directories(work);
-  const std::string make_video = "ffmpeg -nostdin -v quiet -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -c:v mpeg4 '" +
-                                 common::path_to_utf8(work / "rec.mp4") + "'";
-  ASSERT_EQ(std::system(make_video.c_str()), 0) << "needs ffmpeg";
-  const auto recorded_bytes = fs::file_size(work / "rec.mp4");
-  std::ofstream(work / "game.txt", std::ios::binary) << "Apex";
-  std::ofstream(work / "tpl.txt", std::ios::binary) << "${game}-then";
-  auto config = sandbox.read_config();
-  config["recording"] = common::path_to_utf8(work);
-  std::ofstream(sandbox.config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
+  const std::uintmax_t recorded_bytes = leave_marked_recording(sandbox, work);
+  ASSERT_GT(recorded_bytes, 0u);
 
   const fs::path away = sandbox.root() / "Unmounted";
   fs::rename(former, away);
