@@ -122,6 +122,12 @@ bool runs_as_us(pid_t pid) {
 }
 
 // The base name of the executable, else the kernel's short name.
+std::string comm_of(pid_t pid) {
+  std::string comm = read_proc_file(proc_path(pid, "comm"));
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
 std::string exe_name(pid_t pid) {
   char buffer[4096];
   const ssize_t got = ::readlink(proc_path(pid, "exe").c_str(), buffer, sizeof buffer);
@@ -131,44 +137,55 @@ std::string exe_name(pid_t pid) {
     if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
     return target.substr(target.rfind('/') + 1);
   }
-  std::string comm = read_proc_file(proc_path(pid, "comm"));
-  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  return comm;
+  return comm_of(pid);
 }
 
 bool is_helper(pid_t pid) { return exe_name(pid) == kMuxerHelperName; }
 
-bool holds(pid_t pid, const Target& file) {
+// Whether a descriptor of `pid` (its number given to `wanted` as text) leads
+// to `file` and is one `wanted` takes.
+template <typename Wanted>
+bool has_descriptor_on(pid_t pid, const Target& file, Wanted wanted) {
   const std::string fd_dir = proc_path(pid, "fd");
   DIR* dir = ::opendir(fd_dir.c_str());
   if (dir == nullptr) return false;
-  bool held = false;
+  bool found = false;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    if (leads_to(fd_dir + "/" + entry->d_name, file)) {
-      held = true;
+    if (leads_to(fd_dir + "/" + entry->d_name, file) && wanted(entry->d_name)) {
+      found = true;
       break;
     }
   }
   ::closedir(dir);
-  return held;
+  return found;
+}
+
+bool holds(pid_t pid, const Target& file) {
+  return has_descriptor_on(pid, file, [](const char*) { return true; });
+}
+
+// The processes other than this one (and init) that `wanted` takes.
+template <typename Wanted>
+std::vector<pid_t> other_processes_where(Wanted wanted) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || number <= 1 || number == self) continue;
+    const auto pid = static_cast<pid_t>(number);
+    if (wanted(pid)) found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
 }
 
 // This user's processes, other than this one, with a descriptor on the file.
 std::vector<pid_t> holders_of(const Target& file) {
-  std::vector<pid_t> holders;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return holders;
-  const pid_t self = ::getpid();
-  while (const dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid <= 1 || pid == self) continue;
-    const auto id = static_cast<pid_t>(pid);
-    if (runs_as_us(id) && holds(id, file)) holders.push_back(id);
-  }
-  ::closedir(proc);
-  return holders;
+  return other_processes_where([&](pid_t pid) { return runs_as_us(pid) && holds(pid, file); });
 }
 
 std::optional<pid_t> parent_of(pid_t pid) {
@@ -267,19 +284,10 @@ std::optional<std::uintmax_t> size_of(int fd) {
 // The helpers of this process that hold the folder. Only processes named as
 // the helper have their descriptors read: this runs while a stop waits.
 std::vector<pid_t> own_helpers_of(const Target& folder) {
-  std::vector<pid_t> helpers;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return helpers;
   const pid_t self = ::getpid();
-  while (const dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long number = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || number <= 1 || number == self) continue;
-    const auto pid = static_cast<pid_t>(number);
-    if (is_helper(pid) && runs_as_us(pid) && descends_from(pid, self) && holds(pid, folder)) helpers.push_back(pid);
-  }
-  ::closedir(proc);
-  return helpers;
+  return other_processes_where([&](pid_t pid) {
+    return is_helper(pid) && runs_as_us(pid) && descends_from(pid, self) && holds(pid, folder);
+  });
 }
 
 // The pipe a helper reads its input from (its standard input).
@@ -304,19 +312,7 @@ bool open_for_writing(pid_t pid, const char* fd) {
 }
 
 bool writes_to(pid_t pid, const Target& pipe) {
-  const std::string fd_dir = proc_path(pid, "fd");
-  DIR* dir = ::opendir(fd_dir.c_str());
-  if (dir == nullptr) return false;
-  bool writes = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    if (leads_to(fd_dir + "/" + entry->d_name, pipe) && open_for_writing(pid, entry->d_name)) {
-      writes = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return writes;
+  return has_descriptor_on(pid, pipe, [pid](const char* fd) { return open_for_writing(pid, fd); });
 }
 
 // This user's processes other than this one that write to the pipe.
@@ -324,9 +320,7 @@ std::vector<std::string> other_writers_of(const Target& pipe) {
   std::vector<std::string> writers;
   for (const pid_t pid : holders_of(pipe)) {
     if (!writes_to(pid, pipe)) continue;
-    std::string comm = read_proc_file(proc_path(pid, "comm"));
-    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    writers.push_back(fmt::format("{} {}", pid, comm));
+    writers.push_back(fmt::format("{} {}", pid, comm_of(pid)));
   }
   return writers;
 }
