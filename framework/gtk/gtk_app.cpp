@@ -51,6 +51,14 @@ std::string emit_script(const std::string& event, const nlohmann::ordered_json& 
       script_json(event), script_json(payload));
 }
 
+std::string answer_script(const std::string& call, bool ok, const std::string& text) {
+  nlohmann::ordered_json detail;
+  detail["call"] = call;
+  detail["ok"] = ok;
+  detail["text"] = text;
+  return fmt::format("window.dispatchEvent(new CustomEvent('ravlo:answer', {{ detail: {} }}));", script_json(detail));
+}
+
 }  // namespace
 
 GtkApp::GtkApp(AppConfig config) : config_(std::move(config)), ui_thread_(std::this_thread::get_id()) {
@@ -63,12 +71,6 @@ GtkApp::GtkApp(AppConfig config) : config_(std::move(config)), ui_thread_(std::t
 GtkApp::~GtkApp() {
   drop_warm_view();
   release_page_context();
-  if (reply_context_ != nullptr) g_object_unref(reply_context_);
-}
-
-JSCContext* GtkApp::reply_context() {
-  if (reply_context_ == nullptr) reply_context_ = jsc_context_new();
-  return reply_context_;
 }
 
 // WebKit starts its network process with the context: made with the first
@@ -277,6 +279,13 @@ common::Status GtkApp::emit_to(const std::string& label, const std::string& even
   webkit_web_view_evaluate_javascript(entry->view, emit_script(event, payload).c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
   return {};
+}
+
+void GtkApp::answer_page(const std::string& label, const std::string& call, bool ok, const std::string& text) {
+  auto* entry = find(label);
+  if (entry == nullptr || !is_our_page(webkit_web_view_get_uri(entry->view))) return;
+  webkit_web_view_evaluate_javascript(entry->view, answer_script(call, ok, text).c_str(), -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 common::Status GtkApp::create_tray(TrayConfig config) {

@@ -87,8 +87,9 @@ class GtkApp final : public App {
   void request_exit(std::optional<int> code);
   void start_dragging(WindowEntry* entry);
   void toggle_maximize(WindowEntry* entry);
-  // The script context our replies to pages are made in (UI thread).
-  JSCContext* reply_context();
+  // Settles the page's call `call` in window `label`, if that page is still
+  // ours and still there (UI thread).
+  void answer_page(const std::string& label, const std::string& call, bool ok, const std::string& text);
 
  private:
   WebKitWebContext* page_context();
@@ -105,11 +106,6 @@ class GtkApp final : public App {
   // A page-less view that keeps a web process running while pages are kept
   // warm; windows built meanwhile share its process.
   WebKitWebView* warm_view_ = nullptr;
-  // Ours for the program's life. The context a page's message arrives in is
-  // WebKit's: it lets it go when no page has written for a few seconds, and
-  // a reply made in it later would hold its last reference, so that our
-  // unref ended its engine, which crashed inside it.
-  JSCContext* reply_context_ = nullptr;
   WindowRegistry<WindowEntry> windows_;
   std::unique_ptr<Tray> tray_;
   std::string tray_id_;  // set once, before tray_ready_
@@ -120,6 +116,8 @@ class GtkApp final : public App {
 // The page side of the bridge, injected into every page of ours.
 extern const char* const kPageScript;
 
+// The address is one of our own pages.
+bool is_our_page(const char* uri);
 // Serves our scheme from the embedded assets.
 void register_page_scheme(WebKitWebContext* context, GtkApp* app);
 // Builds the GTK window and web view for `config`; with `related`, the view

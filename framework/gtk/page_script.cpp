@@ -8,10 +8,29 @@ const char* const kPageScript = R"JS(
   'use strict';
   if (window.ravlo) return;
   const bridge = window.webkit.messageHandlers.ravlo;
-  const send = (message) =>
-    bridge.postMessage(message).then(
-      (text) => JSON.parse(text),
-      (error) => { throw (error instanceof Error ? error.message : String(error)); });
+  // Each call carries a name of its own; its answer comes back as an
+  // 'ravlo:answer' event the program dispatches into the page. The name
+  // starts with this document's own token, so an answer meant for the page
+  // before a reload settles nothing here.
+  const token = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('');
+  const pending = new Map();
+  let last_call = 0;
+  window.addEventListener('ravlo:answer', (e) => {
+    const call = e.detail && pending.get(e.detail.call);
+    if (!call) return;
+    pending.delete(e.detail.call);
+    if (!e.detail.ok) { call.reject(String(e.detail.text)); return; }
+    try { call.resolve(JSON.parse(e.detail.text)); }
+    catch (error) { call.reject(error instanceof Error ? error.message : String(error)); }
+  });
+  const send = (message) => new Promise((resolve, reject) => {
+    const call = `${token}:${++last_call}`;
+    let text;
+    try { text = JSON.stringify(Object.assign({}, message, { call })); }
+    catch (error) { reject('malformed message'); return; }
+    pending.set(call, { resolve, reject });
+    bridge.postMessage(text);
+  });
   const op = (name, args) => send({ kind: 'op', op: name, args: args || {} });
 
   const handlers = new Map();

@@ -25,13 +25,6 @@ const char* content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-bool is_our_page(const char* uri) {
-  if (uri == nullptr) return false;
-  std::string_view text(uri);
-  const std::string prefix = std::string(kPageOrigin) + "/";
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<GtkApp*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -84,48 +77,36 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;  // a desktop program, not a browser
 }
 
-gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+// A page's call. Its answer goes back to the page as a script we run in it
+// (GtkApp::answer_page), never as a script value handed to WebKit: WebKit
+// makes such values in a script context of its own that it ends after ten
+// idle seconds, and a value that crossed into it from another context (or
+// outlived it) leaves that engine with strings it does not own, which its
+// end then trips over.
+void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
-  // Only our own pages may talk to the program.
-  if (!is_our_page(webkit_web_view_get_uri(entry->view))) {
-    webkit_script_message_reply_return_error_message(reply, "not allowed");
-    return TRUE;
-  }
+  // Only our own pages may talk to the program; anything else gets nothing.
+  if (!is_our_page(webkit_web_view_get_uri(entry->view))) return;
+  // The page's script sends its call as JSON text.
   nlohmann::json message;
-  {
-    char* text = jsc_value_to_json(value, 0);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
     if (text != nullptr) {
       message = nlohmann::json::parse(text, nullptr, false);
       g_free(text);
     }
   }
-  if (!message.is_object()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed message");
-    return TRUE;
-  }
+  // A message without its call's name can get no answer.
+  if (!message.is_object() || !message.contains("call") || !message.at("call").is_string()) return;
 
   auto* app = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(entry->view), "ravlo-app"));
-  webkit_script_message_reply_ref(reply);
-  // The answer may come long after this message (a save waits for the
-  // recording to stop): it is made in our own context, never in the
-  // message's, which is WebKit's to end (see GtkApp::reply_context_).
-  Responder responder([app, reply](bool ok, std::string text) {
-    auto finish = [app, reply, ok, text = std::move(text)] {
-      if (ok) {
-        JSCValue* answer = jsc_value_new_string(app->reply_context(), text.c_str());
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-    };
-    // The reply must go back on the UI thread; when the loop is gone, the
-    // page is gone too.
-    (void)app->post(std::move(finish));
+  Responder responder([app, label = entry->label, call = message.at("call").get<std::string>()](bool ok,
+                                                                                                 std::string text) {
+    // When the loop is gone, the page is gone too.
+    (void)app->post([app, label, call, ok, text = std::move(text)] { app->answer_page(label, call, ok, text); });
   });
   app->handle_page_message(entry, message, std::move(responder));
-  return TRUE;
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -165,6 +146,13 @@ void apply_background(GtkWidget* window, const Rgba& colour) {
 
 }  // namespace
 
+bool is_our_page(const char* uri) {
+  if (uri == nullptr) return false;
+  std::string_view text(uri);
+  const std::string prefix = std::string(kPageOrigin) + "/";
+  return text.substr(0, prefix.size()) == prefix;
+}
+
 void register_page_scheme(WebKitWebContext* context, GtkApp* app) {
   webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page, app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -186,9 +174,8 @@ common::Result<std::unique_ptr<WindowEntry>> build_window(GtkApp* app, WebKitWeb
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(entry->content, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(entry->content, "ravlo", nullptr);
-  g_signal_connect(entry->content, "script-message-with-reply-received::ravlo", G_CALLBACK(on_page_message),
-                   entry.get());
+  webkit_user_content_manager_register_script_message_handler(entry->content, "ravlo");
+  g_signal_connect(entry->content, "script-message-received::ravlo", G_CALLBACK(on_page_message), entry.get());
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);

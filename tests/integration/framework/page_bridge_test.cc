@@ -235,4 +235,84 @@ TEST(PageBridgeTest, AnAnswerLongAfterTheMessageReachesThePage) {
   EXPECT_EQ((*report)["status"], nlohmann::json::parse(R"({"kind":"idle"})")) << report->dump();
 }
 
+// An answer that comes after its page has gone (the window moved on to
+// another of our pages) settles nothing in the page that followed, even
+// when that page's first call is of the same command.
+constexpr const char* kFirstScript = R"JS(
+ravlo.invoke('hold', { page: 'first' });
+setTimeout(() => { location.href = 'second.html'; }, 500);
+)JS";
+constexpr const char* kSecondScript = R"JS(
+(async () => {
+  const out = {};
+  try { out.hold = await ravlo.invoke('hold', { page: 'second' }); } catch (e) { out.hold_error = e; }
+  await ravlo.invoke('report', out);
+})();
+)JS";
+
+TEST(PageBridgeTest, AnAnswerForAPageThatHasGoneSettlesNothingInTheNext) {
+  if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+  auto assets = std::make_shared<MemoryAssets>();
+  assets->files["/first.html"] = R"(<!doctype html><html><body><script src="first.js"></script></body></html>)";
+  assets->files["/first.js"] = kFirstScript;
+  assets->files["/second.html"] = R"(<!doctype html><html><body><script src="second.js"></script></body></html>)";
+  assets->files["/second.js"] = kSecondScript;
+
+  framework::gtk::GtkApp* app_ptr = nullptr;
+  std::shared_ptr<framework::Responder> first_page;
+  std::shared_ptr<framework::Responder> second_page;
+  std::optional<nlohmann::json> report;
+
+  framework::AppConfig config;
+  config.context.product_name = "Ravlo";
+  config.context.identifier = "app.ravlo.recorder.test";
+  config.context.assets = assets;
+  config.notifications = false;
+  config.invoke_handler = [&](framework::Invocation& call) {
+    if (call.name == "hold" && call.args.value("page", "") == "first") {
+      first_page = std::make_shared<framework::Responder>(std::move(call.responder));
+    } else if (call.name == "hold") {
+      // The first page's answer goes out first; the second page's a little later.
+      if (first_page) first_page->resolve(R"("for the first page")");
+      second_page = std::make_shared<framework::Responder>(std::move(call.responder));
+      g_timeout_add(500, +[](gpointer data) {
+        static_cast<framework::Responder*>(data)->resolve(R"("for the second page")");
+        return G_SOURCE_REMOVE;
+      }, second_page.get());
+    } else if (call.name == "report") {
+      report = call.args;
+      call.responder.resolve("null");
+      app_ptr->exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  config.setup = [&](framework::App& app) -> common::Status {
+    framework::WindowConfig window;
+    window.label = "pages";
+    window.page = "first.html";
+    window.title = "pages";
+    window.width = 300;
+    window.height = 200;
+    return app.create_window(window);
+  };
+  config.on_run_event = [](framework::App&, framework::RunEvent&) {};
+
+  framework::gtk::GtkApp app(std::move(config));
+  app_ptr = &app;
+  g_timeout_add_seconds(60, +[](gpointer data) {
+    ADD_FAILURE() << "the pages did not finish in time";
+    static_cast<framework::gtk::GtkApp*>(data)->exit(1);
+    return G_SOURCE_REMOVE;
+  }, &app);
+  ASSERT_EQ(app.run_loop(), 0);
+
+  ASSERT_TRUE(first_page) << "the first page's call never came";
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ((*report)["hold"], "for the second page") << report->dump();
+}
+
 }  // namespace
