@@ -31,20 +31,11 @@
 #include <fmt/format.h>
 
 #include "framework/gtk/gtk_app.h"
+#include "support/memory_assets.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class MemoryAssets final : public framework::AssetSource {
- public:
-  std::map<std::string, std::string> files;
-  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
-    auto it = files.find(std::string(key));
-    if (it == files.end()) return std::nullopt;
-    return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
-  }
-};
 
 // The page: every cycle a burst of calls (as a page makes when it opens),
 // then one call answered late, with an event before its answer (as a save
@@ -134,7 +125,7 @@ int run_child(int cycles, int first_cycle) {
     std::fprintf(stderr, "page_bridge_soak: no display\n");
     return 2;
   }
-  auto assets = std::make_shared<MemoryAssets>();
+  auto assets = std::make_shared<test_support::MemoryAssets>();
   assets->files["/soak.html"] = R"(<!doctype html><html><body><script src="soak.js"></script></body></html>)";
   assets->files["/soak.js"] = kScript;
 

@@ -10,18 +10,30 @@
 #include <string>
 
 #include "framework/gtk/gtk_app.h"
+#include "support/memory_assets.h"
 
 namespace {
 
-class MemoryAssets final : public framework::AssetSource {
- public:
-  std::map<std::string, std::string> files;
-  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
-    auto it = files.find(std::string(key));
-    if (it == files.end()) return std::nullopt;
-    return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
-  }
-};
+using test_support::MemoryAssets;
+
+framework::AppConfig app_config(std::shared_ptr<MemoryAssets> assets) {
+  framework::AppConfig config;
+  config.context.product_name = "Ravlo";
+  config.context.identifier = "app.ravlo.recorder.test";
+  config.context.assets = std::move(assets);
+  config.notifications = false;
+  return config;
+}
+
+framework::WindowConfig page_window(const std::string& label, const std::string& page) {
+  framework::WindowConfig window;
+  window.label = label;
+  window.page = page;
+  window.title = label;
+  window.width = 300;
+  window.height = 200;
+  return window;
+}
 
 constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8">
 <script>window.inlineRan = true;</script><link rel="stylesheet" href="style.css"></head>
@@ -72,14 +84,10 @@ TEST(PageBridgeTest, PagesCallCommandsGetEventsAndUseTheirWindowWithinTheirPermi
   std::set<std::string> still_here;
   framework::gtk::GtkApp* app_ptr = nullptr;
 
-  framework::AppConfig config;
-  config.context.product_name = "Ravlo";
-  config.context.identifier = "app.ravlo.recorder.test";
-  config.context.assets = assets;
+  framework::AppConfig config = app_config(assets);
   config.context.permissions.grants["window:is_visible"].push_back({{"main"}});
   config.context.permissions.grants["window:show"].push_back({{"main"}});
   config.context.permissions.grants["event:listen"].push_back({{"main"}});
-  config.notifications = false;
   config.invoke_handler = [&](framework::Invocation& call) {
     if (call.name == "echo") {
       call.responder.resolve(call.args.dump());
@@ -105,17 +113,10 @@ TEST(PageBridgeTest, PagesCallCommandsGetEventsAndUseTheirWindowWithinTheirPermi
   };
   config.setup = [&](framework::App& app) -> common::Status {
     for (const char* label : {"main", "other"}) {
-      framework::WindowConfig window;
-      window.label = label;
-      window.page = std::string(label) + ".html";
-      window.title = label;
-      window.width = 400;
-      window.height = 300;
-      if (auto built = app.create_window(window); !built.ok()) return built;
+      if (auto built = app.create_window(page_window(label, std::string(label) + ".html")); !built.ok()) return built;
     }
     return {};
   };
-  config.on_run_event = [](framework::App&, framework::RunEvent&) {};
 
   framework::gtk::GtkApp app(std::move(config));
   app_ptr = &app;
@@ -176,12 +177,8 @@ TEST(PageBridgeTest, AnAnswerLongAfterTheMessageReachesThePage) {
   std::shared_ptr<framework::Responder> waiting;
   std::optional<nlohmann::json> report;
 
-  framework::AppConfig config;
-  config.context.product_name = "Ravlo";
-  config.context.identifier = "app.ravlo.recorder.test";
-  config.context.assets = assets;
+  framework::AppConfig config = app_config(assets);
   config.context.permissions.grants["event:listen"].push_back({{"late"}});
-  config.notifications = false;
   config.invoke_handler = [&](framework::Invocation& call) {
     if (call.name == "late") {
       waiting = std::make_shared<framework::Responder>(std::move(call.responder));
@@ -210,15 +207,8 @@ TEST(PageBridgeTest, AnAnswerLongAfterTheMessageReachesThePage) {
     return true;
   };
   config.setup = [&](framework::App& app) -> common::Status {
-    framework::WindowConfig window;
-    window.label = "late";
-    window.page = "late.html";
-    window.title = "late";
-    window.width = 300;
-    window.height = 200;
-    return app.create_window(window);
+    return app.create_window(page_window("late", "late.html"));
   };
-  config.on_run_event = [](framework::App&, framework::RunEvent&) {};
 
   framework::gtk::GtkApp app(std::move(config));
   app_ptr = &app;
@@ -265,11 +255,7 @@ TEST(PageBridgeTest, AnAnswerForAPageThatHasGoneSettlesNothingInTheNext) {
   std::shared_ptr<framework::Responder> second_page;
   std::optional<nlohmann::json> report;
 
-  framework::AppConfig config;
-  config.context.product_name = "Ravlo";
-  config.context.identifier = "app.ravlo.recorder.test";
-  config.context.assets = assets;
-  config.notifications = false;
+  framework::AppConfig config = app_config(assets);
   config.invoke_handler = [&](framework::Invocation& call) {
     if (call.name == "hold" && call.args.value("page", "") == "first") {
       first_page = std::make_shared<framework::Responder>(std::move(call.responder));
@@ -291,15 +277,8 @@ TEST(PageBridgeTest, AnAnswerForAPageThatHasGoneSettlesNothingInTheNext) {
     return true;
   };
   config.setup = [&](framework::App& app) -> common::Status {
-    framework::WindowConfig window;
-    window.label = "pages";
-    window.page = "first.html";
-    window.title = "pages";
-    window.width = 300;
-    window.height = 200;
-    return app.create_window(window);
+    return app.create_window(page_window("pages", "first.html"));
   };
-  config.on_run_event = [](framework::App&, framework::RunEvent&) {};
 
   framework::gtk::GtkApp app(std::move(config));
   app_ptr = &app;
