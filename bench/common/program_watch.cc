@@ -49,6 +49,7 @@ bool ProgramWatch::start_program() {
     return false;
   }
   end_.reset();
+  end_reported_ = false;
   bool core_up = false;
   const Step step = wait(kStartLimit, [&] {
     core_up = core_up || count_of(sandbox_.log_text(), kCoreUpLine) > ups_before;
@@ -91,7 +92,7 @@ bool ProgramWatch::fail_run(const std::string& run, const std::string& what, con
 }
 
 void ProgramWatch::stop() {
-  if (end_) return;  // reported when it was seen
+  if (end_ && end_reported_) return;
   if (has_ended()) {
     ++failed_runs_;
     print_end(fmt::format("{}: before its stop", label_));
@@ -106,6 +107,7 @@ void ProgramWatch::stop() {
     return;
   }
   end_ = end;
+  end_reported_ = true;
   if (end->signal != SIGTERM) {
     ++failed_runs_;
     print_end(fmt::format("{}: on its stop", label_));
@@ -119,6 +121,7 @@ bool ProgramWatch::has_ended() {
 
 void ProgramWatch::print_end(const std::string& when) {
   print(fmt::format("  {}: the program {}\n{}", when, test_support::describe(*end_), log_tail(sandbox_)));
+  end_reported_ = true;
 }
 
 }  // namespace bench

@@ -61,6 +61,7 @@ class ProgramWatch {
   Waiter waiter_;
   std::function<bool()> ready_;
   std::optional<test_support::ProcessEnd> end_;
+  bool end_reported_ = false;
   int failed_runs_ = 0;
   int stops_over_bound_ = 0;
   int fresh_programs_ = 0;

@@ -227,6 +227,29 @@ struct ExitFigures {
   int helpers_ended = 0;     // by the program, as it logged
 };
 
+// A fresh program offers what the one that ended left behind in its save
+// window; saved under the name offered, so that the next run's window is the
+// run's own. False, printed, when the window does not let them go.
+bool save_left_recordings(test_support::ProgramSandbox& sandbox, bench::ProgramWatch& program_watch,
+                          const SaveWindowWatch& watch) {
+  auto waiting = [&] {
+    const auto pending = sandbox.read_config().value("pending", nlohmann::json::array());
+    return pending.is_array() ? pending.size() : 0;
+  };
+  const std::size_t left = waiting();
+  if (left == 0) return true;
+  std::printf("    the fresh program offers %zu recording(s) left behind; saved under the name offered\n", left);
+  const bench::Step step = program_watch.wait(kStepLimit, [&] {
+    if (watch.shows()) press_enter();
+    return waiting() == 0 && !watch.shows();
+  });
+  if (step == bench::Step::OverLimit) {
+    std::printf("    they still wait for a name after %ld s: %s\n", static_cast<long>(kStepLimit.count()),
+                sandbox.read_config().value("pending", nlohmann::json::array()).dump().c_str());
+  }
+  return step == bench::Step::Done;
+}
+
 ExitFigures run_exits(const fs::path& program, const std::string& label, int runs) {
   ExitFigures figures;
   std::vector<double>& exit_to_window_s = figures.window_s;
@@ -255,6 +278,7 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     // goes on, and the CPU figure starts again with it.
     auto fail = [&](const std::string& what) {
       if (!program_watch.fail_run(fmt::format("{} run {}", label, run), what, run_mark)) return false;
+      if (!save_left_recordings(sandbox, program_watch, watch)) return false;
       cpu_start_s = bench::tree_cpu_seconds(sandbox.pid());
       wall_start = Clock::now();
       return true;
