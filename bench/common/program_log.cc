@@ -55,6 +55,12 @@ std::string log_since(const test_support::ProgramSandbox& sandbox, const LogMark
                      tail(read_file(output_file(sandbox)), mark.output_bytes, max_lines));
 }
 
+std::string log_tail(const test_support::ProgramSandbox& sandbox, std::size_t max_lines) {
+  return fmt::format("    --- the last {0} lines of the program's log:\n{1}\n    --- the last {0} lines of its output:\n{2}\n",
+                     max_lines, tail(read_file(sandbox.log_file()), 0, max_lines),
+                     tail(read_file(output_file(sandbox)), 0, max_lines));
+}
+
 int helpers_ended(const test_support::ProgramSandbox& sandbox) {
   const std::string log = read_file(sandbox.log_file());
   const std::string needle = kHelperEndedLine;

@@ -20,6 +20,10 @@ LogMark mark_log(const test_support::ProgramSandbox& sandbox);
 // The last `max_lines` lines of each written since `mark`.
 std::string log_since(const test_support::ProgramSandbox& sandbox, const LogMark& mark, std::size_t max_lines = 60);
 
+// The last `max_lines` lines of the log and of the output: how a program
+// that died or exited got there.
+std::string log_tail(const test_support::ProgramSandbox& sandbox, std::size_t max_lines = 20);
+
 // How many times the log says the program ended a stuck muxer helper.
 int helpers_ended(const test_support::ProgramSandbox& sandbox);
 

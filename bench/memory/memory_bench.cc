@@ -4,7 +4,11 @@
 // tree once the program is idle again, and during the recording the web
 // processes' share (the page engine is kept warm while a game records).
 // With --old PATH another build runs the same games first, for a figure
-// beside this build's. Measures and prints; never fails on a figure.
+// beside this build's. Measures and prints; never fails on a figure. A
+// program that dies or exits fails its game at once, printed with how it
+// ended and its log's tail, and a fresh program records the games that
+// follow; the exit status is 1 when a game failed or the program did not
+// quit within its bound.
 // It also times the allocator's trim after each recording (from the
 // program's log, where it logs it) and how long each game waited to be
 // noticed by the once-a-second watch: the next game starts right after the
@@ -32,6 +36,7 @@
 #include "game_window.h"
 #include "proc_tree.h"
 #include "program_log.h"
+#include "program_watch.h"
 #include "support/program_run.h"
 
 namespace {
@@ -71,6 +76,7 @@ double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 struct Checkpoint {
   int game = 0;
+  int program = 0;    // how many fresh programs came before its own
   Reading recording;  // midway through that game's recording
   Reading idle;       // once it is saved and the program waits again
 };
@@ -79,6 +85,9 @@ struct Run {
   std::vector<Checkpoint> checkpoints;
   std::vector<double> noticed_s;  // per game: its window up -> its recording started
   std::vector<long> trim_ms;      // per recording, as the program logged it
+  int failed_games = 0;           // the program died or exited, or a step never came
+  int stops_over_bound = 0;       // the program did not quit in time
+  int fresh_programs = 0;         // each after the program ended
 };
 
 // The durations the program logged for its trims, in order.
@@ -100,39 +109,60 @@ Run run_games(const fs::path& program, const std::string& label, int games, int 
                                       fmt::format("ravlo-memory-bench-{}-{}", getpid(), label));
   sandbox.use_program(program);
   sandbox.write_config("MemoryGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
-  if (!sandbox.start() ||
-      !test_support::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
-    std::fprintf(stderr, "%s: the program did not come up:\n%s\n", label.c_str(), sandbox.log_text().c_str());
+  bench::ProgramWatch program_watch(sandbox, label, test_support::wait_until);
+  auto counted = [&] {
+    run.failed_games = program_watch.failed_runs();
+    run.stops_over_bound = program_watch.stops_over_bound();
+    run.fresh_programs = program_watch.fresh_programs();
     return run;
-  }
+  };
+  std::printf("%s (%s), load %s\n", label.c_str(), program.c_str(), bench::load_average().c_str());
+  if (!program_watch.start()) return counted();
   const Reading start = read_tree(sandbox.pid());
-  std::printf("%s (%s), load %s\n  at start: tree RSS %.1f MiB, PSS %.1f MiB\n", label.c_str(),
-              program.c_str(), bench::load_average().c_str(), mib(start.tree_rss_kib), mib(start.tree_pss_kib));
+  std::printf("  at start: tree RSS %.1f MiB, PSS %.1f MiB\n", mib(start.tree_rss_kib), mib(start.tree_pss_kib));
   std::fflush(stdout);
   for (int game_number = 1; game_number <= games; ++game_number) {
-    while (sandbox.find_recording()) std::this_thread::sleep_for(20ms);
     const bench::LogMark mark = bench::mark_log(sandbox);
+    // False when the part ends; a fresh program in place of one that ended
+    // goes on.
+    auto fail = [&](const std::string& what) {
+      return program_watch.fail_run(fmt::format("{} game {}", label, game_number), what, mark);
+    };
+    if (program_watch.wait(kStepLimit, [&] { return !sandbox.find_recording(); }) != bench::Step::Done) {
+      if (fail("the last recording did not end")) continue;
+      break;
+    }
     const std::size_t saved_before = sandbox.saved_files().size();
     std::optional<engine_test::FakeGame> game;
     game.emplace(sandbox.root() / "game", kGameExe);
     const auto window_up = std::chrono::steady_clock::now();
-    if (!game->ok() || !sandbox.wait_for_recording(60s)) {
-      std::printf("%s game %d: no recording started\n%s", label.c_str(), game_number,
-                  bench::log_since(sandbox, mark).c_str());
+    if (!game->ok()) {
+      if (fail("the game did not start")) continue;
+      break;
+    }
+    if (program_watch.wait(60s, [&] { return sandbox.find_recording().has_value(); }) != bench::Step::Done) {
+      if (fail("no recording started")) continue;
       break;
     }
     run.noticed_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - window_up).count());
     Checkpoint checkpoint;
     checkpoint.game = game_number;
-    std::this_thread::sleep_for(std::chrono::milliseconds(record_s * 500));
+    checkpoint.program = program_watch.fresh_programs();
+    if (!program_watch.pass(std::chrono::milliseconds(record_s * 500))) {
+      if (fail("while recording")) continue;
+      break;
+    }
     if (marks.count(game_number) != 0) checkpoint.recording = read_tree(sandbox.pid());
-    std::this_thread::sleep_for(std::chrono::milliseconds(record_s * 500));
+    if (!program_watch.pass(std::chrono::milliseconds(record_s * 500))) {
+      if (fail("while recording")) continue;
+      break;
+    }
     game->quit();
     game.reset();
     const auto exited = std::chrono::steady_clock::now();
     auto saved = [&] { return sandbox.saved_files().size() > saved_before && !sandbox.find_recording(); };
-    if (!test_support::wait_until(kStepLimit, saved)) {
-      std::printf("%s game %d: no file saved\n%s", label.c_str(), game_number, bench::log_since(sandbox, mark).c_str());
+    if (program_watch.wait(kStepLimit, saved) != bench::Step::Done) {
+      if (fail("no file saved")) continue;
       break;
     }
     const double exit_to_saved_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - exited).count();
@@ -147,7 +177,10 @@ Run run_games(const fs::path& program, const std::string& label, int games, int 
     }
     if (marks.count(game_number) == 0) continue;
     // The recording's threads and the warm web process wind down.
-    std::this_thread::sleep_for(3s);
+    if (!program_watch.pass(3s)) {
+      if (fail("while idle")) continue;
+      break;
+    }
     checkpoint.idle = read_tree(sandbox.pid());
     checkpoints.push_back(checkpoint);
     // A save window offering the last file may still be open: its web
@@ -164,10 +197,10 @@ Run run_games(const fs::path& program, const std::string& label, int games, int 
     std::fflush(stdout);
   }
   // The last trim follows the last save by a moment.
-  test_support::wait_until(30s, [&] { return trim_times_ms(sandbox.log_text()).size() >= run.noticed_s.size(); });
+  program_watch.wait(30s, [&] { return trim_times_ms(sandbox.log_text()).size() >= run.noticed_s.size(); });
   run.trim_ms = trim_times_ms(sandbox.log_text());
-  sandbox.stop();
-  return run;
+  program_watch.stop();
+  return counted();
 }
 
 double median(std::vector<double> values) {
@@ -212,6 +245,11 @@ void print_growth(const std::string& label, const Run& run, int games) {
     std::printf("  %-4s growth from game 10 to %d: not measured\n", label.c_str(), games);
     return;
   }
+  if (tenth->program != last->program) {
+    std::printf("  %-4s growth from game 10 to %d: not measured, a fresh program came between\n", label.c_str(),
+                games);
+    return;
+  }
   auto own = [](const Reading& reading, bool pss) {
     return pss ? reading.tree_pss_kib - reading.web_pss_kib : reading.tree_rss_kib - reading.web_rss_kib;
   };
@@ -221,6 +259,11 @@ void print_growth(const std::string& label, const Run& run, int games) {
       label.c_str(), games, mib(last->idle.tree_rss_kib - tenth->idle.tree_rss_kib),
       mib(last->idle.tree_pss_kib - tenth->idle.tree_pss_kib), mib(own(last->idle, false) - own(tenth->idle, false)),
       mib(own(last->idle, true) - own(tenth->idle, true)));
+}
+
+void print_faults(const std::string& label, const Run& run) {
+  std::printf("  %-4s failed games: %d; fresh programs after one ended: %d; stops over their bound: %d\n",
+              label.c_str(), run.failed_games, run.fresh_programs, run.stops_over_bound);
 }
 
 }  // namespace
@@ -252,5 +295,9 @@ int main(int argc, char** argv) {
   print_growth("new", new_run, games);
   if (old_program) print_watch_and_trim("old", old_run);
   print_watch_and_trim("new", new_run);
-  return 0;
+  if (old_program) print_faults("old", old_run);
+  print_faults("new", new_run);
+  const bool faults = old_run.failed_games + old_run.stops_over_bound + new_run.failed_games +
+                          new_run.stops_over_bound > 0;
+  return faults ? 1 : 0;
 }

@@ -10,7 +10,10 @@
 // with --old (run first, under the same desktop). Measures and prints; never
 // fails on a figure, and never steps in: a run that needs more than its bound
 // (or fails) is printed with what the program logged and counted, and so is
-// every muxer helper the program says it ended.
+// every muxer helper the program says it ended. A program that dies or exits
+// fails its run at once, printed with how it ended and its log's tail; a
+// fresh program takes the runs that follow. The exit status is 1 when a run
+// failed or the program did not quit within its bound.
 // Then the stops, without continuing after exit: a game's exit to its file
 // saved, a second game started right after to its recording started, the
 // tray's "结束录制并保存" to the file saved, each file's duration against the
@@ -53,6 +56,7 @@
 #include "input_method_desktop.h"
 #include "proc_tree.h"
 #include "program_log.h"
+#include "program_watch.h"
 #include "support/dbus_standins.h"
 #include "support/media_probe.h"
 #include "support/program_run.h"
@@ -78,6 +82,7 @@ constexpr double kSlowWindowS = 3.0;
 constexpr double kSlowStopS = 5.0;
 // How long a bench waits for a step before it calls the run failed: far
 // beyond any bound, so a stuck stop shows as slow rather than as a failure.
+// A program that dies ends the wait at once.
 constexpr auto kStepLimit = 300s;
 
 // The program looks for games once a second, so an exit waits for the next
@@ -213,18 +218,36 @@ struct ExitFigures {
   std::vector<double> first_key_s;
   std::vector<double> choice_to_saved_s;  // the saving key to the file saved
   std::vector<double> window_pss_mib;     // the whole tree, once the window is up
-  double cpu_s = 0.0;                     // the whole tree over all the runs
+  double cpu_s = 0.0;                     // the whole tree over the runs of its last program
   double wall_s = 0.0;
-  int slow_runs = 0;       // a window or a stop over its bound
-  int failed_runs = 0;     // ended the part
-  int helpers_ended = 0;   // by the program, as it logged
+  int slow_runs = 0;         // a window or a stop over its bound
+  int failed_runs = 0;       // the program died or exited, or a step never came
+  int stops_over_bound = 0;  // the program did not quit in time
+  int fresh_programs = 0;    // each after the program ended
+  int helpers_ended = 0;     // by the program, as it logged
 };
 
-// Prints a run that failed with what the program logged since it began.
-void report_failure(const test_support::ProgramSandbox& sandbox, const bench::LogMark& mark,
-                    const std::string& what) {
-  std::printf("  %s\n%s", what.c_str(), bench::log_since(sandbox, mark).c_str());
-  std::fflush(stdout);
+// A fresh program offers what the one that ended left behind in its save
+// window; saved under the name offered, so that the next run's window is the
+// run's own. False, printed, when the window does not let them go.
+bool save_left_recordings(test_support::ProgramSandbox& sandbox, bench::ProgramWatch& program_watch,
+                          const SaveWindowWatch& watch) {
+  auto waiting = [&] {
+    const auto pending = sandbox.read_config().value("pending", nlohmann::json::array());
+    return pending.is_array() ? pending.size() : 0;
+  };
+  const std::size_t left = waiting();
+  if (left == 0) return true;
+  std::printf("    the fresh program offers %zu recording(s) left behind; saved under the name offered\n", left);
+  const bench::Step step = program_watch.wait(kStepLimit, [&] {
+    if (watch.shows()) press_enter();
+    return waiting() == 0 && !watch.shows();
+  });
+  if (step == bench::Step::OverLimit) {
+    std::printf("    they still wait for a name after %ld s: %s\n", static_cast<long>(kStepLimit.count()),
+                sandbox.read_config().value("pending", nlohmann::json::array()).dump().c_str());
+  }
+  return step == bench::Step::Done;
 }
 
 ExitFigures run_exits(const fs::path& program, const std::string& label, int runs) {
@@ -237,32 +260,51 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
   auto config = sandbox.read_config();
   config["continue_after_exit"] = true;
   std::ofstream(sandbox.config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
-  if (!sandbox.start() ||
-      !test_support::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
-    std::fprintf(stderr, "%s: the program did not come up:\n%s\n", label.c_str(), sandbox.log_text().c_str());
+  bench::ProgramWatch program_watch(sandbox, label, test_support::wait_until);
+  auto counted = [&] {
+    figures.failed_runs = program_watch.failed_runs();
+    figures.stops_over_bound = program_watch.stops_over_bound();
+    figures.fresh_programs = program_watch.fresh_programs();
     return figures;
-  }
-  SaveWindowWatch watch;
+  };
   std::printf("%s (%s):\n", label.c_str(), program.c_str());
-  const double cpu_start_s = bench::tree_cpu_seconds(sandbox.pid());
-  const auto wall_start = Clock::now();
+  if (!program_watch.start()) return counted();
+  SaveWindowWatch watch;
+  double cpu_start_s = bench::tree_cpu_seconds(sandbox.pid());
+  auto wall_start = Clock::now();
   for (int run = 1; run <= runs; ++run) {
     const bench::LogMark run_mark = bench::mark_log(sandbox);
+    // False when the part ends; a fresh program in place of one that ended
+    // goes on, and the CPU figure starts again with it.
     auto fail = [&](const std::string& what) {
-      report_failure(sandbox, run_mark, fmt::format("{} run {}: {}", label, run, what));
-      ++figures.failed_runs;
+      if (!program_watch.fail_run(fmt::format("{} run {}", label, run), what, run_mark)) return false;
+      if (!save_left_recordings(sandbox, program_watch, watch)) return false;
+      cpu_start_s = bench::tree_cpu_seconds(sandbox.pid());
+      wall_start = Clock::now();
+      return true;
     };
-    while (sandbox.find_recording() || watch.shows()) std::this_thread::sleep_for(20ms);
+    if (program_watch.wait(kStepLimit, [&] { return !sandbox.find_recording() && !watch.shows(); }) !=
+        bench::Step::Done) {
+      if (fail("the last recording or its save window did not go")) continue;
+      break;
+    }
     const std::size_t saved_before = sandbox.saved_files().size();
     const std::size_t reveals_before = count_of(sandbox.log_text(), kRevealLine);
     const int helpers_ended_before = bench::helpers_ended(sandbox);
     std::optional<engine_test::FakeGame> game;
     game.emplace(sandbox.root() / "game", kGameExe);
-    if (!game->ok() || !sandbox.wait_for_recording(60s)) {
-      fail("no recording started");
+    if (!game->ok()) {
+      if (fail("the game did not start")) continue;
       break;
     }
-    std::this_thread::sleep_for(3s + exit_phase(run, runs));
+    if (program_watch.wait(60s, [&] { return sandbox.find_recording().has_value(); }) != bench::Step::Done) {
+      if (fail("no recording started")) continue;
+      break;
+    }
+    if (!program_watch.pass(3s + exit_phase(run, runs))) {
+      if (fail("while recording")) continue;
+      break;
+    }
     const std::string load = bench::load_average();
     const bench::LogMark exit_mark = bench::mark_log(sandbox);
     const std::size_t pauses_before = count_of(sandbox.log_text(), kPausedLine);
@@ -278,7 +320,8 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     std::optional<Clock::time_point> shown_at;
     // Keys until the window has been up for a second; before it shows they
     // go to the bare desktop.
-    while (seconds_since(gone) < 60.0 && (!shown_at || Clock::now() - *shown_at < 1s)) {
+    while (seconds_since(gone) < 60.0 && (!shown_at || Clock::now() - *shown_at < 1s) &&
+           !program_watch.has_ended()) {
       typist.type_next();
       std::this_thread::sleep_for(20ms);
       if (shown_at) continue;
@@ -289,7 +332,7 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
       if (filled_at && viewable_at) shown_at = std::max(*filled_at, *viewable_at);
     }
     if (!shown_at) {
-      fail("the save window did not show");
+      if (fail("the save window did not show")) continue;
       break;
     }
     auto since_gone = [&](const std::optional<Clock::time_point>& at) {
@@ -312,8 +355,8 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
       if (watch.shows() && press_enter() && !chosen_at) chosen_at = Clock::now();
       return sandbox.saved_files().size() > saved_before && !watch.shows();
     };
-    if (!test_support::wait_until(kStepLimit, saved) || !chosen_at) {
-      fail("the choice was not saved");
+    if (program_watch.wait(kStepLimit, saved) != bench::Step::Done || !chosen_at) {
+      if (fail("the choice was not saved")) continue;
       break;
     }
     figures.choice_to_saved_s.push_back(seconds_since(*chosen_at));
@@ -339,10 +382,12 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     }
     std::fflush(stdout);
   }
-  figures.cpu_s = bench::tree_cpu_seconds(sandbox.pid()) - cpu_start_s;
-  figures.wall_s = seconds_since(wall_start);
-  sandbox.stop();
-  return figures;
+  if (!program_watch.has_ended()) {
+    figures.cpu_s = bench::tree_cpu_seconds(sandbox.pid()) - cpu_start_s;
+    figures.wall_s = seconds_since(wall_start);
+  }
+  program_watch.stop();
+  return counted();
 }
 
 const std::string kSecondExe = fmt::format("NextGame-{}.x86_64", ::getpid());
@@ -355,9 +400,11 @@ struct StopFigures {
   std::vector<double> exit_file_gap_s;  // file duration minus time recorded
   std::vector<double> tray_file_gap_s;
   std::vector<double> distinct_per_s;
-  int slow_runs = 0;      // a stop or a start over its bound
-  int failed_runs = 0;    // ended the part
-  int helpers_ended = 0;  // by the program, as it logged
+  int slow_runs = 0;         // a stop or a start over its bound
+  int failed_runs = 0;       // the program died or exited, or a step never came
+  int stops_over_bound = 0;  // the program did not quit in time
+  int fresh_programs = 0;    // each after the program ended
+  int helpers_ended = 0;     // by the program, as it logged
 };
 
 double file_duration_s(const fs::path& file) {
@@ -404,6 +451,19 @@ std::optional<fs::path> newest_file(const test_support::ProgramSandbox& sandbox,
   return files.back();
 }
 
+// The process that owns a unique bus name, or -1.
+pid_t bus_name_pid(testing_support::TrayHost& host, const std::string& bus_name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      host.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr) return -1;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
 // Each run: game A recorded for a while and quit, game B started at once;
 // A's file saved, B's recording started; B recorded for a while, then the
 // tray's "结束录制并保存" and B's file saved.
@@ -417,15 +477,20 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
   config["games"].push_back({{"name", "NextGame"}, {"exes", {kSecondExe}}, {"enabled", true}, {"scope", "monitor"}});
   std::ofstream(sandbox.config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
   testing_support::TrayHost host;
-  if (!testing_support::pump_until([&] { return host.owned(); }, 30s) || !sandbox.start() ||
-      !testing_support::pump_until([&] { return !host.items.empty(); }, 60s)) {
-    std::fprintf(stderr, "%s: the program or its tray icon did not come up:\n%s\n", label.c_str(),
-                 sandbox.log_text().c_str());
+  if (!testing_support::pump_until([&] { return host.owned(); }, 30s)) {
+    std::fprintf(stderr, "%s: the stand-in tray host did not get its bus name\n", label.c_str());
     return figures;
   }
-  const auto item = host.items.front();
+  // The running program's tray item: a fresh program registers one of its own.
+  std::optional<testing_support::TrayHost::Item> item;
+  auto own_item = [&] {
+    if (!item && !host.items.empty() && bus_name_pid(host, host.items.back().bus_name) == sandbox.pid()) {
+      item = host.items.back();
+    }
+    return item.has_value();
+  };
   auto stop_and_save_id = [&]() -> std::optional<int> {
-    for (const auto& entry : host.menu(item)) {
+    for (const auto& entry : host.menu(*item)) {
       if (entry.label == "结束录制并保存") return entry.id;
     }
     return std::nullopt;
@@ -433,25 +498,47 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
   auto pump = [](std::chrono::milliseconds limit, const std::function<bool()>& done) {
     return testing_support::pump_until(done, limit);
   };
+  bench::ProgramWatch program_watch(sandbox, label, pump, own_item);
+  auto counted = [&] {
+    figures.failed_runs = program_watch.failed_runs();
+    figures.stops_over_bound = program_watch.stops_over_bound();
+    figures.fresh_programs = program_watch.fresh_programs();
+    return figures;
+  };
   std::printf("%s stops (%s):\n", label.c_str(), program.c_str());
+  if (!program_watch.start()) return counted();
   for (int run = 1; run <= runs; ++run) {
-    pump(kStepLimit, [&] { return !sandbox.find_recording().has_value(); });
     const bench::LogMark run_mark = bench::mark_log(sandbox);
+    // False when the part ends; a fresh program in place of one that ended
+    // goes on.
     auto fail = [&](const std::string& what) {
-      report_failure(sandbox, run_mark, fmt::format("{} run {}: {}", label, run, what));
-      ++figures.failed_runs;
+      item.reset();
+      return program_watch.fail_run(fmt::format("{} run {}", label, run), what, run_mark);
     };
+    if (program_watch.wait(kStepLimit, [&] { return !sandbox.find_recording().has_value(); }) !=
+        bench::Step::Done) {
+      if (fail("the last recording did not end")) continue;
+      break;
+    }
     const int helpers_ended_before = bench::helpers_ended(sandbox);
     const std::size_t a_starts = count_of(sandbox.log_text(), "开始录制 SaveGame");
     const std::size_t b_starts = count_of(sandbox.log_text(), "开始录制 NextGame");
     std::optional<engine_test::FakeGame> game_a;
     game_a.emplace(sandbox.root() / "game-a", kGameExe);
-    if (!game_a->ok() || !pump(60s, [&] { return count_of(sandbox.log_text(), "开始录制 SaveGame") > a_starts; })) {
-      fail("no recording of the first game");
+    if (!game_a->ok()) {
+      if (fail("the first game did not start")) continue;
+      break;
+    }
+    if (program_watch.wait(60s, [&] { return count_of(sandbox.log_text(), "开始录制 SaveGame") > a_starts; }) !=
+        bench::Step::Done) {
+      if (fail("no recording of the first game")) continue;
       break;
     }
     const auto a_started = Clock::now();
-    pump(kRecorded + exit_phase(run, runs), [] { return false; });
+    if (!program_watch.pass(kRecorded + exit_phase(run, runs))) {
+      if (fail("while recording the first game")) continue;
+      break;
+    }
     const std::string load = bench::load_average();
     const std::size_t saved_before = sandbox.saved_files().size();
     const std::size_t summaries_before = count_of(sandbox.log_text(), kEncoderSummaryLine);
@@ -470,7 +557,7 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     });
     std::optional<double> a_saved_s;
     std::optional<double> b_recording_s;
-    pump(kStepLimit, [&] {
+    program_watch.wait(kStepLimit, [&] {
       if (!a_saved_s && sandbox.saved_files().size() > saved_before) a_saved_s = seconds_since(a_gone);
       if (!b_recording_s && b_up && count_of(sandbox.log_text(), "开始录制 NextGame") > b_starts) {
         b_recording_s = seconds_since(b_started_at);
@@ -479,7 +566,7 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     });
     starter.join();
     if (!a_saved_s || !b_recording_s) {
-      fail("the first game's file or the second game's recording never came");
+      if (fail("the first game's file or the second game's recording never came")) continue;
       break;
     }
     const auto a_file = newest_file(sandbox, saved_before);
@@ -492,16 +579,20 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
 
     const auto b_recording_from = b_started_at + std::chrono::duration_cast<Clock::duration>(
                                                      std::chrono::duration<double>(*b_recording_s));
-    pump(kRecorded, [] { return false; });
+    if (!program_watch.pass(kRecorded)) {
+      if (fail("while recording the second game")) continue;
+      break;
+    }
     const std::size_t saved_before_tray = sandbox.saved_files().size();
     const auto id = stop_and_save_id();
-    if (!id || !host.click(item, *id)) {
-      fail("the tray item could not be clicked");
+    if (!id || !host.click(*item, *id)) {
+      if (fail("the tray item could not be clicked")) continue;
       break;
     }
     const auto clicked = Clock::now();
-    if (!pump(kStepLimit, [&] { return sandbox.saved_files().size() > saved_before_tray; })) {
-      fail("the tray's stop saved nothing");
+    if (program_watch.wait(kStepLimit, [&] { return sandbox.saved_files().size() > saved_before_tray; }) !=
+        bench::Step::Done) {
+      if (fail("the tray's stop saved nothing")) continue;
       break;
     }
     figures.tray_to_saved_s.push_back(seconds_since(clicked));
@@ -526,9 +617,11 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     std::fflush(stdout);
     game_b.reset();
   }
-  pump(kStepLimit, [&] { return !sandbox.find_recording().has_value(); });
-  sandbox.stop();
-  return figures;
+  // A recording still going is the stop's to end; a program that ended
+  // meanwhile is the stop's to report.
+  program_watch.wait(kStepLimit, [&] { return !sandbox.find_recording().has_value(); });
+  program_watch.stop();
+  return counted();
 }
 
 std::string values_text(const std::vector<double>& values) {
@@ -572,8 +665,9 @@ void print_stops(const std::string& label, const StopFigures& f) {
   print_figure(label, "exit: file - time recorded (s)", f.exit_file_gap_s, Worst::FarthestFromZero);
   print_figure(label, "tray: file - time recorded (s)", f.tray_file_gap_s, Worst::FarthestFromZero);
   print_figure(label, "distinct frames a second", f.distinct_per_s, Worst::Smallest);
-  std::printf("  %-4s runs over a bound: %d; failed: %d; muxer helpers the program ended: %d\n", label.c_str(),
-              f.slow_runs, f.failed_runs, f.helpers_ended);
+  std::printf("  %-4s runs over a bound: %d; failed: %d; fresh programs after one ended: %d; stops over their "
+              "bound: %d; muxer helpers the program ended: %d\n",
+              label.c_str(), f.slow_runs, f.failed_runs, f.fresh_programs, f.stops_over_bound, f.helpers_ended);
 }
 
 void print_medians(const std::string& label, const ExitFigures& figures) {
@@ -581,10 +675,13 @@ void print_medians(const std::string& label, const ExitFigures& figures) {
   print_figure(label, "exit -> first typed key seen in the field (s)", figures.first_key_s, Worst::Largest);
   print_figure(label, "choice -> file saved (s)", figures.choice_to_saved_s, Worst::Largest, kSlowStopS);
   print_figure(label, "tree PSS with the window up (MiB)", figures.window_pss_mib, Worst::Largest);
-  std::printf("  %-4s tree CPU over the exits: %.1f s in %.1f s (%.2f cores)\n", label.c_str(), figures.cpu_s,
-              figures.wall_s, figures.wall_s > 0.0 ? figures.cpu_s / figures.wall_s : 0.0);
-  std::printf("  %-4s runs over a bound: %d; failed: %d; muxer helpers the program ended: %d\n", label.c_str(),
-              figures.slow_runs, figures.failed_runs, figures.helpers_ended);
+  std::printf("  %-4s tree CPU over the exits%s: %.1f s in %.1f s (%.2f cores)\n", label.c_str(),
+              figures.fresh_programs > 0 ? " of its last program" : "", figures.cpu_s, figures.wall_s,
+              figures.wall_s > 0.0 ? figures.cpu_s / figures.wall_s : 0.0);
+  std::printf("  %-4s runs over a bound: %d; failed: %d; fresh programs after one ended: %d; stops over their "
+              "bound: %d; muxer helpers the program ended: %d\n",
+              label.c_str(), figures.slow_runs, figures.failed_runs, figures.fresh_programs,
+              figures.stops_over_bound, figures.helpers_ended);
 }
 
 }  // namespace
@@ -650,5 +747,10 @@ int main(int argc, char** argv) {
     if (old_program) print_stops("old", old_stops);
     print_stops("new", new_stops);
   }
-  return 0;
+  // Slow runs are figures; a failed run or a stop past its bound is a fault.
+  int faults = old_run.failed_runs + old_run.stops_over_bound + new_run.failed_runs + new_run.stops_over_bound +
+               old_stops.failed_runs + old_stops.stops_over_bound + new_stops.failed_runs +
+               new_stops.stops_over_bound;
+  for (const auto& [label, figures] : im_runs) faults += figures.failed_runs + figures.stops_over_bound;
+  return faults > 0 ? 1 : 0;
 }

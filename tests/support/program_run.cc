@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -28,7 +30,10 @@ std::string read_file(const fs::path& file) {
   return text.str();
 }
 
-int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+ProcessEnd process_end(int status) {
+  if (WIFSIGNALED(status)) return {128 + WTERMSIG(status), WTERMSIG(status)};
+  return {WEXITSTATUS(status), 0};
+}
 
 // Pointers for exec into strings that outlive it.
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
@@ -50,6 +55,12 @@ bool process_mentions(const std::string& text) {
     if (command.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+std::string describe(const ProcessEnd& end) {
+  if (end.signal == 0) return "exited with code " + std::to_string(end.exit_code);
+  const char* name = ::sigabbrev_np(end.signal);
+  return "died: signal " + std::to_string(end.signal) + " (SIG" + (name != nullptr ? name : "?") + ")";
 }
 
 ProgramSandbox::ProgramSandbox(fs::path root) : root_(std::move(root)), program_(RAVLO_PROGRAM_PATH) {
@@ -133,11 +144,17 @@ pid_t ProgramSandbox::launch(const std::vector<std::string>& args, const std::ma
 }
 
 std::optional<int> ProgramSandbox::reap(pid_t pid) {
+  const auto end = reap_end(pid);
+  if (!end) return std::nullopt;
+  return end->exit_code;
+}
+
+std::optional<ProcessEnd> ProgramSandbox::reap_end(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
   std::erase(running_, pid);
   if (pid == pid_) pid_ = -1;
-  return exit_code(status);
+  return process_end(status);
 }
 
 void ProgramSandbox::end(pid_t pid) {
@@ -187,13 +204,24 @@ void ProgramSandbox::signal_group(int signal) {
   pid_ = -1;
 }
 
-bool ProgramSandbox::stop() {
-  if (pid_ <= 0) return false;
+bool ProgramSandbox::stop() { return stop_within(10s).has_value(); }
+
+std::optional<ProcessEnd> ProgramSandbox::stop_within(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
   const pid_t pid = pid_;
   ::kill(pid, SIGTERM);
-  const bool ended = wait_exit(pid, 10s).has_value();
+  std::optional<ProcessEnd> ended;
+  wait(limit, [&] {
+    ended = reap_end(pid);
+    return ended.has_value();
+  });
   if (!ended) end(pid);
   return ended;
+}
+
+std::optional<ProcessEnd> ProgramSandbox::poll_end() {
+  if (pid_ <= 0) return std::nullopt;
+  return reap_end(pid_);
 }
 
 void ProgramSandbox::kill_hard() {

@@ -22,6 +22,14 @@ namespace test_support {
 // Some process's command line contains `text`.
 bool process_mentions(const std::string& text);
 
+// How a process ended: the code it exited with, or the signal that ended it.
+struct ProcessEnd {
+  int exit_code = 0;
+  int signal = 0;  // 0 when it exited by itself
+};
+// "exited with code 1" or "died: signal 11 (SIGSEGV)".
+std::string describe(const ProcessEnd& end);
+
 class ProgramSandbox {
  public:
   // Empties `root` and makes the program's folders there.
@@ -64,6 +72,11 @@ class ProgramSandbox {
   void signal_group(int signal);
   // SIGTERM, then SIGKILL after 10 s; true when it ended on SIGTERM.
   bool stop();
+  // SIGTERM, then SIGKILL once `limit` has passed: how it ended on SIGTERM,
+  // or none when it had to be killed (or was not running).
+  std::optional<ProcessEnd> stop_within(std::chrono::milliseconds limit);
+  // Whether the program has ended, and how; it is reaped then. Never waits.
+  std::optional<ProcessEnd> poll_end();
   void kill_hard();
   // Waits for the program to end by itself (it runs on after `timeout`).
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
@@ -92,6 +105,7 @@ class ProgramSandbox {
   bool wait(std::chrono::milliseconds limit, const std::function<bool()>& done) const;
   // Reaps the process when it has ended: its exit code then.
   std::optional<int> reap(pid_t pid);
+  std::optional<ProcessEnd> reap_end(pid_t pid);
   void end(pid_t pid);
 
   std::filesystem::path root_;
