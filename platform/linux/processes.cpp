@@ -136,6 +136,24 @@ bool proc_stat_not_running(const ProcStat& stat) {
   return (stat.flags & kKernelThreadFlag) != 0 || stat.state == 'Z' || stat.state == 'X' || stat.state == 'x';
 }
 
+std::optional<std::uint64_t> written_bytes_from_io(std::string_view io) {
+  constexpr std::string_view kKey = "wchar:";
+  std::size_t at = 0;  // the start of a line
+  while (io.substr(at, kKey.size()) != kKey) {
+    at = io.find('\n', at);
+    if (at == std::string_view::npos) return std::nullopt;
+    ++at;
+  }
+  std::string_view rest = io.substr(at + kKey.size());
+  const std::size_t start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(start);
+  std::uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return bytes;
+}
+
 std::optional<uid_t> real_uid_from_status(std::string_view status) {
   constexpr std::string_view kKey = "\nUid:";
   const std::size_t at = status.find(kKey);

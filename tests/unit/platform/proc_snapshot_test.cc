@@ -178,4 +178,23 @@ TEST(ProcStatus, RealUidIsTheFirstOfTheUidLine) {
   EXPECT_EQ(platform::real_uid_from_status("Name:\tx\nUid:\t\n"), std::nullopt);
 }
 
+TEST(ProcIo, WrittenBytesAreTheWcharLine) {
+  const struct {
+    const char* io;
+    std::optional<std::uint64_t> bytes;
+  } cases[] = {
+      {"rchar: 4096\nwchar: 323929600\nsyscr: 6\nsyscw: 7\nread_bytes: 0\nwrite_bytes: 323932160\n"
+       "cancelled_write_bytes: 0\n",
+       323929600},
+      {"wchar: 12\n", 12},
+      {"rchar: 1\nnot_wchar: 5\nwchar: 9", 9},  // the key starts a line
+      {"rchar: 1\nwrite_bytes: 4096\n", std::nullopt},
+      {"rchar: 1\nwchar: \n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::written_bytes_from_io(c.io), c.bytes) << c.io;
+  }
+}
+
 }  // namespace
