@@ -1,0 +1,273 @@
+// A stop and a muxer helper that outlives its input, as on a slow save folder
+// the real one does: a copy of bash named as the helper, started inside the
+// fake libobs's output start as libobs starts its own (inheriting the work
+// folder's lock, fed through a pipe this process holds and closes at the
+// stop). The stop runs on a clock the test steps; at each step the helper
+// writes its next block when the case says so, and once it has exited the
+// output's "stop" comes, as libobs's does.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/log/log.h"
+#include "common/path_text.h"
+#include "platform/platform.h"
+#include "recorder/output/recording_output.h"
+#include "support/fake_obs.h"
+#include "support/proc_entries.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+
+namespace recorder::output {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::wait_until;
+
+// Reads its input to the end, then writes a block to the folder's rec.mp4
+// for every "write" on its tick fifo, and exits on "end".
+constexpr const char* kStandIn = R"(
+exec 8>>"$1/rec.mp4" 9<>"$2"
+while read -r _; do :; done
+while read -r -u 9 tick; do
+  case $tick in
+    write) printf block >&8 ;;
+    end) exit 0 ;;
+  esac
+done
+)";
+constexpr std::uintmax_t kBlockBytes = 5;
+
+// Each wait its signal does not end moves time on by the whole step, after
+// the world has taken that step.
+class SteppedClock final : public OutputClock {
+ public:
+  explicit SteppedClock(std::function<void()> step) : step_(std::move(step)) {}
+  Instant now() override { return now_; }
+  bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable&, std::chrono::milliseconds timeout,
+            const std::function<bool()>& done) override {
+    if (done()) return true;
+    now_ += timeout;
+    lock.unlock();  // the step may fire the signal
+    step_();
+    lock.lock();
+    return done();
+  }
+  void sleep_for(std::chrono::milliseconds duration) override { now_ += duration; }
+
+ private:
+  std::function<void()> step_;
+  Instant now_{std::chrono::hours(1000)};
+};
+
+class HelperStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temp.path() / "bin");
+    fs::copy_file("/bin/bash", helper_exe);
+    ASSERT_EQ(::mkfifo(ticks.c_str(), 0600), 0);
+    fake_obs::add_default_encoders(fake);
+    context.runtime = obs::Runtime::start(fake.api());
+    // "stop" comes only once the helper has exited (see step()).
+    fake.signals_inside_call = false;
+    fake.hooks["obs_output_start"] = [this] { start_helper(); };
+    // libobs closes its end of the helper's input when it stops.
+    fake.hooks["obs_output_stop"] = [this] { close_input(); };
+    common::set_log_sink([this](common::LogLevel level, std::string_view, std::string_view message) {
+      std::lock_guard lock(mutex);
+      if (level == common::LogLevel::Warn) warnings.emplace_back(message);
+    });
+  }
+  void TearDown() override {
+    common::set_log_sink({});
+    close_input();
+    if (helper > 0 && !exit_status) {
+      ::kill(helper, SIGKILL);
+      ::waitpid(helper, nullptr, 0);
+    }
+  }
+
+  // Runs on the libobs worker, inside the output's start, while the lock is
+  // inheritable: only async-signal-safe calls in the child.
+  void start_helper() {
+    int input_fds[2] = {-1, -1};
+    if (::pipe2(input_fds, O_CLOEXEC) != 0) return;
+    const char* exe = helper_exe.c_str();
+    const char* folder = work.c_str();
+    const char* tick_path = ticks.c_str();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(input_fds[0], 0);
+      ::execl(exe, exe, "-c", kStandIn, "stand-in", folder, tick_path, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(input_fds[0]);
+    helper = pid;
+    input = input_fds[1];
+  }
+  void close_input() {
+    if (input >= 0) ::close(input);
+    input = -1;
+  }
+
+  // A started output with its helper running, in a work folder of its own.
+  std::unique_ptr<RecordingOutput> started(const std::string& name) {
+    work = temp.path() / name;
+    fs::create_directories(work);
+    OutputRequest request;
+    request.session_id = 1;
+    request.game = "LOL";
+    request.file_path = common::path_to_utf8(work / "rec.mp4");
+    auto output = RecordingOutput::create_and_start(context, request);
+    EXPECT_TRUE(output.ok()) << (output.ok() ? "" : output.error());
+    if (!output.ok()) return nullptr;
+    native = fake.last_output();
+    native->total_frames = 1;
+    std::error_code ec;
+    const bool running = wait_until(20s, [&] {
+      return fs::read_symlink(fs::path("/proc") / std::to_string(helper) / "exe", ec) == helper_exe &&
+             fs::exists(work / "rec.mp4", ec);
+    });
+    EXPECT_TRUE(running) << "the stand-in helper did not start";
+    return running ? std::move(output).value() : nullptr;
+  }
+
+  void tick(const char* what) {
+    const int fd = ::open(ticks.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string line = std::string(what) + "\n";
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+  }
+
+  std::uintmax_t file_bytes() {
+    std::error_code ec;
+    const auto size = fs::file_size(work / "rec.mp4", ec);
+    return ec ? 0 : size;
+  }
+
+  // One step of the world while the stop waits: once the helper has exited
+  // the output stops; until then it writes its next block, or finishes.
+  void step() {
+    if (stop_fired) return;
+    int status = 0;
+    if (!exit_status && ::waitpid(helper, &status, WNOHANG) == helper) exit_status = status;
+    if (exit_status) {
+      native->active = false;
+      native->signals.emit("stop");
+      stop_fired = true;
+      return;
+    }
+    if (writes_left > 0) {
+      --writes_left;
+      const auto before = file_bytes();
+      tick("write");
+      EXPECT_TRUE(wait_until(20s, [&] { return file_bytes() == before + kBlockBytes; })) << "the helper did not write";
+    } else if (writes_left == 0 && finishes) {
+      finishes = false;
+      tick("end");
+    }
+  }
+
+  bool logged_ending() {
+    std::lock_guard lock(mutex);
+    for (const auto& warning : warnings) {
+      if (warning.find("已结束卡住的混流进程") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  test_support::TempFolder temp{"ravlo-helper-stop"};
+  fs::path helper_exe = temp.path() / "bin" / std::string(platform::kMuxerHelperName);
+  fs::path ticks = temp.path() / "ticks";
+  fake_obs::FakeObs fake;
+  obs::SceneContext context;
+  fs::path work;
+  fake_obs::Output* native = nullptr;
+  pid_t helper = -1;
+  int input = -1;
+  std::optional<int> exit_status;  // as waitpid gave it
+  bool stop_fired = false;
+  int writes_left = 0;  // blocks the helper writes after its input closed, one a step
+  bool finishes = false;  // then it exits by itself
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+};
+
+// A helper is ended only when it stopped writing, stays stopped, or still
+// writes when the stop's window is about to run out; one that finishes,
+// however long after its input closed, is left to finish its file.
+TEST_F(HelperStopTest, AHelperStillWritingIsLeftToFinishItsFile) {
+  const int look_steps_per_exit_wait = static_cast<int>(kHelperExitWait / kHelperLookStep);
+  const struct {
+    const char* name;
+    int writes;  // one per look; INT_MAX: for good
+    bool finishes;
+    bool stopped;  // SIGSTOP before the stop
+    int end_signal;  // 0: it exited by itself
+    std::optional<HelperCut> cut;
+  } cases[] = {
+      {"writes three exit waits long, then exits", 3 * look_steps_per_exit_wait, true, false, 0, std::nullopt},
+      {"writes nothing and never exits", 0, false, false, SIGTERM, HelperCut::Stalled},
+      {"writes a while, then stalls", look_steps_per_exit_wait, false, false, SIGTERM, HelperCut::Stalled},
+      {"stopped", 0, false, true, SIGKILL, HelperCut::Stopped},
+      {"writes for good", INT_MAX, false, false, SIGTERM, HelperCut::OutOfTime},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exit_status.reset();
+    stop_fired = false;
+    writes_left = c.writes;
+    finishes = c.finishes;
+    {
+      std::lock_guard lock(mutex);
+      warnings.clear();
+    }
+    auto output = started("work-" + std::to_string(++round));
+    ASSERT_TRUE(output);
+    auto clock = std::make_shared<SteppedClock>([this] { step(); });
+    output->set_clock(clock);
+    if (c.stopped) {
+      ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+      ASSERT_TRUE(wait_until(20s, [&] { return test_support::state_of(helper) == "T"; }));
+    }
+    const auto before = clock->now();
+
+    const auto stopped = output->stop();
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    ASSERT_TRUE(exit_status.has_value());
+    if (c.end_signal == 0) {
+      EXPECT_TRUE(WIFEXITED(*exit_status) && WEXITSTATUS(*exit_status) == 0) << "status " << *exit_status;
+      EXPECT_EQ(file_bytes(), static_cast<std::uintmax_t>(c.writes) * kBlockBytes) << "the file is not whole";
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(*exit_status) && WTERMSIG(*exit_status) == c.end_signal) << "status " << *exit_status;
+    }
+    EXPECT_EQ(output->helper_cut(), c.cut);
+    EXPECT_EQ(logged_ending(), c.cut.has_value());
+    // The stop as a whole keeps within its window.
+    EXPECT_LE(clock->now() - before, kSignalTimeout);
+    if (c.cut == HelperCut::OutOfTime) {
+      EXPECT_GE(clock->now() - before, kSignalTimeout - kHelperTermWait) << "ended before the window ran out";
+    }
+    output.reset();
+    close_input();
+  }
+}
+
+}  // namespace
+}  // namespace recorder::output
