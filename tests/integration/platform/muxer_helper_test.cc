@@ -41,12 +41,14 @@ using test_support::wait_until;
 constexpr const char* kStandIn = R"(
 case $1 in
   hold) exec 7<"$2" ;;
-  write|grow) exec 7<"$2" 8>>"$2/rec.mp4" ;;
+  write|grow|tick) exec 7<"$2" 8>>"$2/rec.mp4" ;;
   write-inherited) exec 8>>"$2/rec.mp4" ;;
 esac
 exec 9<>"$3"
 while :; do
-  if [ "$1" = grow ]; then printf x >&8; read -t 0.1 -u 9; else read -t 1 -u 9; fi
+  if [ "$1" = grow ]; then printf x >&8; read -t 0.1 -u 9;
+  elif [ "$1" = tick ]; then read -u 9 where; if [ "$where" = file ]; then printf x >&8; else printf x >/dev/null; fi
+  else read -t 1 -u 9; fi
 done
 )";
 
@@ -54,6 +56,7 @@ enum class Mode {
   Hold,            // the folder open, as the lock it inherited
   Write,           // the folder and its rec.mp4 open, not writing
   Grow,            // the same, rec.mp4 growing every 100 ms
+  Tick,            // the same, writing a byte for each line on `ticks`: to rec.mp4 for "file", else elsewhere
   WriteInherited,  // rec.mp4 open; the folder only through a lock inherited from us
   HoldInherited,   // nothing of its own: the folder only through that lock
 };
@@ -63,6 +66,7 @@ const char* mode_name(Mode mode) {
     case Mode::Hold: return "hold";
     case Mode::Write: return "write";
     case Mode::Grow: return "grow";
+    case Mode::Tick: return "tick";
     case Mode::WriteInherited: return "write-inherited";
     case Mode::HoldInherited: return "hold-inherited";
   }
@@ -104,6 +108,7 @@ class MuxerHelperTest : public ::testing::Test {
     fs::copy_file("/bin/bash", other_exe);
     for (const char* name : {"1", "2"}) fs::create_directories(root / name);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(ticks.c_str(), 0600), 0);
   }
   void TearDown() override {
     for (pid_t pid : started) {
@@ -116,7 +121,9 @@ class MuxerHelperTest : public ::testing::Test {
   }
 
   void exec_stand_in(const fs::path& exe, Mode mode, const fs::path& folder) const {
-    ::execl(exe.c_str(), exe.c_str(), "-c", kStandIn, "stand-in", mode_name(mode), folder.c_str(), fifo.c_str(),
+    // A ticked stand-in has a fifo of its own: the others read theirs.
+    const fs::path& lines = mode == Mode::Tick ? ticks : fifo;
+    ::execl(exe.c_str(), exe.c_str(), "-c", kStandIn, "stand-in", mode_name(mode), folder.c_str(), lines.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -138,17 +145,21 @@ class MuxerHelperTest : public ::testing::Test {
 
   // The same with `input` as its standard input and `also` (when not -1)
   // open as descriptor 6, closing whatever else it was given.
-  pid_t start_fed(const fs::path& exe, const fs::path& folder, int input, int also = -1) {
+  pid_t start_fed(const fs::path& exe, const fs::path& folder, int input, int also = -1, Mode mode = Mode::Hold) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(input, 0);
       // Through a copy: `also` may be descriptor 6 itself, still close-on-exec.
       if (also >= 0) ::dup2(::dup(also), 6);
-      exec_stand_in(exe, Mode::Hold, folder);
+      exec_stand_in(exe, mode, folder);
     }
     started.push_back(pid);
-    EXPECT_TRUE(wait_until(20s, [&] { return ready(pid, exe, Mode::Hold, folder); }));
+    EXPECT_TRUE(wait_until(20s, [&] { return ready(pid, exe, mode, folder); }));
     return pid;
+  }
+
+  void tick(const char* where) const {
+    std::ofstream(ticks) << where << "\n";
   }
 
   // The same, orphaned: its parent ends right after starting it.
@@ -195,6 +206,7 @@ class MuxerHelperTest : public ::testing::Test {
   fs::path helper_exe = temp.path() / "bin" / std::string(platform::kMuxerHelperName);
   fs::path other_exe = temp.path() / "bin" / "not-the-muxer";
   fs::path fifo = temp.path() / "tick";
+  fs::path ticks = temp.path() / "ticks";
   std::vector<pid_t> started;
   std::vector<pid_t> orphans;
 };
@@ -232,7 +244,8 @@ TEST_F(MuxerHelperTest, OnlyOurOwnHelperOnTheFolderIsEnded) {
 }
 
 // A stop tells a helper that only has to exit (libobs closed its input), or
-// that is stopped, from one still fed; and names who else holds its input.
+// that is stopped, from one still fed; names who else holds its input; and
+// sees it still write, by its own count and by its file.
 TEST_F(MuxerHelperTest, AStopSeesWhetherItsHelperIsStillFed) {
   using State = platform::MuxerHelperLook::State;
   const fs::path folder = root / "1";
@@ -242,7 +255,7 @@ TEST_F(MuxerHelperTest, AStopSeesWhetherItsHelperIsStillFed) {
 
   int input[2] = {-1, -1};
   ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-  const pid_t helper = start_fed(helper_exe, folder, input[0]);
+  const pid_t helper = start_fed(helper_exe, folder, input[0], -1, Mode::Tick);
   // Another program started meanwhile that kept the writing end.
   const pid_t holder = start_fed(other_exe, root / "2", input[0], input[1]);
   ::close(input[0]);
@@ -259,6 +272,22 @@ TEST_F(MuxerHelperTest, AStopSeesWhetherItsHelperIsStillFed) {
   look = platform::look_at_own_muxer_helper(lock.value(), true);
   EXPECT_EQ(look.state, State::LetGo);
   EXPECT_TRUE(look.other_writers.empty());
+
+  // Its input closed, it writes on what it holds: to its file, then elsewhere.
+  auto progress = [&] { return platform::look_at_own_muxer_helper(lock.value(), false).progress; };
+  const auto at_first = progress();
+  EXPECT_EQ(at_first.file_bytes, 0u);
+  tick("file");
+  EXPECT_TRUE(wait_until(20s, [&] {
+    const auto now = progress();
+    return now.file_bytes == 1 && now.written_bytes > at_first.written_bytes;
+  })) << "its write to its file was not seen";
+  const auto after_file = progress();
+  tick("elsewhere");
+  EXPECT_TRUE(wait_until(20s, [&] {
+    const auto now = progress();
+    return now.file_bytes == 1 && now.written_bytes > after_file.written_bytes;
+  })) << "its own count of bytes written was not seen";
 
   ASSERT_EQ(::kill(helper, SIGSTOP), 0);
   ASSERT_TRUE(wait_until(20s, [&] { return state_of(helper) == "T"; }));
