@@ -90,13 +90,13 @@ class StuckMuxerTest : public ProgramFixture {
     EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0) << probe.dump();
   }
 
-  int starts_logged() const {
+  int times_logged(const std::string& text) const {
     const std::string log = sandbox->log_text();
-    const std::string line = std::string("开始录制 ") + kNextName;
     int count = 0;
-    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++count;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
     return count;
   }
+  int starts_logged() const { return times_logged(std::string("开始录制 ") + kNextName); }
 
   std::optional<pid_t> helper;
 };
@@ -125,6 +125,9 @@ TEST_F(StuckMuxerTest, AHelperThatNeverEndsIsEndedWithinTheStopAndTheNextGameRec
   const std::string log = sandbox->log_text();
   EXPECT_NE(log.find("已结束卡住的混流进程"), std::string::npos) << log;
   EXPECT_EQ(log.find("常规停止录制输出失败"), std::string::npos) << "the regular stop ran out its window:\n" << log;
+  // Saved, and the user told that it may be cut.
+  const std::string cut_notice = std::string("通知：录制 ") + kGameName + " 的录像可能不完整：混流进程被停住，已被结束";
+  EXPECT_NE(log.find(cut_notice), std::string::npos) << log;
 
   // The same run records the next game, started at the first one's exit.
   ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return starts_logged() == 1; }))
@@ -135,6 +138,8 @@ TEST_F(StuckMuxerTest, AHelperThatNeverEndsIsEndedWithinTheStopAndTheNextGameRec
   ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return sandbox->saved_files().size() == 2; }))
       << "saved: " << sandbox->saved_files_text();
   EXPECT_EQ(sandbox->log_text().find("录制内核无响应"), std::string::npos);
+  EXPECT_EQ(times_logged("可能不完整"), 1) << "the next game's recording, stopped as usual, is said to be cut:\n"
+                                           << sandbox->log_text();
   EXPECT_TRUE(sandbox->stop());
 }
 
