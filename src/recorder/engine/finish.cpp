@@ -266,8 +266,9 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
 
   const Whereabouts whereabouts = work_folder_whereabouts(session.session_dir, output.work_folder_place());
   const std::optional<HelperCut> cut = output.helper_cut();
-  // The file is complete, or as complete as it will get. The output holds the work folder's lock, which on
-  // Windows is an open file that keeps the folder from being emptied.
+  // The file is complete, or as complete as it will get. The output holds the
+  // work folder's lock, which on Windows is an open file that keeps the
+  // folder from being emptied.
   session.output.reset();
 
   common::log_info(kTarget, fmt::format("结束录制 {}（{}）", session.first_game, reason));

@@ -101,7 +101,8 @@ class RecordingOutput {
   // comes and is ended on the worker too.
   common::Result<StuckEnding> end_stuck_output();
 
-  // Set once a stop had to end the muxer helper.
+  // Set once a stop, or end_stuck_output, had to end the muxer helper: the
+  // file may be cut.
   std::optional<HelperCut> helper_cut() const { return helper_cut_; }
 
   common::Result<bool> active() const;
