@@ -30,6 +30,7 @@
 #include "support/proc_entries.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+#include "stepped_clock.h"
 
 namespace recorder::output {
 namespace {
@@ -51,28 +52,6 @@ while read -r -u 9 tick; do
 done
 )";
 constexpr std::uintmax_t kBlockBytes = 5;
-
-// Each wait its signal does not end moves time on by the whole step, after
-// the world has taken that step.
-class SteppedClock final : public OutputClock {
- public:
-  explicit SteppedClock(std::function<void()> step) : step_(std::move(step)) {}
-  Instant now() override { return now_; }
-  bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable&, std::chrono::milliseconds timeout,
-            const std::function<bool()>& done) override {
-    if (done()) return true;
-    now_ += timeout;
-    lock.unlock();  // the step may fire the signal
-    step_();
-    lock.lock();
-    return done();
-  }
-  void sleep_for(std::chrono::milliseconds duration) override { now_ += duration; }
-
- private:
-  std::function<void()> step_;
-  Instant now_{std::chrono::hours(1000)};
-};
 
 class HelperStopTest : public ::testing::Test {
  protected:
