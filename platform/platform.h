@@ -218,6 +218,10 @@ struct MuxerHelperLook {
     bool operator==(const Progress&) const = default;
   };
   Progress progress;
+  // A thread of it is inside a call that writes its file. A slow share or
+  // FUSE file system can hold one call for seconds, and neither count moves
+  // until it returns.
+  bool writing_file = false;
   // Other processes holding the writing end of its input ("<pid> <name>"):
   // while one does, the helper never sees the end of its input.
   std::vector<std::string> other_writers;

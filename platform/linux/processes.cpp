@@ -154,6 +154,21 @@ std::optional<std::uint64_t> written_bytes_from_io(std::string_view io) {
   return bytes;
 }
 
+std::optional<SyscallNow> parse_proc_syscall(std::string_view text) {
+  // "<number> 0x<arg1> ... 0x<sp> 0x<pc>", "-1 0x<sp> 0x<pc>" or "running".
+  SyscallNow now;
+  const char* end = text.data() + text.size();
+  const auto [after_number, number_error] = std::from_chars(text.data(), end, now.number);
+  if (number_error != std::errc()) return std::nullopt;
+  std::string_view rest(after_number, static_cast<std::size_t>(end - after_number));
+  if (rest.substr(0, 3) != " 0x") return std::nullopt;
+  rest.remove_prefix(3);
+  const auto [after_argument, argument_error] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), now.first_argument, 16);
+  if (argument_error != std::errc() || after_argument == rest.data()) return std::nullopt;
+  return now;
+}
+
 std::optional<uid_t> real_uid_from_status(std::string_view status) {
   constexpr std::string_view kKey = "\nUid:";
   const std::size_t at = status.find(kKey);

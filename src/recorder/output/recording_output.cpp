@@ -249,7 +249,7 @@ common::Status RecordingOutput::wait_for_stop(std::string_view operation, std::u
       continue;
     }
     const auto now = clock_->now();
-    if (!watching || look.progress != last_progress) quiet_since = now;
+    if (!watching || look.progress != last_progress || look.writing_file) quiet_since = now;
     watching = true;
     last_progress = look.progress;
     std::optional<HelperCut> cut;

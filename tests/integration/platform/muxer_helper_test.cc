@@ -47,7 +47,13 @@ esac
 exec 9<>"$3"
 while :; do
   if [ "$1" = grow ]; then printf x >&8; read -t 0.1 -u 9;
-  elif [ "$1" = tick ]; then read -u 9 where; if [ "$where" = file ]; then printf x >&8; else printf x >/dev/null; fi
+  elif [ "$1" = tick ]; then
+    read -u 9 where
+    case $where in
+      file) printf x >&8 ;;
+      fill) printf '%0200000d' 0 >&8 ;;
+      *) printf x >/dev/null ;;
+    esac
   else read -t 1 -u 9; fi
 done
 )";
@@ -56,7 +62,8 @@ enum class Mode {
   Hold,            // the folder open, as the lock it inherited
   Write,           // the folder and its rec.mp4 open, not writing
   Grow,            // the same, rec.mp4 growing every 100 ms
-  Tick,            // the same, writing a byte for each line on `ticks`: to rec.mp4 for "file", else elsewhere
+  Tick,            // the same, writing for each line on `ticks`: a byte to rec.mp4 for "file", 200000 for
+                   // "fill", else a byte elsewhere
   WriteInherited,  // rec.mp4 open; the folder only through a lock inherited from us
   HoldInherited,   // nothing of its own: the folder only through that lock
 };
@@ -344,6 +351,39 @@ TEST_F(MuxerHelperTest, TheLockFindsItsHelperWhereverTheFolderWent) {
     EXPECT_EQ(ended.value(), 1);
     EXPECT_EQ(end_signal(helper), SIGTERM);
   }
+}
+
+// A call that writes the helper's file can take seconds on a slow share,
+// and neither count moves until it returns: the look sees the call itself.
+TEST_F(MuxerHelperTest, AHelperInsideAWriteToItsFileIsSeenWriting) {
+  constexpr std::size_t kFillBytes = 200000;  // more than a pipe holds
+  const fs::path folder = root / "1";
+  // Its rec.mp4 a pipe: a call's data goes only as fast as the test reads it.
+  ASSERT_EQ(::mkfifo((folder / "rec.mp4").c_str(), 0600), 0);
+  const int reader = ::open((folder / "rec.mp4").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto lock = platform::FolderLock::acquire(folder);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  int input[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  start_fed(helper_exe, folder, input[0], -1, Mode::Tick);
+  ::close(input[0]);
+  ::close(input[1]);
+  auto look = [&] { return platform::look_at_own_muxer_helper(lock.value(), false); };
+  EXPECT_EQ(look().state, platform::MuxerHelperLook::State::LetGo);
+  EXPECT_FALSE(look().writing_file) << "waiting for its next line is no write";
+
+  tick("fill");
+  EXPECT_TRUE(wait_until(20s, [&] { return look().writing_file; })) << "the write under way was not seen";
+  const auto during = look().progress;
+  std::size_t read_bytes = 0;
+  char buffer[65536];
+  EXPECT_TRUE(wait_until(20s, [&] {
+    for (ssize_t got = 0; (got = ::read(reader, buffer, sizeof buffer)) > 0;) read_bytes += static_cast<std::size_t>(got);
+    return read_bytes == kFillBytes && !look().writing_file;
+  })) << read_bytes << " bytes read";
+  EXPECT_GT(look().progress.written_bytes, during.written_bytes);
+  ::close(reader);
 }
 
 // A FUSE mount whose daemon never answers, as after the daemon hung: every

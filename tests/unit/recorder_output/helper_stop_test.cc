@@ -3,10 +3,13 @@
 // fake libobs's output start as libobs starts its own (inheriting the work
 // folder's lock, fed through a pipe this process holds and closes at the
 // stop). The stop runs on a clock the test steps; at each step the helper
-// writes its next block when the case says so, and once it has exited the
-// output's "stop" comes, as libobs's does.
+// writes its next block, or a piece of one long write goes through, as the
+// case says, and once it has exited the output's "stop" comes, as libobs's
+// does.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,19 +42,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::wait_until;
 
-// Reads its input to the end, then writes a block to the folder's rec.mp4
-// for every "write" on its tick fifo, and exits on "end".
+// Reads its input to the end, then writes to the folder's rec.mp4 for every
+// line on its tick fifo: a block for "write", kFillBytes in one call for
+// "fill"; exits on "end".
 constexpr const char* kStandIn = R"(
 exec 8>>"$1/rec.mp4" 9<>"$2"
+printf -v fill '%0200000d' 0
 while read -r _; do :; done
 while read -r -u 9 tick; do
   case $tick in
     write) printf block >&8 ;;
+    fill) printf '%s' "$fill" >&8 ;;
     end) exit 0 ;;
   esac
 done
 )";
 constexpr std::uintmax_t kBlockBytes = 5;
+constexpr std::size_t kFillBytes = 200000;
+// What a step lets through of one long write: it lasts many steps.
+constexpr std::size_t kPieceBytes = 4096;
 
 class HelperStopTest : public ::testing::Test {
  protected:
@@ -74,6 +83,7 @@ class HelperStopTest : public ::testing::Test {
   void TearDown() override {
     common::set_log_sink({});
     close_input();
+    if (pipe_file >= 0) ::close(pipe_file);
     if (helper > 0 && !exit_status) {
       ::kill(helper, SIGKILL);
       ::waitpid(helper, nullptr, 0);
@@ -104,9 +114,16 @@ class HelperStopTest : public ::testing::Test {
   }
 
   // A started output with its helper running, in a work folder of its own.
-  std::unique_ptr<RecordingOutput> started(const std::string& name) {
+  // `through_a_pipe`: its rec.mp4 is a pipe this process drains, so a call
+  // that writes it lasts as long as the test wants.
+  std::unique_ptr<RecordingOutput> started(const std::string& name, bool through_a_pipe) {
     work = temp.path() / name;
     fs::create_directories(work);
+    if (through_a_pipe) {
+      EXPECT_EQ(::mkfifo((work / "rec.mp4").c_str(), 0600), 0);
+      pipe_file = ::open((work / "rec.mp4").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_GE(pipe_file, 0);
+    }
     OutputRequest request;
     request.session_id = 1;
     request.game = "LOL";
@@ -139,8 +156,30 @@ class HelperStopTest : public ::testing::Test {
     return ec ? 0 : size;
   }
 
+  // Lets the next piece of the helper's one long write through; once what is
+  // left of it sits in the pipe (the call has returned), takes all of it.
+  void drain_a_piece() {
+    pollfd entry{pipe_file, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 20000), 1) << "the helper did not write";
+    char piece[kPieceBytes];
+    const ssize_t got = ::read(pipe_file, piece, sizeof piece);
+    if (got > 0) drained_bytes += static_cast<std::size_t>(got);
+    // Woken by the read, it is back inside its write (or waiting for its
+    // next line) once it sleeps again.
+    EXPECT_TRUE(wait_until(20s, [&] { return test_support::state_of(helper) == "S"; }));
+    int waiting_bytes = 0;
+    if (::ioctl(pipe_file, FIONREAD, &waiting_bytes) != 0 ||
+        drained_bytes + static_cast<std::size_t>(waiting_bytes) < kFillBytes) {
+      return;
+    }
+    for (ssize_t rest = 0; (rest = ::read(pipe_file, piece, sizeof piece)) > 0;) {
+      drained_bytes += static_cast<std::size_t>(rest);
+    }
+  }
+
   // One step of the world while the stop waits: once the helper has exited
-  // the output stops; until then it writes its next block, or finishes.
+  // the output stops; until then it writes its next block (or the next piece
+  // of its one long write goes through), or it finishes.
   void step() {
     if (stop_fired) return;
     int status = 0;
@@ -151,12 +190,16 @@ class HelperStopTest : public ::testing::Test {
       stop_fired = true;
       return;
     }
-    if (writes_left > 0) {
+    if (pipe_file >= 0 && drained_bytes < kFillBytes) {
+      if (!fill_asked) tick("fill");
+      fill_asked = true;
+      drain_a_piece();
+    } else if (writes_left > 0) {
       --writes_left;
       const auto before = file_bytes();
       tick("write");
       EXPECT_TRUE(wait_until(20s, [&] { return file_bytes() == before + kBlockBytes; })) << "the helper did not write";
-    } else if (writes_left == 0 && finishes) {
+    } else if (finishes) {
       finishes = false;
       tick("end");
     }
@@ -182,6 +225,9 @@ class HelperStopTest : public ::testing::Test {
   std::optional<int> exit_status;  // as waitpid gave it
   bool stop_fired = false;
   int writes_left = 0;  // blocks the helper writes after its input closed, one a step
+  int pipe_file = -1;     // the reading end of rec.mp4 when it is a pipe
+  bool fill_asked = false;
+  std::size_t drained_bytes = 0;  // of its one long write
   bool finishes = false;  // then it exits by itself
   std::mutex mutex;
   std::vector<std::string> warnings;
@@ -194,17 +240,20 @@ TEST_F(HelperStopTest, AHelperStillWritingIsLeftToFinishItsFile) {
   const int look_steps_per_exit_wait = static_cast<int>(kHelperExitWait / kHelperLookStep);
   const struct {
     const char* name;
+    bool one_long_write;  // kFillBytes in one call, a piece a look
     int writes;  // one per look; INT_MAX: for good
     bool finishes;
     bool stopped;  // SIGSTOP before the stop
     int end_signal;  // 0: it exited by itself
     std::optional<HelperCut> cut;
   } cases[] = {
-      {"writes three exit waits long, then exits", 3 * look_steps_per_exit_wait, true, false, 0, std::nullopt},
-      {"writes nothing and never exits", 0, false, false, SIGTERM, HelperCut::Stalled},
-      {"writes a while, then stalls", look_steps_per_exit_wait, false, false, SIGTERM, HelperCut::Stalled},
-      {"stopped", 0, false, true, SIGKILL, HelperCut::Stopped},
-      {"writes for good", INT_MAX, false, false, SIGTERM, HelperCut::OutOfTime},
+      {"writes three exit waits long, then exits", false, 3 * look_steps_per_exit_wait, true, false, 0, std::nullopt},
+      // One call longer than the exit wait: neither count moves until it returns.
+      {"one write longer than the exit wait, then exits", true, 0, true, false, 0, std::nullopt},
+      {"writes nothing and never exits", false, 0, false, false, SIGTERM, HelperCut::Stalled},
+      {"writes a while, then stalls", false, look_steps_per_exit_wait, false, false, SIGTERM, HelperCut::Stalled},
+      {"stopped", false, 0, false, true, SIGKILL, HelperCut::Stopped},
+      {"writes for good", false, INT_MAX, false, false, SIGTERM, HelperCut::OutOfTime},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -213,11 +262,13 @@ TEST_F(HelperStopTest, AHelperStillWritingIsLeftToFinishItsFile) {
     stop_fired = false;
     writes_left = c.writes;
     finishes = c.finishes;
+    fill_asked = false;
+    drained_bytes = 0;
     {
       std::lock_guard lock(mutex);
       warnings.clear();
     }
-    auto output = started("work-" + std::to_string(++round));
+    auto output = started("work-" + std::to_string(++round), c.one_long_write);
     ASSERT_TRUE(output);
     auto clock = std::make_shared<SteppedClock>([this] { step(); });
     output->set_clock(clock);
@@ -232,7 +283,11 @@ TEST_F(HelperStopTest, AHelperStillWritingIsLeftToFinishItsFile) {
     ASSERT_TRUE(exit_status.has_value());
     if (c.end_signal == 0) {
       EXPECT_TRUE(WIFEXITED(*exit_status) && WEXITSTATUS(*exit_status) == 0) << "status " << *exit_status;
-      EXPECT_EQ(file_bytes(), static_cast<std::uintmax_t>(c.writes) * kBlockBytes) << "the file is not whole";
+      if (c.one_long_write) {
+        EXPECT_EQ(drained_bytes, kFillBytes) << "the file is not whole";
+      } else {
+        EXPECT_EQ(file_bytes(), static_cast<std::uintmax_t>(c.writes) * kBlockBytes) << "the file is not whole";
+      }
     } else {
       EXPECT_TRUE(WIFSIGNALED(*exit_status) && WTERMSIG(*exit_status) == c.end_signal) << "status " << *exit_status;
     }
@@ -245,6 +300,8 @@ TEST_F(HelperStopTest, AHelperStillWritingIsLeftToFinishItsFile) {
     }
     output.reset();
     close_input();
+    if (pipe_file >= 0) ::close(pipe_file);
+    pipe_file = -1;
   }
 }
 
