@@ -210,12 +210,25 @@ struct MuxerHelperLook {
     Stopped,  // it is stopped (a signal or a debugger) and does nothing
   };
   State state = State::Gone;
+  // How far it has got. On a slow folder it still writes what it was given
+  // after its input closed; while either count grows it is not stuck.
+  struct Progress {
+    std::uint64_t written_bytes = 0;  // by its own count (Linux: wchar of /proc/<pid>/io)
+    std::uint64_t file_bytes = 0;     // the folder's rec.mp4, through its own descriptor
+    bool operator==(const Progress&) const = default;
+  };
+  Progress progress;
+  // A thread of it is inside a call that writes its file. A slow share or
+  // FUSE file system can hold one call for seconds, and neither count moves
+  // until it returns.
+  bool writing_file = false;
   // Other processes holding the writing end of its input ("<pid> <name>"):
   // while one does, the helper never sees the end of its input.
   std::vector<std::string> other_writers;
 };
 // `name_other_writers`: look through every process of this user for them
-// (slow); otherwise the list stays empty. Windows: always Gone.
+// (slow); otherwise the list stays empty. Nothing is read that would ask the
+// folder's file system. Windows: always Gone.
 MuxerHelperLook look_at_own_muxer_helper(const FolderLock& lock, bool name_other_writers);
 
 // How long freeing a folder of an orphaned helper watches it.

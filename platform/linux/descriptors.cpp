@@ -1,7 +1,6 @@
 // Close-on-exec for our descriptors, and folder locks that a helper process
 // can inherit.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/file.h>
@@ -12,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,26 +23,6 @@
 #include "platform/linux/lock_call.h"
 #include "platform/linux/system_error.h"
 #include "platform/platform.h"
-
-// popen leaves its own end of the pipe inheritable unless asked otherwise
-// ("e"). libobs feeds its muxer helper through such a pipe, and a process
-// that another thread starts before the sweep after that libobs call (a web
-// view's, a file manager's) would hold that end too: the helper would never
-// see the end of its input and the recording would never stop. So every pipe
-// popen makes here is close-on-exec from the start; the child still gets its
-// own end as its standard input or output. Exported from the program (see
-// platform/CMakeLists.txt), so libobs, loaded later, calls this one.
-extern "C" FILE* popen(const char* command, const char* mode) {
-  using Popen = FILE* (*)(const char*, const char*);
-  static const auto next = reinterpret_cast<Popen>(::dlsym(RTLD_NEXT, "popen"));
-  if (next == nullptr || mode == nullptr) {
-    errno = next == nullptr ? ENOSYS : EINVAL;
-    return nullptr;
-  }
-  std::string own_mode = mode;
-  if (own_mode.find('e') == std::string::npos) own_mode += 'e';
-  return next(command, own_mode.c_str());
-}
 
 namespace platform {
 

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -142,23 +143,33 @@ std::string exe_name(pid_t pid) {
 
 bool is_helper(pid_t pid) { return exe_name(pid) == kMuxerHelperName; }
 
-// Whether a descriptor of `pid` (its number given to `wanted` as text) leads
-// to `file` and is one `wanted` takes.
+// The first descriptor of `pid` that `wanted` takes (given its /proc link
+// and its number as text): that link, or empty.
 template <typename Wanted>
-bool has_descriptor_on(pid_t pid, const Target& file, Wanted wanted) {
+std::string first_descriptor_where(pid_t pid, Wanted wanted) {
   const std::string fd_dir = proc_path(pid, "fd");
   DIR* dir = ::opendir(fd_dir.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
+  if (dir == nullptr) return {};
+  std::string found;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    if (leads_to(fd_dir + "/" + entry->d_name, file) && wanted(entry->d_name)) {
-      found = true;
+    std::string link = fd_dir + "/" + entry->d_name;
+    if (wanted(link, entry->d_name)) {
+      found = std::move(link);
       break;
     }
   }
   ::closedir(dir);
   return found;
+}
+
+// Whether a descriptor of `pid` (its number given to `wanted` as text) leads
+// to `file` and is one `wanted` takes.
+template <typename Wanted>
+bool has_descriptor_on(pid_t pid, const Target& file, Wanted wanted) {
+  return !first_descriptor_where(pid, [&](const std::string& link, const char* fd) {
+            return leads_to(link, file) && wanted(fd);
+          }).empty();
 }
 
 bool holds(pid_t pid, const Target& file) {
@@ -325,6 +336,59 @@ std::vector<std::string> other_writers_of(const Target& pipe) {
   return writers;
 }
 
+// The bytes `pid` has passed to write calls, by its own count.
+std::uint64_t written_bytes_of(pid_t pid) {
+  return written_bytes_from_io(read_proc_file(proc_path(pid, "io"))).value_or(0);
+}
+
+// The folder's rec.mp4 as other processes' descriptors show it: by the
+// kernel's own name, so the folder's file system is never asked.
+std::string file_link_in(const Target& folder) { return folder.link + "/rec.mp4"; }
+
+// The size of the file through a descriptor of `pid` on it, from what the
+// kernel already knows (without syncing: a slow or hung share is never
+// asked); 0 while it has none.
+std::uint64_t file_bytes_of(pid_t pid, const std::string& file_link) {
+  const std::string link =
+      first_descriptor_where(pid, [&](const std::string& one, const char*) { return link_text(one) == file_link; });
+  if (link.empty()) return 0;
+  struct statx info {};
+  if (::statx(AT_FDCWD, link.c_str(), AT_STATX_DONT_SYNC, STATX_SIZE, &info) != 0) return 0;
+  return info.stx_size;
+}
+
+bool is_write_call(long number) {
+  switch (number) {
+    case SYS_write:
+    case SYS_pwrite64:
+    case SYS_writev:
+    case SYS_pwritev:
+    case SYS_pwritev2:
+    case SYS_fsync:
+    case SYS_fdatasync: return true;
+    default: return false;
+  }
+}
+
+// Whether a thread of `pid` is inside a call that writes the file.
+bool writing_file_now(pid_t pid, const std::string& file_link) {
+  const std::string tasks = proc_path(pid, "task");
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const auto now = parse_proc_syscall(read_proc_file(tasks + "/" + entry->d_name + "/syscall"));
+    if (now && is_write_call(now->number) &&
+        link_text(fmt::format("/proc/{}/fd/{}", pid, now->first_argument)) == file_link) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 std::string folder_error(int code) { return fmt::format("无法读取工作文件夹：{}", errno_text(code)); }
 
 common::Result<int> end_own_helpers(int folder_fd, std::chrono::milliseconds term_wait) {
@@ -372,6 +436,7 @@ MuxerHelperLook look_at_own_muxer_helper(const FolderLock& lock, bool name_other
   if (lock.native_ < 0) return look;
   const auto folder = target_of(static_cast<int>(lock.native_));
   if (!folder) return look;
+  const std::string file_link = file_link_in(*folder);
   // The one in the worst state speaks for them (there is one per output).
   for (const pid_t pid : own_helpers_of(*folder)) {
     MuxerHelperLook one;
@@ -383,6 +448,8 @@ MuxerHelperLook look_at_own_muxer_helper(const FolderLock& lock, bool name_other
     } else {
       one.state = MuxerHelperLook::State::Fed;
     }
+    one.progress = {written_bytes_of(pid), file_bytes_of(pid, file_link)};
+    one.writing_file = writing_file_now(pid, file_link);
     if (name_other_writers && pipe) one.other_writers = other_writers_of(*pipe);
     if (static_cast<int>(one.state) > static_cast<int>(look.state)) look = std::move(one);
   }

@@ -35,6 +35,19 @@ bool proc_stat_not_running(const ProcStat& stat);
 // The real uid from /proc/<pid>/status (the first number of its "Uid:" line).
 std::optional<uid_t> real_uid_from_status(std::string_view status);
 
+// The bytes a process has passed to write calls, from /proc/<pid>/io (its
+// "wchar:" line).
+std::optional<std::uint64_t> written_bytes_from_io(std::string_view io);
+
+// The system call a thread is inside, from /proc/<pid>/task/<tid>/syscall:
+// its number (-1: blocked outside any call) and first argument. None while it
+// runs, or when the text cannot be read.
+struct SyscallNow {
+  long number = -1;
+  std::uint64_t first_argument = 0;
+};
+std::optional<SyscallNow> parse_proc_syscall(std::string_view text);
+
 // From /proc/<pid>/status alone: a process that has ended (State Z or X) or
 // has no user-space memory at all (no VmSize line: kernel threads).
 bool status_not_running(std::string_view status);

@@ -136,6 +136,39 @@ bool proc_stat_not_running(const ProcStat& stat) {
   return (stat.flags & kKernelThreadFlag) != 0 || stat.state == 'Z' || stat.state == 'X' || stat.state == 'x';
 }
 
+std::optional<std::uint64_t> written_bytes_from_io(std::string_view io) {
+  constexpr std::string_view kKey = "wchar:";
+  std::size_t at = 0;  // the start of a line
+  while (io.substr(at, kKey.size()) != kKey) {
+    at = io.find('\n', at);
+    if (at == std::string_view::npos) return std::nullopt;
+    ++at;
+  }
+  std::string_view rest = io.substr(at + kKey.size());
+  const std::size_t start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(start);
+  std::uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return bytes;
+}
+
+std::optional<SyscallNow> parse_proc_syscall(std::string_view text) {
+  // "<number> 0x<arg1> ... 0x<sp> 0x<pc>", "-1 0x<sp> 0x<pc>" or "running".
+  SyscallNow now;
+  const char* end = text.data() + text.size();
+  const auto [after_number, number_error] = std::from_chars(text.data(), end, now.number);
+  if (number_error != std::errc()) return std::nullopt;
+  std::string_view rest(after_number, static_cast<std::size_t>(end - after_number));
+  if (rest.substr(0, 3) != " 0x") return std::nullopt;
+  rest.remove_prefix(3);
+  const auto [after_argument, argument_error] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), now.first_argument, 16);
+  if (argument_error != std::errc() || after_argument == rest.data()) return std::nullopt;
+  return now;
+}
+
 std::optional<uid_t> real_uid_from_status(std::string_view status) {
   constexpr std::string_view kKey = "\nUid:";
   const std::size_t at = status.find(kKey);

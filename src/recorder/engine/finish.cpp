@@ -151,6 +151,16 @@ common::Status skip_recording(RecordingFiles& files, const RecordingSession& ses
   return deleted;
 }
 
+// What the user is told of a helper a stop had to end.
+std::string helper_cut_text(HelperCut cut) {
+  switch (cut) {
+    case HelperCut::Stalled: return "混流进程停止写入后没有退出，已被结束";
+    case HelperCut::Stopped: return "混流进程被停住，已被结束";
+    case HelperCut::OutOfTime: break;
+  }
+  return "混流进程在停止时限内没有写完，已被结束";
+}
+
 // Takes the recording's sources out of the scene and makes sure its output
 // stops when an exception leaves finish_recording before it got that far.
 class CaptureTeardown {
@@ -255,13 +265,21 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   }
 
   const Whereabouts whereabouts = work_folder_whereabouts(session.session_dir, output.work_folder_place());
-  // The file is complete. The output holds the work folder's lock, which on
-  // Windows is an open file that keeps the folder from being emptied.
+  const std::optional<HelperCut> cut = output.helper_cut();
+  // The file is complete, or as complete as it will get. The output holds the
+  // work folder's lock, which on Windows is an open file that keeps the
+  // folder from being emptied.
   session.output.reset();
 
   common::log_info(kTarget, fmt::format("结束录制 {}（{}）", session.first_game, reason));
   if (ended_stuck && file_holds_nothing) {
     log_and_notify(fmt::format("录制 {} 没有生成录像文件：录制输出没有写出任何画面", session.first_game));
+  }
+  // Whatever the helper had not written yet is lost with it; the file is
+  // saved all the same. A recording the user throws away needs no word.
+  const bool kept = choice.kind != FinishChoice::Kind::Skip && choice.kind != FinishChoice::Kind::Discard;
+  if (cut && kept && !file_holds_nothing) {
+    log_and_notify(fmt::format("录制 {} 的录像可能不完整：{}", session.first_game, helper_cut_text(*cut)));
   }
   if (choice.kind == FinishChoice::Kind::Skip) {
     auto result = skip_recording(files_, session, whereabouts);

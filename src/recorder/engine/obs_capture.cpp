@@ -51,6 +51,16 @@ class ObsRecordingOutput final : public RecordingOutput {
     return ended.value() == output::StuckEnding::HelperEnded ? StuckEnding::HelperEnded : StuckEnding::EndedOnWorker;
   }
   std::optional<std::string> unexpected_stop() override { return output_->stopped_by_itself(); }
+  std::optional<HelperCut> helper_cut() override {
+    const auto cut = output_->helper_cut();
+    if (!cut) return std::nullopt;
+    switch (*cut) {
+      case output::HelperCut::Stalled: return HelperCut::Stalled;
+      case output::HelperCut::Stopped: return HelperCut::Stopped;
+      case output::HelperCut::OutOfTime: break;
+    }
+    return HelperCut::OutOfTime;
+  }
   FolderPlace work_folder_place() override { return output_->work_folder_place(); }
 
  private:

@@ -92,6 +92,14 @@ enum class StuckEnding {
   EndedOnWorker  // it waited for a packet that never comes and was ended in libobs
 };
 
+// Why a stop had to end the output's muxer helper: the file is kept but may
+// be cut.
+enum class HelperCut {
+  Stalled,    // its input closed, it wrote nothing more and did not exit
+  Stopped,    // it stayed stopped (a signal or a debugger)
+  OutOfTime,  // it still had not finished when the stop's window ran out
+};
+
 // One started recording output with its encoders.
 class RecordingOutput {
  public:
@@ -116,6 +124,9 @@ class RecordingOutput {
   // The error text once the output stopped by itself (encoder or disk error);
   // none while it runs or after a stop we asked for.
   virtual std::optional<std::string> unexpected_stop() = 0;
+  // Set once a stop, or the ending of a stuck output, had to end its muxer
+  // helper.
+  virtual std::optional<HelperCut> helper_cut() = 0;
   // Where the work folder is now, as the output's hold on it knows: someone
   // may have renamed or deleted it while it was recorded into.
   virtual FolderPlace work_folder_place() = 0;

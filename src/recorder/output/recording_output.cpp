@@ -230,7 +230,11 @@ common::Status RecordingOutput::wait_for(std::string_view operation, const std::
 
 common::Status RecordingOutput::wait_for_stop(std::string_view operation, std::uint64_t seen_before) {
   const auto started = clock_->now();
-  std::optional<OutputClock::Instant> stuck_since;
+  // Since when the helper, with its input closed, has written nothing
+  // (while `watching`: it was seen so at the last look).
+  bool watching = false;
+  OutputClock::Instant quiet_since = started;
+  platform::MuxerHelperLook::Progress last_progress;
   bool helper_ended = false;  // tried once: one that cannot be ended is left to the later steps
   auto waited = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started); };
   for (;;) {
@@ -241,19 +245,34 @@ common::Status RecordingOutput::wait_for_stop(std::string_view operation, std::u
     const platform::MuxerHelperLook look = platform::look_at_own_muxer_helper(*folder_lock_, false);
     using State = platform::MuxerHelperLook::State;
     if (look.state != State::LetGo && look.state != State::Stopped) {
-      stuck_since.reset();
+      watching = false;
       continue;
     }
-    if (!stuck_since) stuck_since = clock_->now();
-    if (clock_->now() - *stuck_since < kHelperExitWait) continue;
+    const auto now = clock_->now();
+    if (!watching || look.progress != last_progress || look.writing_file) quiet_since = now;
+    watching = true;
+    last_progress = look.progress;
+    std::optional<HelperCut> cut;
+    if (now - quiet_since >= kHelperExitWait) {
+      cut = look.state == State::Stopped ? HelperCut::Stopped : HelperCut::Stalled;
+    } else if (signal_timeout_ - waited() <= kHelperTermWait) {
+      // Ending it takes up to that long, and the stop must come within the window.
+      cut = HelperCut::OutOfTime;
+    }
+    if (!cut) continue;
     helper_ended = true;
-    end_stuck_helper(look.state == State::Stopped);
+    end_stuck_helper(*cut);
   }
 }
 
-void RecordingOutput::end_stuck_helper(bool stopped) {
-  std::string why = stopped ? "它被停住了" : "libobs 已关闭它的输入，它却没有退出";
-  if (!stopped) {
+void RecordingOutput::end_stuck_helper(HelperCut cut) {
+  std::string why;
+  switch (cut) {
+    case HelperCut::Stopped: why = "它被停住了"; break;
+    case HelperCut::Stalled: why = "libobs 已关闭它的输入，它却不再写入也没有退出"; break;
+    case HelperCut::OutOfTime: why = "停止的时限将到，它仍没有写完"; break;
+  }
+  if (cut != HelperCut::Stopped) {
     // Named for the log: a process that holds its input keeps it from ever
     // seeing the end.
     const auto writers = platform::look_at_own_muxer_helper(*folder_lock_, true).other_writers;
@@ -264,6 +283,7 @@ void RecordingOutput::end_stuck_helper(bool stopped) {
     common::log_error(kLogTarget, fmt::format("无法结束卡住的混流进程 {}：{}", name_, ended.error()));
   } else if (ended.value() > 0) {
     common::log_warn(kLogTarget, fmt::format("已结束卡住的混流进程：{}（{}）", name_, why));
+    helper_cut_ = cut;
   }
 }
 
@@ -403,6 +423,7 @@ common::Result<StuckEnding> RecordingOutput::end_stuck_output() {
   if (!helpers.ok()) return common::error(helpers.error());
   if (helpers.value() > 0) {
     common::log_warn(kLogTarget, fmt::format("已结束卡住的混流进程：{}", name_));
+    if (!helper_cut_) helper_cut_ = HelperCut::OutOfTime;
     // With the helper gone libobs's waits return and the stop signal comes.
     if (signal_within(signal_timeout_, "stop", stop_seen_before_)) {
       wait_until_inactive();

@@ -30,9 +30,11 @@ inline constexpr std::chrono::milliseconds kSignalTimeout{30000};
 inline constexpr std::chrono::milliseconds kFirstFrameWait{10000};
 // How long a stuck muxer helper gets to end on SIGTERM before SIGKILL.
 inline constexpr std::chrono::milliseconds kHelperTermWait{2000};
-// How long a muxer helper has to exit once libobs has closed its input (it
-// writes the file's last fragment), or may stay stopped, while a stop waits.
-// libobs waits for it for good, and with it every recording.
+// How long a muxer helper may go without writing once libobs has closed its
+// input, or may stay stopped, while a stop waits. On a slow folder it still
+// writes what it holds; one that writes nothing more hangs, and libobs waits
+// for it for good, and with it every recording. One still writing is ended
+// only when the stop's own window runs out.
 inline constexpr std::chrono::milliseconds kHelperExitWait{3000};
 // How often a stop looks at its helper meanwhile.
 inline constexpr std::chrono::milliseconds kHelperLookStep{250};
@@ -54,6 +56,13 @@ std::string video_encoder_name(std::string_view output);
 std::string audio_encoder_name(std::string_view output, std::size_t mixer, std::size_t slot);
 // libobs's muxer takes "/" as the only separator.
 std::string forward_slashes(std::string_view path);
+
+// Why a stop had to end its muxer helper: the file is kept but may be cut.
+enum class HelperCut {
+  Stalled,    // it neither wrote nor exited for kHelperExitWait after its input closed
+  Stopped,    // it stayed stopped (a signal or a debugger) that long
+  OutOfTime,  // it still had not finished when the stop's window ran out
+};
 
 // How an output whose stops never came was ended.
 enum class StuckEnding {
@@ -92,6 +101,10 @@ class RecordingOutput {
   // comes and is ended on the worker too.
   common::Result<StuckEnding> end_stuck_output();
 
+  // Set once a stop, or end_stuck_output, had to end the muxer helper: the
+  // file may be cut.
+  std::optional<HelperCut> helper_cut() const { return helper_cut_; }
+
   common::Result<bool> active() const;
   common::Result<bool> paused() const;
   common::Result<bool> reconnecting() const;
@@ -118,11 +131,12 @@ class RecordingOutput {
   common::Status stop_with(bool force);
   common::Status wait_for(std::string_view operation, const std::string& signal, std::uint64_t seen_before);
   // Waits for "stop" like wait_for, watching the muxer helper meanwhile: one
-  // that has not exited kHelperExitWait after libobs closed its input (or
-  // that stays stopped that long) is ended, and the stop then comes.
+  // that has written nothing for kHelperExitWait since libobs closed its
+  // input (or that stays stopped that long) is ended, and the stop then
+  // comes; so is one still writing when the window is about to run out.
   common::Status wait_for_stop(std::string_view operation, std::uint64_t seen_before);
   // Ends the helper, saying why in the log.
-  void end_stuck_helper(bool stopped);
+  void end_stuck_helper(HelperCut cut);
   // Ends the output with libobs's own stop signal (`only_unwritten`: only
   // while it has written no video frame). False, touching nothing, when it
   // may not.
@@ -157,6 +171,7 @@ class RecordingOutput {
   std::shared_ptr<OutputClock> clock_ = steady_output_clock();
   // "stop" signals seen before the last stop was asked for.
   std::uint64_t stop_seen_before_ = 0;
+  std::optional<HelperCut> helper_cut_;
 };
 
 }  // namespace recorder::output

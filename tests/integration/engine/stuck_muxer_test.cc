@@ -1,11 +1,16 @@
 // The real program and a muxer helper that never finishes (it can hang at its
 // own shutdown; SIGSTOP has the same effect): the program ends it, keeps the
-// file and records on. (A stopped helper cannot be left behind by a crash
+// file, says it may be cut and records on. And one that is slow to finish, on
+// a slow save folder: it is left to finish its file. (A stopped helper cannot be left behind by a crash
 // here: when the program dies its process group is orphaned, and the kernel
 // sends a stopped member SIGHUP, which ends it. Freeing a folder of an
 // orphaned helper is tested with real processes in the platform tests.)
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -49,6 +54,46 @@ std::optional<pid_t> muxer_helper_of(const fs::path& work) {
   return std::nullopt;
 }
 
+// A save folder as slow as a slow network share: its writes go at a set rate
+// (tests/support/slow_folder.py, a FUSE file system over a plain folder),
+// mounted over `mount` while the object lives.
+class SlowShare {
+ public:
+  SlowShare(const fs::path& mount, const fs::path& backing, int bytes_per_second) : mount_(mount) {
+    fs::create_directories(mount);
+    fs::create_directories(backing);
+    const std::string rate = std::to_string(bytes_per_second);
+    const char* python = "/usr/bin/python3";  // Debian's, with python3-fusepy
+    daemon_ = ::fork();
+    if (daemon_ == 0) {
+      ::execl(python, python, RAVLO_SLOW_FOLDER_SCRIPT, backing.c_str(), mount.c_str(), rate.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    constexpr long kFuseMagic = 0x65735546;
+    mounted_ = daemon_ > 0 && wait_until(20s, [&] {
+      struct statfs info {};
+      return ::statfs(mount.c_str(), &info) == 0 && info.f_type == kFuseMagic;
+    });
+  }
+  ~SlowShare() {
+    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGTERM);
+      ::waitpid(daemon_, nullptr, 0);
+    }
+  }
+  SlowShare(const SlowShare&) = delete;
+  SlowShare& operator=(const SlowShare&) = delete;
+
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path mount_;
+  pid_t daemon_ = -1;
+  bool mounted_ = false;
+};
+
 bool gone(pid_t pid) {
   const std::string state = test_support::state_of(pid);
   return state.empty() || state == "Z";
@@ -90,13 +135,13 @@ class StuckMuxerTest : public ProgramFixture {
     EXPECT_GT(std::stod(probe["format"].value("duration", "0")), 0.0) << probe.dump();
   }
 
-  int starts_logged() const {
+  int times_logged(const std::string& text) const {
     const std::string log = sandbox->log_text();
-    const std::string line = std::string("开始录制 ") + kNextName;
     int count = 0;
-    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++count;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
     return count;
   }
+  int starts_logged() const { return times_logged(std::string("开始录制 ") + kNextName); }
 
   std::optional<pid_t> helper;
 };
@@ -125,6 +170,9 @@ TEST_F(StuckMuxerTest, AHelperThatNeverEndsIsEndedWithinTheStopAndTheNextGameRec
   const std::string log = sandbox->log_text();
   EXPECT_NE(log.find("已结束卡住的混流进程"), std::string::npos) << log;
   EXPECT_EQ(log.find("常规停止录制输出失败"), std::string::npos) << "the regular stop ran out its window:\n" << log;
+  // Saved, and the user told that it may be cut.
+  const std::string cut_notice = std::string("通知：录制 ") + kGameName + " 的录像可能不完整：混流进程被停住，已被结束";
+  EXPECT_NE(log.find(cut_notice), std::string::npos) << log;
 
   // The same run records the next game, started at the first one's exit.
   ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return starts_logged() == 1; }))
@@ -135,6 +183,43 @@ TEST_F(StuckMuxerTest, AHelperThatNeverEndsIsEndedWithinTheStopAndTheNextGameRec
   ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return sandbox->saved_files().size() == 2; }))
       << "saved: " << sandbox->saved_files_text();
   EXPECT_EQ(sandbox->log_text().find("录制内核无响应"), std::string::npos);
+  EXPECT_EQ(times_logged("可能不完整"), 1) << "the next game's recording, stopped as usual, is said to be cut:\n"
+                                           << sandbox->log_text();
+  EXPECT_TRUE(sandbox->stop());
+}
+
+// On a save folder slower than the recording's own data the helper is still
+// writing when its input closes, a fragment a call that lasts seconds: it is
+// left to finish, the recording is saved whole, and nobody is told of a cut.
+TEST_F(StuckMuxerTest, OnASlowShareTheHelperIsLeftToFinishItsFile) {
+  // Below the 480-line recording's data (about 60 KB/s here): the last
+  // fragments are written for seconds after the game exits.
+  SlowShare share(sandbox->out_dir(), sandbox->root() / "share", 40000);
+  if (!share.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here (root, /dev/fuse, python3-fusepy)";
+  ASSERT_TRUE(sandbox->start());
+  double recorded_s = 0;
+  {
+    FakeGame game(sandbox->root() / "game1", kGameExe);
+    ASSERT_TRUE(game.ok());
+    ASSERT_TRUE(sandbox->wait_for_recording(60s).has_value());
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(12s);  // a few fragments
+    recorded_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    game.quit();
+    ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return sandbox->saved_files().size() == 1; }))
+        << "saved: " << sandbox->saved_files_text();
+  }
+  const fs::path file = sandbox->saved_files().front();
+  expect_playable(file);
+  const auto probe = test_support::probe_file(file);
+  const auto* video = test_support::stream_of(probe, "video");
+  ASSERT_NE(video, nullptr) << probe.dump();
+  EXPECT_GE(std::stod(video->value("duration", "0")), recorded_s - 1.0) << "the recording was cut: " << probe.dump();
+  EXPECT_EQ(test_support::run_command("ffmpeg -v error -i '" + common::path_to_utf8(file) + "' -f null - 2>&1"), "")
+      << "the file breaks off";
+  const std::string log = sandbox->log_text();
+  EXPECT_EQ(log.find("已结束卡住的混流进程"), std::string::npos) << log;
+  EXPECT_EQ(log.find("可能不完整"), std::string::npos) << log;
   EXPECT_TRUE(sandbox->stop());
 }
 

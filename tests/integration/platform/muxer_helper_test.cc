@@ -41,12 +41,20 @@ using test_support::wait_until;
 constexpr const char* kStandIn = R"(
 case $1 in
   hold) exec 7<"$2" ;;
-  write|grow) exec 7<"$2" 8>>"$2/rec.mp4" ;;
+  write|grow|tick) exec 7<"$2" 8>>"$2/rec.mp4" ;;
   write-inherited) exec 8>>"$2/rec.mp4" ;;
 esac
 exec 9<>"$3"
 while :; do
-  if [ "$1" = grow ]; then printf x >&8; read -t 0.1 -u 9; else read -t 1 -u 9; fi
+  if [ "$1" = grow ]; then printf x >&8; read -t 0.1 -u 9;
+  elif [ "$1" = tick ]; then
+    read -u 9 where
+    case $where in
+      file) printf x >&8 ;;
+      fill) printf '%0200000d' 0 >&8 ;;
+      *) printf x >/dev/null ;;
+    esac
+  else read -t 1 -u 9; fi
 done
 )";
 
@@ -54,6 +62,8 @@ enum class Mode {
   Hold,            // the folder open, as the lock it inherited
   Write,           // the folder and its rec.mp4 open, not writing
   Grow,            // the same, rec.mp4 growing every 100 ms
+  Tick,            // the same, writing for each line on `ticks`: a byte to rec.mp4 for "file", 200000 for
+                   // "fill", else a byte elsewhere
   WriteInherited,  // rec.mp4 open; the folder only through a lock inherited from us
   HoldInherited,   // nothing of its own: the folder only through that lock
 };
@@ -63,6 +73,7 @@ const char* mode_name(Mode mode) {
     case Mode::Hold: return "hold";
     case Mode::Write: return "write";
     case Mode::Grow: return "grow";
+    case Mode::Tick: return "tick";
     case Mode::WriteInherited: return "write-inherited";
     case Mode::HoldInherited: return "hold-inherited";
   }
@@ -104,6 +115,7 @@ class MuxerHelperTest : public ::testing::Test {
     fs::copy_file("/bin/bash", other_exe);
     for (const char* name : {"1", "2"}) fs::create_directories(root / name);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(ticks.c_str(), 0600), 0);
   }
   void TearDown() override {
     for (pid_t pid : started) {
@@ -116,7 +128,9 @@ class MuxerHelperTest : public ::testing::Test {
   }
 
   void exec_stand_in(const fs::path& exe, Mode mode, const fs::path& folder) const {
-    ::execl(exe.c_str(), exe.c_str(), "-c", kStandIn, "stand-in", mode_name(mode), folder.c_str(), fifo.c_str(),
+    // A ticked stand-in has a fifo of its own: the others read theirs.
+    const fs::path& lines = mode == Mode::Tick ? ticks : fifo;
+    ::execl(exe.c_str(), exe.c_str(), "-c", kStandIn, "stand-in", mode_name(mode), folder.c_str(), lines.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -138,17 +152,21 @@ class MuxerHelperTest : public ::testing::Test {
 
   // The same with `input` as its standard input and `also` (when not -1)
   // open as descriptor 6, closing whatever else it was given.
-  pid_t start_fed(const fs::path& exe, const fs::path& folder, int input, int also = -1) {
+  pid_t start_fed(const fs::path& exe, const fs::path& folder, int input, int also = -1, Mode mode = Mode::Hold) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(input, 0);
       // Through a copy: `also` may be descriptor 6 itself, still close-on-exec.
       if (also >= 0) ::dup2(::dup(also), 6);
-      exec_stand_in(exe, Mode::Hold, folder);
+      exec_stand_in(exe, mode, folder);
     }
     started.push_back(pid);
-    EXPECT_TRUE(wait_until(20s, [&] { return ready(pid, exe, Mode::Hold, folder); }));
+    EXPECT_TRUE(wait_until(20s, [&] { return ready(pid, exe, mode, folder); }));
     return pid;
+  }
+
+  void tick(const char* where) const {
+    std::ofstream(ticks) << where << "\n";
   }
 
   // The same, orphaned: its parent ends right after starting it.
@@ -195,6 +213,7 @@ class MuxerHelperTest : public ::testing::Test {
   fs::path helper_exe = temp.path() / "bin" / std::string(platform::kMuxerHelperName);
   fs::path other_exe = temp.path() / "bin" / "not-the-muxer";
   fs::path fifo = temp.path() / "tick";
+  fs::path ticks = temp.path() / "ticks";
   std::vector<pid_t> started;
   std::vector<pid_t> orphans;
 };
@@ -232,7 +251,8 @@ TEST_F(MuxerHelperTest, OnlyOurOwnHelperOnTheFolderIsEnded) {
 }
 
 // A stop tells a helper that only has to exit (libobs closed its input), or
-// that is stopped, from one still fed; and names who else holds its input.
+// that is stopped, from one still fed; names who else holds its input; and
+// sees it still write, by its own count and by its file.
 TEST_F(MuxerHelperTest, AStopSeesWhetherItsHelperIsStillFed) {
   using State = platform::MuxerHelperLook::State;
   const fs::path folder = root / "1";
@@ -242,7 +262,7 @@ TEST_F(MuxerHelperTest, AStopSeesWhetherItsHelperIsStillFed) {
 
   int input[2] = {-1, -1};
   ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-  const pid_t helper = start_fed(helper_exe, folder, input[0]);
+  const pid_t helper = start_fed(helper_exe, folder, input[0], -1, Mode::Tick);
   // Another program started meanwhile that kept the writing end.
   const pid_t holder = start_fed(other_exe, root / "2", input[0], input[1]);
   ::close(input[0]);
@@ -259,6 +279,22 @@ TEST_F(MuxerHelperTest, AStopSeesWhetherItsHelperIsStillFed) {
   look = platform::look_at_own_muxer_helper(lock.value(), true);
   EXPECT_EQ(look.state, State::LetGo);
   EXPECT_TRUE(look.other_writers.empty());
+
+  // Its input closed, it writes on what it holds: to its file, then elsewhere.
+  auto progress = [&] { return platform::look_at_own_muxer_helper(lock.value(), false).progress; };
+  const auto at_first = progress();
+  EXPECT_EQ(at_first.file_bytes, 0u);
+  tick("file");
+  EXPECT_TRUE(wait_until(20s, [&] {
+    const auto now = progress();
+    return now.file_bytes == 1 && now.written_bytes > at_first.written_bytes;
+  })) << "its write to its file was not seen";
+  const auto after_file = progress();
+  tick("elsewhere");
+  EXPECT_TRUE(wait_until(20s, [&] {
+    const auto now = progress();
+    return now.file_bytes == 1 && now.written_bytes > after_file.written_bytes;
+  })) << "its own count of bytes written was not seen";
 
   ASSERT_EQ(::kill(helper, SIGSTOP), 0);
   ASSERT_TRUE(wait_until(20s, [&] { return state_of(helper) == "T"; }));
@@ -315,6 +351,39 @@ TEST_F(MuxerHelperTest, TheLockFindsItsHelperWhereverTheFolderWent) {
     EXPECT_EQ(ended.value(), 1);
     EXPECT_EQ(end_signal(helper), SIGTERM);
   }
+}
+
+// A call that writes the helper's file can take seconds on a slow share,
+// and neither count moves until it returns: the look sees the call itself.
+TEST_F(MuxerHelperTest, AHelperInsideAWriteToItsFileIsSeenWriting) {
+  constexpr std::size_t kFillBytes = 200000;  // more than a pipe holds
+  const fs::path folder = root / "1";
+  // Its rec.mp4 a pipe: a call's data goes only as fast as the test reads it.
+  ASSERT_EQ(::mkfifo((folder / "rec.mp4").c_str(), 0600), 0);
+  const int reader = ::open((folder / "rec.mp4").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto lock = platform::FolderLock::acquire(folder);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  int input[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  start_fed(helper_exe, folder, input[0], -1, Mode::Tick);
+  ::close(input[0]);
+  ::close(input[1]);
+  auto look = [&] { return platform::look_at_own_muxer_helper(lock.value(), false); };
+  EXPECT_EQ(look().state, platform::MuxerHelperLook::State::LetGo);
+  EXPECT_FALSE(look().writing_file) << "waiting for its next line is no write";
+
+  tick("fill");
+  EXPECT_TRUE(wait_until(20s, [&] { return look().writing_file; })) << "the write under way was not seen";
+  const auto during = look().progress;
+  std::size_t read_bytes = 0;
+  char buffer[65536];
+  EXPECT_TRUE(wait_until(20s, [&] {
+    for (ssize_t got = 0; (got = ::read(reader, buffer, sizeof buffer)) > 0;) read_bytes += static_cast<std::size_t>(got);
+    return read_bytes == kFillBytes && !look().writing_file;
+  })) << read_bytes << " bytes read";
+  EXPECT_GT(look().progress.written_bytes, during.written_bytes);
+  ::close(reader);
 }
 
 // A FUSE mount whose daemon never answers, as after the daemon hung: every

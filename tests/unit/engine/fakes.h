@@ -171,6 +171,8 @@ struct OutputScript {
   // The muxer helper hangs: neither stop changes the output until it is ended.
   bool helper_stuck = false;
   std::optional<std::string> end_helper_error;
+  // A stop had to end the helper (set by the test, or by ending a stuck one).
+  std::optional<HelperCut> helper_cut;
   int stops = 0;
   int force_stops = 0;
   int helpers_ended = 0;
@@ -215,6 +217,9 @@ class FakeOutput final : public RecordingOutput {
     if (script_->end_helper_error) return common::error(*script_->end_helper_error);
     script_->helper_stuck = false;
     script_->active = false;
+    if (script_->stuck_ending == StuckEnding::HelperEnded && !script_->helper_cut) {
+      script_->helper_cut = HelperCut::OutOfTime;
+    }
     return script_->stuck_ending;
   }
   common::Result<bool> active() override {
@@ -223,6 +228,7 @@ class FakeOutput final : public RecordingOutput {
   }
   common::Result<bool> reconnecting() override { return script_->reconnecting; }
   std::optional<std::string> unexpected_stop() override { return script_->unexpected; }
+  std::optional<HelperCut> helper_cut() override { return script_->helper_cut; }
   FolderPlace work_folder_place() override { return script_->folder_place; }
 
  private:

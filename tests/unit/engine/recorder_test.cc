@@ -669,7 +669,8 @@ TEST_F(FinishTest, AStuckOutputIsEndedAndTheNextGameIsRecorded) {
     bool saved;
     const char* notification;  // "{}": the work folder's rec.mp4
   } cases[] = {
-      {"the helper is ended", StuckEnding::HelperEnded, false, 4096, std::nullopt, true, nullptr},
+      {"the helper is ended", StuckEnding::HelperEnded, false, 4096, std::nullopt, true,
+       "录制 Apex 的录像可能不完整：混流进程在停止时限内没有写完，已被结束"},
       // The helper hung before it wrote what it was given: ending it lost that.
       {"the helper is ended, its file empty", StuckEnding::HelperEnded, false, 0, std::nullopt, false,
        "录制 Apex 没有生成录像文件：录制输出没有写出任何画面"},
@@ -721,6 +722,49 @@ TEST_F(FinishTest, AStuckOutputIsEndedAndTheNextGameIsRecorded) {
     pass();
     EXPECT_EQ(capture.output().helpers_ended, 0);
     EXPECT_TRUE(capture.output().released);
+    quit_apex();
+    pass();
+  }
+}
+
+// A stop that had to end the muxer helper lost what the helper had not
+// written yet: the file is saved, and the user is told it may be cut. A
+// recording thrown away needs no word.
+TEST_F(FinishTest, AHelperTheStopHadToEndIsToldOfAndItsFileSaved) {
+  const struct {
+    const char* name;
+    std::optional<HelperCut> cut;
+    bool skip;
+    const char* notice;  // none: no word of a cut
+  } cases[] = {
+      {"the helper exited by itself", std::nullopt, false, nullptr},
+      {"stalled", HelperCut::Stalled, false, "录制 Apex 的录像可能不完整：混流进程停止写入后没有退出，已被结束"},
+      {"stopped", HelperCut::Stopped, false, "录制 Apex 的录像可能不完整：混流进程被停住，已被结束"},
+      {"out of time", HelperCut::OutOfTime, false,
+       "录制 Apex 的录像可能不完整：混流进程在停止时限内没有写完，已被结束"},
+      {"stalled, skipped", HelperCut::Stalled, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.next_output = OutputScript{};
+    capture.next_output.helper_cut = c.cut;
+    fresh_recorder(out_dir / c.name);
+    start_apex();
+    if (c.skip) {
+      inbox.queue.push_back(TraySkip{});
+    } else {
+      inbox.queue.push_back(TraySave{});
+    }
+    pass();
+
+    EXPECT_FALSE(recorder->session().has_value());
+    EXPECT_EQ(fs::exists(shell.config.out_dir / "Apex.mp4"), !c.skip);
+    if (c.notice) {
+      EXPECT_TRUE(notified(c.notice)) << ::testing::PrintToString(shell.notifications);
+      EXPECT_TRUE(logs.has(std::string("通知：") + c.notice));
+    } else {
+      EXPECT_EQ(shell.notifications, std::vector<std::string>{"开始录制 Apex"});
+    }
     quit_apex();
     pass();
   }

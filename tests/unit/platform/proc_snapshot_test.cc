@@ -178,4 +178,45 @@ TEST(ProcStatus, RealUidIsTheFirstOfTheUidLine) {
   EXPECT_EQ(platform::real_uid_from_status("Name:\tx\nUid:\t\n"), std::nullopt);
 }
 
+TEST(ProcSyscall, TheCallAThreadIsInsideAndItsFirstArgument) {
+  const struct {
+    const char* text;
+    std::optional<long> number;
+    std::uint64_t first_argument;
+  } cases[] = {
+      {"1 0x1 0x7fc6b202b000 0x64000 0x7fc6b21054f0 0xffffffff 0x0 0x7ffcf00e4b78 0x7fc6b21e4350\n", 1, 1},
+      {"18 0x1a 0x7f00 0x10 0x0 0x0 0x0 0x7ffc 0x7f01", 18, 26},
+      {"-1 0x7ffcf00e4b78 0x7fc6b21e4350\n", -1, 0x7ffcf00e4b78},  // blocked outside any call
+      {"running\n", std::nullopt, 0},
+      {"1 x", std::nullopt, 0},
+      {"", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const auto now = platform::parse_proc_syscall(c.text);
+    ASSERT_EQ(now.has_value(), c.number.has_value()) << c.text;
+    if (!now) continue;
+    EXPECT_EQ(now->number, *c.number) << c.text;
+    EXPECT_EQ(now->first_argument, c.first_argument) << c.text;
+  }
+}
+
+TEST(ProcIo, WrittenBytesAreTheWcharLine) {
+  const struct {
+    const char* io;
+    std::optional<std::uint64_t> bytes;
+  } cases[] = {
+      {"rchar: 4096\nwchar: 323929600\nsyscr: 6\nsyscw: 7\nread_bytes: 0\nwrite_bytes: 323932160\n"
+       "cancelled_write_bytes: 0\n",
+       323929600},
+      {"wchar: 12\n", 12},
+      {"rchar: 1\nnot_wchar: 5\nwchar: 9", 9},  // the key starts a line
+      {"rchar: 1\nwrite_bytes: 4096\n", std::nullopt},
+      {"rchar: 1\nwchar: \n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::written_bytes_from_io(c.io), c.bytes) << c.io;
+  }
+}
+
 }  // namespace

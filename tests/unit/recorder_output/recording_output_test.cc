@@ -18,6 +18,7 @@
 #include "common/log/log.h"
 #include "recorder/output/encoders.h"
 #include "support/fake_obs.h"
+#include "stepped_clock.h"
 
 namespace recorder::output {
 namespace {
@@ -262,23 +263,6 @@ TEST_F(OutputTest, StopAndForceStop) {
   ASSERT_FALSE(silent.ok());
   EXPECT_NE(silent.error().find("'force-stop'"), std::string::npos);
 }
-
-// A clock the waits step: a wait that its signal does not end moves time on
-// by the whole window at once, as a window that passed in silence would.
-class SteppedClock final : public OutputClock {
- public:
-  Instant now() override { return now_; }
-  bool wait(std::unique_lock<std::mutex>&, std::condition_variable&, std::chrono::milliseconds timeout,
-            const std::function<bool()>& done) override {
-    if (done()) return true;
-    now_ += timeout;
-    return done();
-  }
-  void sleep_for(std::chrono::milliseconds duration) override { now_ += duration; }
-
- private:
-  Instant now_{std::chrono::hours(1000)};
-};
 
 // A started output that waits a short signal window on a clock the test steps.
 std::unique_ptr<RecordingOutput> with_short_waits(std::unique_ptr<RecordingOutput> output) {
