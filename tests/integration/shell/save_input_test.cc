@@ -389,9 +389,12 @@ TEST_P(SaveWindowInputMethod, DrawsItsDataTakesTypingAndSavesUnderTheTypedName) 
   Desktop desktop;
   shell_program::Screen screen;
   ASSERT_TRUE(desktop.open() && screen.open());
+  // GTK looks for the XIM server once, when its first input context starts;
+  // Fcitx 5 answers on D-Bus before it has named its XIM server.
   if (set_up.input_method == InputMethod::IBusXim) {
-    // GTK looks for the XIM server once, when its first input context starts.
     ASSERT_TRUE(test_support::wait_until(60s, [&] { return desktop.has_xim_server("ibus"); }));
+  } else if (set_up.input_method == InputMethod::Fcitx && std::string(set_up.xmodifiers) == "@im=fcitx") {
+    ASSERT_TRUE(test_support::wait_until(60s, [&] { return desktop.has_xim_server("fcitx"); }));
   }
   ASSERT_TRUE(run_.start(env));
   const auto window = run_.window_with_focus(desktop, screen);
