@@ -43,6 +43,12 @@ struct AppConfig {
   std::function<void()> before_exit;
 };
 
+// Sets the variables the window framework needs in this process's own
+// environment. Called first thing in main, before any thread exists: once
+// another thread may read the environment, adding a variable can free the
+// array that thread is reading.
+void prepare_environment();
+
 // Builds the application and runs the event loop on the calling (main)
 // thread. Never returns: the process ends with the loop's exit code, without
 // running static destructors under threads that may still be working.

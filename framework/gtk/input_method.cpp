@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include "common/log/log.h"
+#include "framework/run.h"
 #include "platform/platform.h"
 
 namespace framework::gtk {
 namespace {
 
 constexpr std::string_view kSimple = "gtk-im-context-simple";
+constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 bool names(std::string_view list, std::string_view module) {
   while (!list.empty()) {
@@ -58,14 +60,8 @@ InputMethodPlan plan_input_method(std::string_view picked, std::string_view name
 }
 
 void choose_input_method() {
-  // The web process needs far less memory without accelerated compositing;
-  // our pages need none of it, unless XIM is in use (see the header).
-  constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
   GtkSettings* settings = gtk_settings_get_default();
-  if (settings == nullptr) {
-    platform::set_own_variable(kNoCompositing, "1", platform::ExistingValue::Keep);
-    return;
-  }
+  if (settings == nullptr) return;
   gchar* setting = nullptr;
   g_object_get(settings, "gtk-im-module", &setting, nullptr);
   const std::string named_setting = setting != nullptr ? setting : "";
@@ -75,17 +71,28 @@ void choose_input_method() {
   const InputMethodPlan plan = plan_input_method(picked_module(), named_env != nullptr ? named_env : "",
                                                  named_setting, xmodifiers != nullptr ? xmodifiers : "");
   if (plan.xim) {
-    // WebKit takes any value but "0" as off, a value of the user's too.
-    const auto dropped = platform::set_own_variable(kNoCompositing, std::nullopt, platform::ExistingValue::Replace);
+    // Other threads run by now: the variable is there since the start, so
+    // this only swaps its value. WebKit takes any value but "0" as off, a
+    // value of the user's too.
+    const auto dropped = platform::set_own_variable(kNoCompositing, "0", platform::ExistingValue::Replace);
     std::string line = "输入法：使用指定的 XIM，网页窗口改用合成模式绘制（否则 XIM 下不重绘）";
     if (dropped) line += fmt::format("；本程序不用环境变量 {}={}，它启动的程序照旧得到这个值", kNoCompositing, *dropped);
     common::log_info("ravlo", line);
     return;
   }
-  platform::set_own_variable(kNoCompositing, "1", platform::ExistingValue::Keep);
   if (!plan.module_instead) return;
   g_object_set(settings, "gtk-im-module", plan.module_instead->c_str(), nullptr);
   common::log_info("ravlo", fmt::format("输入法：XIM 下网页窗口不重绘，改用 {}", picked_module()));
 }
 
 }  // namespace framework::gtk
+
+namespace framework {
+
+// The web process needs far less memory without accelerated compositing;
+// our pages need none of it, unless XIM is in use (see the header).
+void prepare_environment() {
+  platform::set_own_variable(gtk::kNoCompositing, "1", platform::ExistingValue::Keep);
+}
+
+}  // namespace framework

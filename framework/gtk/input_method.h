@@ -33,7 +33,8 @@ struct InputMethodPlan {
 InputMethodPlan plan_input_method(std::string_view picked, std::string_view named_env,
                                   std::string_view named_setting, std::string_view xmodifiers);
 
-// Applies plan_input_method to the running GTK and sets how web views draw;
+// Applies plan_input_method to the running GTK and, under XIM, turns the
+// pages' compositing back on (framework::prepare_environment turned it off);
 // after gtk_init and before the first web view. Logs one line when it changes
 // anything.
 void choose_input_method();

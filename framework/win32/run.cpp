@@ -7,6 +7,8 @@
 namespace framework {
 std::optional<RgbaImage> executable_icon() { return win32::load_default_window_icon(); }
 
+void prepare_environment() {}
+
 void run(AppConfig config) {
   start_logging(config);
 

@@ -81,6 +81,7 @@ void on_run_event(framework::App&, framework::RunEvent& event) {
 int main(int argc, char** argv) {
   platform::tune_memory_at_start();  // before the first thread
   recorder::obs::prepare_software_renderer();  // before any thread reads the environment
+  framework::prepare_environment();
   framework::install_fatal_handlers();
   ravlo::install_panic_hook();
   const std::vector<std::string> args = platform::program_arguments(argc, argv);

@@ -3,6 +3,7 @@
 // only when neither can be started. The handler gets the user's environment,
 // not the variables the program set for itself.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "common/path_text.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/gtk/input_method.h"
+#include "framework/run.h"
 #include "recorder/obs/startup.h"
 #include "support/dbus_standins.h"
 #include "support/log_capture.h"
@@ -161,6 +163,15 @@ class LaunchedHandlerTest : public FileManagerTest, public ::testing::WithParamI
     return found->second;
   }
 
+  static std::vector<std::string> variable_names() {
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      names.push_back(text.substr(0, text.find('=')));
+    }
+    return names;
+  }
+
   static std::optional<std::string> own_value(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
@@ -178,7 +189,12 @@ TEST_P(LaunchedHandlerTest, GetsTheUsersValuesOfWhatTheProgramSetForItself) {
   test_support::LogCapture log;
   // As the program does at its start.
   recorder::obs::prepare_software_renderer();
+  framework::prepare_environment();
+  // Threads run from here on: what follows may change values, never which
+  // variables there are (adding one can free the array another thread reads).
+  const std::vector<std::string> names_before = variable_names();
   framework::gtk::choose_input_method();
+  EXPECT_EQ(variable_names(), names_before);
   EXPECT_EQ(own_value("WEBKIT_DISABLE_COMPOSITING_MODE"), user.own_no_compositing);
   EXPECT_EQ(own_value("LP_NUM_THREADS"), user.own_renderer_threads);
 
@@ -213,9 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
         UserEnvironment{"NothingSet", std::nullopt, std::nullopt, std::nullopt, "1", "2", false},
         UserEnvironment{"ValuesOfTheUsersKept", std::nullopt, "0", "6", "0", "6", false},
         UserEnvironment{"EmptyValuesKept", std::nullopt, "", "", "", "", false},
-        UserEnvironment{"XimNamedDropsTheUsersValueForTheProgramOnly", "xim", "1", std::nullopt, std::nullopt, "2",
-                        true},
-        UserEnvironment{"XimNamedWithNothingSet", "xim", std::nullopt, std::nullopt, std::nullopt, "2", false}),
+        UserEnvironment{"XimNamedDropsTheUsersValueForTheProgramOnly", "xim", "1", std::nullopt, "0", "2", true},
+        UserEnvironment{"XimNamedWithNothingSet", "xim", std::nullopt, std::nullopt, "0", "2", false}),
     [](const ::testing::TestParamInfo<UserEnvironment>& info) { return std::string(info.param.what); });
 
 }  // namespace
