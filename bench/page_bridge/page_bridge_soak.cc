@@ -30,6 +30,7 @@
 
 #include <fmt/format.h>
 
+#include "cpu_load.h"
 #include "framework/gtk/gtk_app.h"
 #include "support/memory_assets.h"
 
@@ -203,18 +204,6 @@ std::string signal_text(int signal) {
   return fmt::format("signal {} (SIG{})", signal, name != nullptr ? name : "?");
 }
 
-// Starts `stress-ng --cpu <cores>` in a process group of its own.
-pid_t start_load() {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    const std::string cores = std::to_string(std::thread::hardware_concurrency());
-    ::execlp("stress-ng", "stress-ng", "--cpu", cores.c_str(), "--quiet", static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-  return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,7 +222,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "page_bridge_soak needs a desktop: scripts/testenv.sh build/bin/page_bridge_soak\n");
     return 2;
   }
-  const pid_t load_pid = load ? start_load() : -1;
+  const pid_t load_pid = load ? bench::start_cpu_load() : -1;
   std::printf("page_bridge_soak: %d cycles%s\n", cycles, load ? ", beside stress-ng on every core" : "");
   std::fflush(stdout);
 
@@ -280,10 +269,7 @@ int main(int argc, char** argv) {
     }
     since_start = 0;
   }
-  if (load_pid > 0) {
-    ::kill(-load_pid, SIGTERM);
-    ::waitpid(load_pid, nullptr, 0);
-  }
+  bench::stop_cpu_load(load_pid);
   std::string deaths_text;
   for (int n : cycles_to_death) deaths_text += fmt::format(" {}", n);
   std::printf("page_bridge_soak: %d cycles run, %d died (cycles into a process:%s), %d answered wrong\n", cycles_run,
