@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_app.h"
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -45,10 +46,16 @@ std::string script_json(const nlohmann::ordered_json& value) {
   return out;
 }
 
+// Dispatches the event `type` in the page, carrying `detail`.
+std::string dispatch_script(std::string_view type, const nlohmann::ordered_json& detail) {
+  return fmt::format("window.dispatchEvent(new CustomEvent('{}', {{ detail: {} }}));", type, script_json(detail));
+}
+
 std::string emit_script(const std::string& event, const nlohmann::ordered_json& payload) {
-  return fmt::format(
-      "window.dispatchEvent(new CustomEvent('ravlo:event', {{ detail: {{ event: {}, payload: {} }} }}));",
-      script_json(event), script_json(payload));
+  nlohmann::ordered_json detail;
+  detail["event"] = event;
+  detail["payload"] = payload;
+  return dispatch_script("ravlo:event", detail);
 }
 
 std::string answer_script(const std::string& call, bool ok, const std::string& text) {
@@ -56,7 +63,7 @@ std::string answer_script(const std::string& call, bool ok, const std::string& t
   detail["call"] = call;
   detail["ok"] = ok;
   detail["text"] = text;
-  return fmt::format("window.dispatchEvent(new CustomEvent('ravlo:answer', {{ detail: {} }}));", script_json(detail));
+  return dispatch_script("ravlo:answer", detail);
 }
 
 }  // namespace
