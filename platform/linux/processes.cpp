@@ -103,6 +103,26 @@ std::string process_exe(int proc_dir, const char* pid_text, uid_t uid, std::stri
   return exe_name_from_proc({}, {}, scratch);
 }
 
+// The number after `key` on the line that starts with it, blanks skipped
+// ("Uid:\t1000\t..." gives 1000); none without such a line or number.
+template <typename Number>
+std::optional<Number> number_on_line(std::string_view text, std::string_view key) {
+  std::size_t at = 0;  // the start of a line
+  while (text.substr(at, key.size()) != key) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return std::nullopt;
+    ++at;
+  }
+  std::string_view rest = text.substr(at + key.size());
+  const std::size_t start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(start);
+  Number number = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return number;
+}
+
 }  // namespace
 
 std::optional<ProcStat> parse_proc_stat(std::string_view stat) {
@@ -137,21 +157,7 @@ bool proc_stat_not_running(const ProcStat& stat) {
 }
 
 std::optional<std::uint64_t> written_bytes_from_io(std::string_view io) {
-  constexpr std::string_view kKey = "wchar:";
-  std::size_t at = 0;  // the start of a line
-  while (io.substr(at, kKey.size()) != kKey) {
-    at = io.find('\n', at);
-    if (at == std::string_view::npos) return std::nullopt;
-    ++at;
-  }
-  std::string_view rest = io.substr(at + kKey.size());
-  const std::size_t start = rest.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return std::nullopt;
-  rest = rest.substr(start);
-  std::uint64_t bytes = 0;
-  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);
-  if (error != std::errc() || end == rest.data()) return std::nullopt;
-  return bytes;
+  return number_on_line<std::uint64_t>(io, "wchar:");
 }
 
 std::optional<SyscallNow> parse_proc_syscall(std::string_view text) {
@@ -170,17 +176,7 @@ std::optional<SyscallNow> parse_proc_syscall(std::string_view text) {
 }
 
 std::optional<uid_t> real_uid_from_status(std::string_view status) {
-  constexpr std::string_view kKey = "\nUid:";
-  const std::size_t at = status.find(kKey);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = status.substr(at + kKey.size());
-  const std::size_t start = rest.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return std::nullopt;
-  rest = rest.substr(start);
-  uid_t uid = 0;
-  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
-  if (error != std::errc() || end == rest.data()) return std::nullopt;
-  return uid;
+  return number_on_line<uid_t>(status, "Uid:");
 }
 
 bool status_not_running(std::string_view status) {
