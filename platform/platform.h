@@ -210,8 +210,9 @@ struct MuxerHelperLook {
     Stopped,  // it is stopped (a signal or a debugger) and does nothing
   };
   State state = State::Gone;
-  // How far it has got. On a slow folder it still writes what it was given
-  // after its input closed; while either count grows it is not stuck.
+  // How far it has got (read only once it is let go of or stopped; zero
+  // while fed). On a slow folder it still writes what it was given after its
+  // input closed; while either count grows it is not stuck.
   struct Progress {
     std::uint64_t written_bytes = 0;  // by its own count (Linux: wchar of /proc/<pid>/io)
     std::uint64_t file_bytes = 0;     // the folder's rec.mp4, through its own descriptor

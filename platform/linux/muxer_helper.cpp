@@ -448,8 +448,11 @@ MuxerHelperLook look_at_own_muxer_helper(const FolderLock& lock, bool name_other
     } else {
       one.state = MuxerHelperLook::State::Fed;
     }
-    one.progress = {written_bytes_of(pid), file_bytes_of(pid, file_link)};
-    one.writing_file = writing_file_now(pid, file_link);
+    // Progress matters only once it no longer waits for its input.
+    if (one.state != MuxerHelperLook::State::Fed) {
+      one.progress = {written_bytes_of(pid), file_bytes_of(pid, file_link)};
+      one.writing_file = writing_file_now(pid, file_link);
+    }
     if (name_other_writers && pipe) one.other_writers = other_writers_of(*pipe);
     if (static_cast<int>(one.state) > static_cast<int>(look.state)) look = std::move(one);
   }
