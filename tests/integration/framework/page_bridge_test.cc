@@ -35,6 +35,17 @@ framework::WindowConfig page_window(const std::string& label, const std::string&
   return window;
 }
 
+// Runs the app's loop; pages that have not finished within `limit_s` fail
+// the test and end it with 1.
+int run_pages(framework::gtk::GtkApp& app, unsigned limit_s) {
+  g_timeout_add_seconds(limit_s, +[](gpointer data) {
+    ADD_FAILURE() << "the pages did not finish in time";
+    static_cast<framework::gtk::GtkApp*>(data)->exit(1);
+    return G_SOURCE_REMOVE;
+  }, &app);
+  return app.run_loop();
+}
+
 constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8">
 <script>window.inlineRan = true;</script><link rel="stylesheet" href="style.css"></head>
 <body><div id="probe"></div><script src="page.js"></script></body></html>)";
@@ -120,12 +131,7 @@ TEST(PageBridgeTest, PagesCallCommandsGetEventsAndUseTheirWindowWithinTheirPermi
 
   framework::gtk::GtkApp app(std::move(config));
   app_ptr = &app;
-  g_timeout_add_seconds(30, +[](gpointer data) {
-    ADD_FAILURE() << "pages did not finish in time";
-    static_cast<framework::gtk::GtkApp*>(data)->exit(1);
-    return G_SOURCE_REMOVE;
-  }, &app);
-  ASSERT_EQ(app.run_loop(), 0);
+  ASSERT_EQ(run_pages(app, 30), 0);
 
   ASSERT_EQ(reports.count("main"), 1u);
   const auto& main = reports["main"];
@@ -212,12 +218,7 @@ TEST(PageBridgeTest, AnAnswerLongAfterTheMessageReachesThePage) {
 
   framework::gtk::GtkApp app(std::move(config));
   app_ptr = &app;
-  g_timeout_add_seconds(90, +[](gpointer data) {
-    ADD_FAILURE() << "the page did not finish in time";
-    static_cast<framework::gtk::GtkApp*>(data)->exit(1);
-    return G_SOURCE_REMOVE;
-  }, &app);
-  ASSERT_EQ(app.run_loop(), 0);
+  ASSERT_EQ(run_pages(app, 90), 0);
 
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ((*report)["late"], "late answer") << report->dump();
@@ -282,12 +283,7 @@ TEST(PageBridgeTest, AnAnswerForAPageThatHasGoneSettlesNothingInTheNext) {
 
   framework::gtk::GtkApp app(std::move(config));
   app_ptr = &app;
-  g_timeout_add_seconds(60, +[](gpointer data) {
-    ADD_FAILURE() << "the pages did not finish in time";
-    static_cast<framework::gtk::GtkApp*>(data)->exit(1);
-    return G_SOURCE_REMOVE;
-  }, &app);
-  ASSERT_EQ(app.run_loop(), 0);
+  ASSERT_EQ(run_pages(app, 60), 0);
 
   ASSERT_TRUE(first_page) << "the first page's call never came";
   ASSERT_TRUE(report.has_value());
