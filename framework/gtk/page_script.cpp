@@ -26,7 +26,8 @@ const char* const kPageScript = R"JS(
   const send = (message) => new Promise((resolve, reject) => {
     const call = `${token}:${++last_call}`;
     let text;
-    try { text = JSON.stringify(Object.assign({}, message, { call })); }
+    // The name goes first: the program answers a text it cannot read by it.
+    try { text = JSON.stringify(Object.assign({ call }, message)); }
     catch (error) { reject('malformed message'); return; }
     pending.set(call, { resolve, reject });
     bridge.postMessage(text);

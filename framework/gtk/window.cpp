@@ -1,5 +1,7 @@
 // Windows with a web view, the page scheme and the page bridge.
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -83,29 +85,56 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 // idle seconds, and a value that crossed into it from another context (or
 // outlived it) leaves that engine with strings it does not own, which its
 // end then trips over.
+// The page's script puts the call's name first in the text it sends, as
+// `{"call":"<token>:<number>",`: a call whose text the program cannot read
+// (JSON.stringify writes a lone surrogate as an escape no parser takes) is
+// still answered, and only that call is.
+std::optional<std::string> leading_call_name(std::string_view text) {
+  constexpr std::string_view kStart = "{\"call\":\"";
+  constexpr std::size_t kMaxNameBytes = 64;
+  if (text.substr(0, kStart.size()) != kStart) return std::nullopt;
+  const std::size_t end = text.find('"', kStart.size());
+  if (end == std::string_view::npos || end == kStart.size() || end - kStart.size() > kMaxNameBytes) {
+    return std::nullopt;
+  }
+  const std::string_view name = text.substr(kStart.size(), end - kStart.size());
+  for (const char c : name) {
+    const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == ':';
+    if (!allowed) return std::nullopt;
+  }
+  return std::string(name);
+}
+
 void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   // Only our own pages may talk to the program; anything else gets nothing.
   if (!is_our_page(webkit_web_view_get_uri(entry->view))) return;
   // The page's script sends its call as JSON text.
-  nlohmann::json message;
+  std::string text;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    if (text != nullptr) {
-      message = nlohmann::json::parse(text, nullptr, false);
-      g_free(text);
+    char* chars = jsc_value_to_string(value);
+    if (chars != nullptr) {
+      text = chars;
+      g_free(chars);
     }
   }
+  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  const bool readable = message.is_object() && message.contains("call") && message.at("call").is_string();
+  const std::optional<std::string> call =
+      readable ? std::optional<std::string>(message.at("call").get<std::string>()) : leading_call_name(text);
   // A message without its call's name can get no answer.
-  if (!message.is_object() || !message.contains("call") || !message.at("call").is_string()) return;
+  if (!call) return;
 
   auto* app = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(entry->view), "ravlo-app"));
-  Responder responder([app, label = entry->label, call = message.at("call").get<std::string>()](bool ok,
-                                                                                                 std::string text) {
+  Responder responder([app, label = entry->label, call = *call](bool ok, std::string answer) {
     // When the loop is gone, the page is gone too.
-    (void)app->post([app, label, call, ok, text = std::move(text)] { app->answer_page(label, call, ok, text); });
+    (void)app->post([app, label, call, ok, answer = std::move(answer)] { app->answer_page(label, call, ok, answer); });
   });
+  if (!readable) {
+    responder.reject("malformed message");
+    return;
+  }
   app->handle_page_message(entry, message, std::move(responder));
 }
 

@@ -58,6 +58,9 @@ constexpr const char* kScript = R"JS(
   out.inline = window.inlineRan === true;
   out.styled = getComputedStyle(document.getElementById('probe')).width;
   out.echo = await ravlo.invoke('echo', { a: 1, s: '中文', nested: { b: [true, null] } });
+  // Half of an emoji, as a cut string leaves it: no JSON parser takes its escape.
+  try { await ravlo.invoke('echo', { cut: '\ud83d' }); out.lone = 'resolved'; } catch (e) { out.lone = e; }
+  out.after_lone = await ravlo.invoke('echo', { s: '😀' });
   try { await ravlo.invoke('fail', {}); out.fail = 'resolved'; } catch (e) { out.fail = e; }
   try { await ravlo.invoke('nope'); out.nope = 'resolved'; } catch (e) { out.nope = e; }
   try {
@@ -139,6 +142,8 @@ TEST(PageBridgeTest, PagesCallCommandsGetEventsAndUseTheirWindowWithinTheirPermi
   EXPECT_EQ(main["inline"], false) << "inline scripts are blocked by the page policy";
   EXPECT_EQ(main["styled"], "37px") << "our own style sheet loads";
   EXPECT_EQ(main["echo"], nlohmann::json::parse(R"({"a":1,"s":"中文","nested":{"b":[true,null]}})"));
+  EXPECT_EQ(main["lone"], "malformed message") << "a call the program cannot read is answered all the same";
+  EXPECT_EQ(main["after_lone"], nlohmann::json::parse(R"({"s":"😀"})"));
   EXPECT_EQ(main["fail"], "录制失败：磁盘满");
   EXPECT_EQ(main["nope"], "Command nope not found");
   EXPECT_EQ(main["visible_before"], false) << "windows are built hidden";
