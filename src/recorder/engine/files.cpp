@@ -329,30 +329,32 @@ void RecordingFiles::report_saved(const MovedFile& file) {
   }
 }
 
-std::optional<fs::path> RecordingFiles::save_with_template(const fs::path& session_dir, const std::string& game,
-                                                           std::int64_t started_at_s) {
+common::Result<std::optional<fs::path>> RecordingFiles::save_with_template(const fs::path& session_dir,
+                                                                           const std::string& game,
+                                                                           std::int64_t started_at_s) {
   auto moved = move_recording(session_dir, game, started_at_s, std::nullopt);
-  if (!moved.ok() || !moved.value()) return std::nullopt;
+  if (!moved.ok()) return common::error(moved.error());
+  if (!moved.value()) return std::optional<fs::path>();
   const MovedFile& file = *moved.value();
   report_saved(file);
   record_saved_file(file.path);
-  return file.path;
+  return std::optional<fs::path>(file.path);
 }
 
-common::Status RecordingFiles::apply_save_choice(const fs::path& session_dir, const std::string& game,
-                                                 std::int64_t started_at_s, const std::optional<std::string>& name,
-                                                 bool recycle) {
+common::Result<bool> RecordingFiles::apply_save_choice(const fs::path& session_dir, const std::string& game,
+                                                       std::int64_t started_at_s,
+                                                       const std::optional<std::string>& name, bool recycle) {
   auto moved = move_recording(session_dir, game, started_at_s, name);
   if (!moved.ok()) return common::error(moved.error());
-  if (!moved.value()) return {};
+  if (!moved.value()) return false;
   const MovedFile& file = *moved.value();
   if (!recycle) {
     report_saved(file);
-    return {};
+    return true;
   }
   if (platform_.move_to_recycle_bin(file.path)) {
     common::log_info(kTarget, fmt::format("录像已移入回收站：{}", common::path_to_utf8(file.path)));
-    return {};
+    return true;
   }
   common::log_error(kTarget, fmt::format("移到回收站失败：{}", common::path_to_utf8(file.path)));
   record_saved_file(file.path);
@@ -449,7 +451,8 @@ void RecordingFiles::recover_interrupted(bool free_orphaned_helpers) {
         common::log_warn(kTarget, fmt::format("已结束遗留的混流进程，恢复录像：{}", common::path_to_utf8(entry)));
       }
       const std::string game = read_utf8_file(entry / "game.txt").value_or("recording");
-      if (!save_with_template(entry, game, *started_at_s) && recording_left_in(entry)) keep(entry, from_save_root);
+      const auto saved = save_with_template(entry, game, *started_at_s);
+      if (!(saved.ok() && saved.value()) && recording_left_in(entry)) keep(entry, from_save_root);
     }
   }
   // The save folder's own work root is searched at every start anyway: a
@@ -467,7 +470,9 @@ RecordingFiles::MovedRecovery RecordingFiles::recover_moved(const fs::path& sess
   const auto started_at_s = work_folder_start(folder);
   if (!started_at_s || platform::FolderLock::held_elsewhere(folder)) return {};
   const std::string game = read_utf8_file(folder / "game.txt").value_or("recording");
-  return {true, save_with_template(folder, game, *started_at_s)};
+  const auto saved = save_with_template(folder, game, *started_at_s);
+  if (!saved.ok()) return {true, std::nullopt, false};
+  return {true, saved.value(), !saved.value().has_value()};
 }
 
 std::optional<std::int64_t> RecordingFiles::work_folder_start(const fs::path& entry) {

@@ -74,15 +74,18 @@ class RecordingFiles {
   RecordingFiles(Shell& shell, Platform& platform, MediaCheck* media_check = nullptr);
 
   // Saves under the name from "tpl.txt" and adds the file to `pending`.
-  // The saved file; none when nothing was saved (deleted or failed).
-  std::optional<std::filesystem::path> save_with_template(const std::filesystem::path& session_dir,
-                                                          const std::string& game, std::int64_t started_at_s);
+  // The saved file; none when the folder held no recording (it was deleted);
+  // an error when it was not saved (the user was told).
+  common::Result<std::optional<std::filesystem::path>> save_with_template(const std::filesystem::path& session_dir,
+                                                                          const std::string& game,
+                                                                          std::int64_t started_at_s);
 
   // Saves under the typed name (cleaned) or the template name, and then to
-  // the recycle bin when asked.
-  common::Status apply_save_choice(const std::filesystem::path& session_dir, const std::string& game,
-                                   std::int64_t started_at_s, const std::optional<std::string>& name,
-                                   bool recycle);
+  // the recycle bin when asked. False when the folder held no recording (it
+  // was deleted).
+  common::Result<bool> apply_save_choice(const std::filesystem::path& session_dir, const std::string& game,
+                                         std::int64_t started_at_s, const std::optional<std::string>& name,
+                                         bool recycle);
 
   // Deletes the work folder with the recording in it.
   common::Status delete_session(const std::filesystem::path& session_dir);
@@ -109,10 +112,12 @@ class RecordingFiles {
   // Saves a recording whose work folder was moved while it was recorded (its
   // output has stopped) from where it is now, as the next start would: into
   // the save folder that now holds it, added to `pending`. Not tried when it
-  // is no work folder in a work root; `saved` names the saved file.
+  // is no work folder in a work root; `saved` names the saved file;
+  // `held_nothing`: it held no recording and was deleted.
   struct MovedRecovery {
     bool tried = false;
     std::optional<std::filesystem::path> saved;
+    bool held_nothing = false;
   };
   MovedRecovery recover_moved(const std::filesystem::path& session_dir);
 

@@ -73,9 +73,17 @@ Whereabouts work_folder_whereabouts(const std::filesystem::path& session_dir, co
   return {Whereabouts::Kind::Moved, session_dir, false};
 }
 
+// What saving did with a recording's file.
+enum class FileFate {
+  Saved,     // saved, and offered in the save window
+  NoneMade,  // its folder held no recording and was deleted
+  Told,      // anything else: not saved now, and the user was told what became of it
+};
+
 // Tells where the recording went when its folder did not stay in place.
 common::Status report_lost_work_folder(RecordingFiles& files, const RecordingSession& session,
-                                       const Whereabouts& whereabouts) {
+                                       const Whereabouts& whereabouts, FileFate& fate) {
+  fate = FileFate::Told;
   const std::string was = common::path_to_utf8(session.session_dir / "rec.mp4");
   if (whereabouts.kind == Whereabouts::Kind::Deleted) {
     // The file went with its folder: nothing is left to save or recover.
@@ -97,6 +105,12 @@ common::Status report_lost_work_folder(RecordingFiles& files, const RecordingSes
       files.set_recording_marker(std::nullopt);
       files.log_and_notify(
           fmt::format("录制中文件夹被移走，录像已保存到 {}", common::path_to_utf8(*recovered.saved)));
+      fate = FileFate::Saved;
+      return {};
+    }
+    if (recovered.held_nothing) {
+      files.set_recording_marker(std::nullopt);
+      fate = FileFate::NoneMade;
       return {};
     }
     if (recovered.tried) {
@@ -156,9 +170,31 @@ std::string helper_cut_text(HelperCut cut) {
   switch (cut) {
     case HelperCut::Stalled: return "混流进程停止写入后没有退出，已被结束";
     case HelperCut::Stopped: return "混流进程被停住，已被结束";
+    case HelperCut::NotEnded: return "混流进程卡住后未能被结束，之后才退出";
     case HelperCut::OutOfTime: break;
   }
   return "混流进程在停止时限内没有写完，已被结束";
+}
+
+// Tells the user what became of a recording whose output or muxer helper a
+// stop had to end, as the save did it. A cut file that was saved may miss
+// its end; one the save found empty and deleted was never made. Whatever
+// else the save did, it said itself.
+void report_cut_recording(RecordingFiles& files, const std::string& game, FileFate fate,
+                          const std::optional<HelperCut>& cut, bool ended_stuck) {
+  switch (fate) {
+    case FileFate::Saved:
+      if (cut) files.log_and_notify(fmt::format("录制 {} 的录像可能不完整：{}", game, helper_cut_text(*cut)));
+      return;
+    case FileFate::NoneMade:
+      if (cut || ended_stuck) {
+        files.log_and_notify(fmt::format("录制 {} 没有生成录像文件：{}", game,
+                                         ended_stuck || !cut ? std::string("录制输出没有写出任何画面")
+                                                             : helper_cut_text(*cut)));
+      }
+      return;
+    case FileFate::Told: return;
+  }
 }
 
 // Takes the recording's sources out of the scene and makes sure its output
@@ -272,14 +308,12 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
   session.output.reset();
 
   common::log_info(kTarget, fmt::format("结束录制 {}（{}）", session.first_game, reason));
-  if (ended_stuck && file_holds_nothing) {
-    log_and_notify(fmt::format("录制 {} 没有生成录像文件：录制输出没有写出任何画面", session.first_game));
-  }
   // Whatever the helper had not written yet is lost with it; the file is
-  // saved all the same. A recording the user throws away needs no word.
+  // saved all the same, and the user told once the save has done with it.
+  // A recording the user throws away needs no word that it may be cut.
   const bool kept = choice.kind != FinishChoice::Kind::Skip && choice.kind != FinishChoice::Kind::Discard;
-  if (cut && kept && !file_holds_nothing) {
-    log_and_notify(fmt::format("录制 {} 的录像可能不完整：{}", session.first_game, helper_cut_text(*cut)));
+  if (!kept && ended_stuck && file_holds_nothing) {
+    log_and_notify(fmt::format("录制 {} 没有生成录像文件：录制输出没有写出任何画面", session.first_game));
   }
   if (choice.kind == FinishChoice::Kind::Skip) {
     auto result = skip_recording(files_, session, whereabouts);
@@ -287,7 +321,9 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
     return result;
   }
   if (whereabouts.kind != Whereabouts::Kind::InPlace) {
-    auto result = report_lost_work_folder(files_, session, whereabouts);
+    FileFate fate = FileFate::Told;
+    auto result = report_lost_work_folder(files_, session, whereabouts, fate);
+    if (kept) report_cut_recording(files_, session.first_game, fate, cut, ended_stuck);
     const bool asked = std::holds_alternative<PhaseWaitingChoice>(session.phase) ||
                        std::holds_alternative<PhasePreparingDesktop>(session.phase);
     if (asked && choice.kind == FinishChoice::Kind::AutoSave) {
@@ -297,31 +333,37 @@ common::Status Recorder::finish_recording(RecordingSession session, FinishChoice
     return result;
   }
   common::Status result;
+  FileFate fate = FileFate::Told;  // a save that failed said so itself
   switch (choice.kind) {
     case FinishChoice::Kind::AutoSave: {
       const bool asked = std::holds_alternative<PhaseWaitingChoice>(session.phase) ||
                          std::holds_alternative<PhasePreparingDesktop>(session.phase);
-      const bool saved =
-          files_.save_with_template(session.session_dir, session.first_game, session.started_at_s).has_value();
-      if (!saved && asked) ports_.shell.post_save_popup_refresh(files_.pending_files_left());
+      const auto saved = files_.save_with_template(session.session_dir, session.first_game, session.started_at_s);
+      if (saved.ok()) fate = saved.value() ? FileFate::Saved : FileFate::NoneMade;
+      if (fate != FileFate::Saved && asked) ports_.shell.post_save_popup_refresh(files_.pending_files_left());
       break;
     }
     case FinishChoice::Kind::SaveDefault:
-      result = files_.apply_save_choice(session.session_dir, session.first_game, session.started_at_s,
-                                        std::nullopt, false);
-      break;
-    case FinishChoice::Kind::SaveAs: {
-      std::string name = trim_unicode(choice.name);
-      result = files_.apply_save_choice(session.session_dir, session.first_game, session.started_at_s,
-                                        name.empty() ? std::nullopt : std::optional<std::string>(name), false);
+    case FinishChoice::Kind::SaveAs:
+    case FinishChoice::Kind::Discard: {
+      std::optional<std::string> name;
+      if (choice.kind == FinishChoice::Kind::SaveAs) {
+        std::string trimmed = trim_unicode(choice.name);
+        if (!trimmed.empty()) name = std::move(trimmed);
+      }
+      const bool recycle = choice.kind == FinishChoice::Kind::Discard;
+      const auto saved = files_.apply_save_choice(session.session_dir, session.first_game, session.started_at_s,
+                                                  name, recycle);
+      if (!saved.ok()) {
+        result = common::error(saved.error());
+      } else {
+        fate = saved.value() ? FileFate::Saved : FileFate::NoneMade;
+      }
       break;
     }
-    case FinishChoice::Kind::Discard:
-      result = files_.apply_save_choice(session.session_dir, session.first_game, session.started_at_s,
-                                        std::nullopt, true);
-      break;
     case FinishChoice::Kind::Skip: break;  // done above
   }
+  if (kept) report_cut_recording(files_, session.first_game, fate, cut, ended_stuck);
   files_.set_recording_marker(std::nullopt);
   answer_choice(session.kept_reply, ChoiceReply::of(ChoiceOutcome::Ended));
   return result;

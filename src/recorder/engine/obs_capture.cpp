@@ -57,6 +57,7 @@ class ObsRecordingOutput final : public RecordingOutput {
     switch (*cut) {
       case output::HelperCut::Stalled: return HelperCut::Stalled;
       case output::HelperCut::Stopped: return HelperCut::Stopped;
+      case output::HelperCut::NotEnded: return HelperCut::NotEnded;
       case output::HelperCut::OutOfTime: break;
     }
     return HelperCut::OutOfTime;

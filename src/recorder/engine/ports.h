@@ -92,12 +92,13 @@ enum class StuckEnding {
   EndedOnWorker  // it waited for a packet that never comes and was ended in libobs
 };
 
-// Why a stop had to end the output's muxer helper: the file is kept but may
-// be cut.
+// Why a stop had to end the output's muxer helper (or tried to): the file is
+// kept but may be cut.
 enum class HelperCut {
   Stalled,    // its input closed, it wrote nothing more and did not exit
   Stopped,    // it stayed stopped (a signal or a debugger)
   OutOfTime,  // it still had not finished when the stop's window ran out
+  NotEnded,   // it was stuck and could not be ended; it exited later
 };
 
 // One started recording output with its encoders.

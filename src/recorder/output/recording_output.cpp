@@ -271,6 +271,7 @@ void RecordingOutput::end_stuck_helper(HelperCut cut) {
     case HelperCut::Stopped: why = "它被停住了"; break;
     case HelperCut::Stalled: why = "libobs 已关闭它的输入，它却不再写入也没有退出"; break;
     case HelperCut::OutOfTime: why = "停止的时限将到，它仍没有写完"; break;
+    case HelperCut::NotEnded: break;  // what came of it, not a reason
   }
   if (cut != HelperCut::Stopped) {
     // Named for the log: a process that holds its input keeps it from ever
@@ -280,7 +281,10 @@ void RecordingOutput::end_stuck_helper(HelperCut cut) {
   }
   auto ended = platform::end_own_muxer_helper(*folder_lock_, kHelperTermWait);
   if (!ended.ok()) {
-    common::log_error(kLogTarget, fmt::format("无法结束卡住的混流进程 {}：{}", name_, ended.error()));
+    common::log_error(kLogTarget, fmt::format("无法结束卡住的混流进程 {}：{}（{}）", name_, ended.error(), why));
+    // It was signalled, or is stuck for good: whatever it had not written
+    // when it exits is lost all the same.
+    helper_cut_ = HelperCut::NotEnded;
   } else if (ended.value() > 0) {
     common::log_warn(kLogTarget, fmt::format("已结束卡住的混流进程：{}（{}）", name_, why));
     helper_cut_ = cut;
@@ -423,7 +427,7 @@ common::Result<StuckEnding> RecordingOutput::end_stuck_output() {
   if (!helpers.ok()) return common::error(helpers.error());
   if (helpers.value() > 0) {
     common::log_warn(kLogTarget, fmt::format("已结束卡住的混流进程：{}", name_));
-    if (!helper_cut_) helper_cut_ = HelperCut::OutOfTime;
+    if (!helper_cut_ || *helper_cut_ == HelperCut::NotEnded) helper_cut_ = HelperCut::OutOfTime;
     // With the helper gone libobs's waits return and the stop signal comes.
     if (signal_within(signal_timeout_, "stop", stop_seen_before_)) {
       wait_until_inactive();

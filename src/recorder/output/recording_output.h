@@ -62,6 +62,7 @@ enum class HelperCut {
   Stalled,    // it neither wrote nor exited for kHelperExitWait after its input closed
   Stopped,    // it stayed stopped (a signal or a debugger) that long
   OutOfTime,  // it still had not finished when the stop's window ran out
+  NotEnded,   // it was stuck and could not be ended; it exited later
 };
 
 // How an output whose stops never came was ended.
@@ -101,8 +102,8 @@ class RecordingOutput {
   // comes and is ended on the worker too.
   common::Result<StuckEnding> end_stuck_output();
 
-  // Set once a stop, or end_stuck_output, had to end the muxer helper: the
-  // file may be cut.
+  // Set once a stop, or end_stuck_output, had to end the muxer helper, or a
+  // stop tried to and could not: the file may be cut.
   std::optional<HelperCut> helper_cut() const { return helper_cut_; }
 
   common::Result<bool> active() const;

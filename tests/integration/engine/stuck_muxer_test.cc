@@ -7,9 +7,6 @@
 // orphaned helper is tested with real processes in the platform tests.)
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,12 +24,14 @@
 #include "save_bound.h"
 #include "support/media_probe.h"
 #include "support/proc_entries.h"
+#include "support/slow_share.h"
 
 namespace engine_test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::SlowShare;
 
 constexpr const char* kGameExe = "StuckMuxGame.x86_64";
 constexpr const char* kGameName = "StuckMuxGame";
@@ -53,46 +52,6 @@ std::optional<pid_t> muxer_helper_of(const fs::path& work) {
   }
   return std::nullopt;
 }
-
-// A save folder as slow as a slow network share: its writes go at a set rate
-// (tests/support/slow_folder.py, a FUSE file system over a plain folder),
-// mounted over `mount` while the object lives.
-class SlowShare {
- public:
-  SlowShare(const fs::path& mount, const fs::path& backing, int bytes_per_second) : mount_(mount) {
-    fs::create_directories(mount);
-    fs::create_directories(backing);
-    const std::string rate = std::to_string(bytes_per_second);
-    const char* python = "/usr/bin/python3";  // Debian's, with python3-fusepy
-    daemon_ = ::fork();
-    if (daemon_ == 0) {
-      ::execl(python, python, RAVLO_SLOW_FOLDER_SCRIPT, backing.c_str(), mount.c_str(), rate.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    constexpr long kFuseMagic = 0x65735546;
-    mounted_ = daemon_ > 0 && wait_until(20s, [&] {
-      struct statfs info {};
-      return ::statfs(mount.c_str(), &info) == 0 && info.f_type == kFuseMagic;
-    });
-  }
-  ~SlowShare() {
-    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
-    }
-  }
-  SlowShare(const SlowShare&) = delete;
-  SlowShare& operator=(const SlowShare&) = delete;
-
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path mount_;
-  pid_t daemon_ = -1;
-  bool mounted_ = false;
-};
 
 bool gone(pid_t pid) {
   const std::string state = test_support::state_of(pid);
@@ -185,6 +144,36 @@ TEST_F(StuckMuxerTest, AHelperThatNeverEndsIsEndedWithinTheStopAndTheNextGameRec
   EXPECT_EQ(sandbox->log_text().find("录制内核无响应"), std::string::npos);
   EXPECT_EQ(times_logged("可能不完整"), 1) << "the next game's recording, stopped as usual, is said to be cut:\n"
                                            << sandbox->log_text();
+  EXPECT_TRUE(sandbox->stop());
+}
+
+// A helper stopped as soon as it starts, before it wrote a single fragment:
+// the stop ends it, the save finds no recording in what is left, and the
+// user is told that game's recording was not made (not that it may be cut).
+TEST_F(StuckMuxerTest, AHelperStoppedFromItsStartLeavesNoRecordingAndTheUserIsToldSo) {
+  ASSERT_TRUE(sandbox->start());
+  FakeGame game(sandbox->root() / "game1", kGameExe);
+  ASSERT_TRUE(game.ok());
+  ASSERT_TRUE(wait_until(60s, [&] {
+    helper = muxer_helper_of(sandbox->out_dir());
+    return helper.has_value();
+  })) << "no muxer helper started:\n" << sandbox->log_text();
+  ASSERT_EQ(::kill(*helper, SIGSTOP), 0);
+  ASSERT_TRUE(wait_until(10s, [&] { return test_support::state_of(*helper) == "T"; }));
+  std::this_thread::sleep_for(3s);  // what the game shows piles up before the helper
+  game.quit();
+
+  const std::string none_notice =
+      std::string("通知：录制 ") + kGameName + " 没有生成录像文件：混流进程被停住，已被结束";
+  ASSERT_TRUE(wait_until(kSaveAfterStopBound, [&] { return times_logged(none_notice) > 0; }))
+      << sandbox->log_text();
+  EXPECT_TRUE(wait_until(20s, [&] { return gone(*helper); })) << "the stuck helper still lives";
+  EXPECT_EQ(times_logged(none_notice), 1) << sandbox->log_text();
+  EXPECT_EQ(times_logged("可能不完整"), 0) << "told of a file that is not there:\n" << sandbox->log_text();
+  EXPECT_TRUE(sandbox->saved_files().empty()) << sandbox->saved_files_text();
+  std::error_code ec;
+  const bool work_root_empty = fs::is_empty(sandbox->out_dir() / ".ravlo-tmp", ec);
+  EXPECT_TRUE(work_root_empty || ec == std::errc::no_such_file_or_directory) << "a work folder is left";
   EXPECT_TRUE(sandbox->stop());
 }
 

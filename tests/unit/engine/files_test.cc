@@ -50,6 +50,11 @@ class RecordingFilesTest : public ::testing::Test {
     return std::find(shell.notifications.begin(), shell.notifications.end(), text) != shell.notifications.end();
   }
 
+  // The file a save made; none when it made none or failed.
+  static std::optional<fs::path> saved_file(const common::Result<std::optional<fs::path>>& saved) {
+    return saved.ok() ? saved.value() : std::nullopt;
+  }
+
   test_support::TempFolder temp{"ravlo-engine"};
   LogCapture logs;
   FakeShell shell;
@@ -66,7 +71,9 @@ TEST_F(RecordingFilesTest, TinyRecordingsAreDeletedNotSaved) {
   for (const auto& [bytes, kept] : cases) {
     SCOPED_TRACE(bytes ? std::to_string(*bytes) : "missing");
     const fs::path dir = work_folder(std::to_string(kStartSeconds), bytes, "${game}");
-    EXPECT_EQ(files.save_with_template(dir, "Apex", kStartSeconds).has_value(), kept);
+    const auto saved = files.save_with_template(dir, "Apex", kStartSeconds);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved.value().has_value(), kept) << "a folder without a recording is none, not a failure";
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_EQ(fs::exists(out_dir / "Apex.mp4"), kept);
     fs::remove(out_dir / "Apex.mp4");
@@ -79,9 +86,9 @@ TEST_F(RecordingFilesTest, NamesFromTheTemplateAndStartTimeNeverOverwriting) {
   fs::create_directories(out_dir);
   std::ofstream(out_dir / "Apex_2025-01-02 13-04-05 (2).mp4") << "older";
   const fs::path first = work_folder("1735823045", 2048);
-  ASSERT_TRUE(files.save_with_template(first, "Apex", kStartSeconds));
+  ASSERT_TRUE(saved_file(files.save_with_template(first, "Apex", kStartSeconds)));
   const fs::path second = work_folder("1735823045", 4096);
-  ASSERT_TRUE(files.save_with_template(second, "Apex", kStartSeconds));
+  ASSERT_TRUE(saved_file(files.save_with_template(second, "Apex", kStartSeconds)));
 
   EXPECT_EQ(fs::file_size(out_dir / "Apex_2025-01-02 13-04-05.mp4"), 2048u);
   EXPECT_EQ(read_file(out_dir / "Apex_2025-01-02 13-04-05 (2).mp4"), "older");
@@ -98,7 +105,7 @@ TEST_F(RecordingFilesTest, TemplateFallbackAndTheSessionsOwnSaveFolder) {
   const fs::path old_out = root / "old";
   const fs::path dir = work_folder("1735823045", 2048, std::nullopt, "Apex", old_out);
   shell.config.name_template = "${game} ${time:HH}h";
-  ASSERT_TRUE(files.save_with_template(dir, "Apex", kStartSeconds));
+  ASSERT_TRUE(saved_file(files.save_with_template(dir, "Apex", kStartSeconds)));
   EXPECT_TRUE(fs::exists(old_out / "Apex 13h.mp4"));
   EXPECT_FALSE(fs::exists(out_dir));
 }
@@ -569,10 +576,14 @@ TEST_F(RecordingFilesTest, AFolderHeldByAnOrphanedHelperIsFreedOnlyWhenAllowed) 
 TEST_F(RecordingFilesTest, AnEmptyFragmentedFileIsNotSavedByAnyEnding) {
   const fs::path dir = work_folder("1735823045", 3642, "${game}");
   media.verdict = MediaVerdict::Empty;
-  EXPECT_FALSE(files.save_with_template(dir, "Apex", kStartSeconds));
+  const auto saved = files.save_with_template(dir, "Apex", kStartSeconds);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_FALSE(saved.value());
   EXPECT_FALSE(fs::exists(dir));
   const fs::path chosen = work_folder("1735823046", 3642, "${game}");
-  EXPECT_TRUE(files.apply_save_choice(chosen, "Apex", kStartSeconds, std::string("clip"), false).ok());
+  const auto chose = files.apply_save_choice(chosen, "Apex", kStartSeconds, std::string("clip"), false);
+  ASSERT_TRUE(chose.ok()) << chose.error();
+  EXPECT_FALSE(chose.value()) << "it held no recording";
   EXPECT_FALSE(fs::exists(chosen));
   EXPECT_FALSE(fs::exists(out_dir / "clip.mp4"));
   EXPECT_TRUE(shell.config.pending.empty());

@@ -727,29 +727,46 @@ TEST_F(FinishTest, AStuckOutputIsEndedAndTheNextGameIsRecorded) {
   }
 }
 
-// A stop that had to end the muxer helper lost what the helper had not
-// written yet: the file is saved, and the user is told it may be cut. A
+// A stop that had to end the muxer helper (or tried to) lost what the helper
+// had not written yet: the file is saved, and the user is told it may be cut.
+// A file the save finds empty is none, and the user is told so instead. A
 // recording thrown away needs no word.
 TEST_F(FinishTest, AHelperTheStopHadToEndIsToldOfAndItsFileSaved) {
   const struct {
     const char* name;
     std::optional<HelperCut> cut;
     bool skip;
+    std::uintmax_t file_bytes;
+    MediaVerdict verdict;
+    bool saved;
     const char* notice;  // none: no word of a cut
   } cases[] = {
-      {"the helper exited by itself", std::nullopt, false, nullptr},
-      {"stalled", HelperCut::Stalled, false, "录制 Apex 的录像可能不完整：混流进程停止写入后没有退出，已被结束"},
-      {"stopped", HelperCut::Stopped, false, "录制 Apex 的录像可能不完整：混流进程被停住，已被结束"},
-      {"out of time", HelperCut::OutOfTime, false,
+      {"the helper exited by itself", std::nullopt, false, 4096, MediaVerdict::Playable, true, nullptr},
+      {"stalled", HelperCut::Stalled, false, 4096, MediaVerdict::Playable, true,
+       "录制 Apex 的录像可能不完整：混流进程停止写入后没有退出，已被结束"},
+      {"stopped", HelperCut::Stopped, false, 4096, MediaVerdict::Playable, true,
+       "录制 Apex 的录像可能不完整：混流进程被停住，已被结束"},
+      {"out of time", HelperCut::OutOfTime, false, 4096, MediaVerdict::Playable, true,
        "录制 Apex 的录像可能不完整：混流进程在停止时限内没有写完，已被结束"},
-      {"stalled, skipped", HelperCut::Stalled, true, nullptr},
+      {"could not be ended, exited later", HelperCut::NotEnded, false, 4096, MediaVerdict::Playable, true,
+       "录制 Apex 的录像可能不完整：混流进程卡住后未能被结束，之后才退出"},
+      // Ending it lost all it had been given: the save deletes what is left.
+      {"stalled, nothing written", HelperCut::Stalled, false, 0, MediaVerdict::Playable, false,
+       "录制 Apex 没有生成录像文件：混流进程停止写入后没有退出，已被结束"},
+      {"stalled, headers only", HelperCut::Stalled, false, 4096, MediaVerdict::Empty, false,
+       "录制 Apex 没有生成录像文件：混流进程停止写入后没有退出，已被结束"},
+      {"stalled, skipped", HelperCut::Stalled, true, 4096, MediaVerdict::Playable, false, nullptr},
+      {"stalled, nothing written, skipped", HelperCut::Stalled, true, 0, MediaVerdict::Playable, false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     capture.next_output = OutputScript{};
     capture.next_output.helper_cut = c.cut;
+    capture.next_output.file_bytes = c.file_bytes;
+    media.verdict = c.verdict;
     fresh_recorder(out_dir / c.name);
     start_apex();
+    const fs::path dir = recorder->session()->session_dir;
     if (c.skip) {
       inbox.queue.push_back(TraySkip{});
     } else {
@@ -758,9 +775,10 @@ TEST_F(FinishTest, AHelperTheStopHadToEndIsToldOfAndItsFileSaved) {
     pass();
 
     EXPECT_FALSE(recorder->session().has_value());
-    EXPECT_EQ(fs::exists(shell.config.out_dir / "Apex.mp4"), !c.skip);
+    EXPECT_EQ(fs::exists(shell.config.out_dir / "Apex.mp4"), c.saved);
+    EXPECT_FALSE(fs::exists(dir)) << "the work folder is saved or deleted";
     if (c.notice) {
-      EXPECT_TRUE(notified(c.notice)) << ::testing::PrintToString(shell.notifications);
+      EXPECT_EQ(shell.notifications, (std::vector<std::string>{"开始录制 Apex", c.notice}));
       EXPECT_TRUE(logs.has(std::string("通知：") + c.notice));
     } else {
       EXPECT_EQ(shell.notifications, std::vector<std::string>{"开始录制 Apex"});
@@ -768,6 +786,7 @@ TEST_F(FinishTest, AHelperTheStopHadToEndIsToldOfAndItsFileSaved) {
     quit_apex();
     pass();
   }
+  media.verdict = MediaVerdict::Playable;
 }
 
 TEST_F(FinishTest, UnconfirmedStopAnswersTheWaitingPageWithTheError) {

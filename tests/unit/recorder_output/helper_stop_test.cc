@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "recorder/output/recording_output.h"
 #include "support/fake_obs.h"
 #include "support/proc_entries.h"
+#include "support/slow_share.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "stepped_clock.h"
@@ -61,6 +63,7 @@ constexpr std::uintmax_t kBlockBytes = 5;
 constexpr std::size_t kFillBytes = 200000;
 // What a step lets through of one long write: it lasts many steps.
 constexpr std::size_t kPieceBytes = 4096;
+constexpr long kWriteCall = SYS_write;
 
 class HelperStopTest : public ::testing::Test {
  protected:
@@ -78,6 +81,7 @@ class HelperStopTest : public ::testing::Test {
     common::set_log_sink([this](common::LogLevel level, std::string_view, std::string_view message) {
       std::lock_guard lock(mutex);
       if (level == common::LogLevel::Warn) warnings.emplace_back(message);
+      if (level == common::LogLevel::Error) errors.emplace_back(message);
     });
   }
   void TearDown() override {
@@ -190,6 +194,21 @@ class HelperStopTest : public ::testing::Test {
       stop_fired = true;
       return;
     }
+    if (share && logged_error("无法结束卡住的混流进程")) {
+      // Its write fails once the share's server is gone, and it dies.
+      share->kill_server();
+      EXPECT_TRUE(wait_until(60s, [&] { return ::waitpid(helper, &status, WNOHANG) == helper; }))
+          << "the helper outlived its share";
+      exit_status = status;
+      return;
+    }
+    if (share && !fill_asked) {
+      fill_asked = true;
+      tick("fill");
+      EXPECT_TRUE(wait_until(20s, [&] { return test_support::syscall_of(helper) == kWriteCall; }))
+          << "the helper did not start its write";
+      return;
+    }
     if (pipe_file >= 0 && drained_bytes < kFillBytes) {
       if (!fill_asked) tick("fill");
       fill_asked = true;
@@ -212,6 +231,13 @@ class HelperStopTest : public ::testing::Test {
     }
     return false;
   }
+  bool logged_error(const std::string& text) {
+    std::lock_guard lock(mutex);
+    for (const auto& error : errors) {
+      if (error.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
 
   test_support::TempFolder temp{"ravlo-helper-stop"};
   fs::path helper_exe = temp.path() / "bin" / std::string(platform::kMuxerHelperName);
@@ -229,8 +255,10 @@ class HelperStopTest : public ::testing::Test {
   bool fill_asked = false;
   std::size_t drained_bytes = 0;  // of its one long write
   bool finishes = false;  // then it exits by itself
+  test_support::SlowShare* share = nullptr;  // the folder's share, when its write is to hang
   std::mutex mutex;
   std::vector<std::string> warnings;
+  std::vector<std::string> errors;
 };
 
 // A helper is ended only when it stopped writing, stays stopped, or still
@@ -303,6 +331,30 @@ TEST_F(HelperStopTest, AHelperStillWritingIsLeftToFinishItsFile) {
     if (pipe_file >= 0) ::close(pipe_file);
     pipe_file = -1;
   }
+}
+
+// A helper inside a write that its share's server never answers cannot be
+// ended: no signal takes effect until the call returns. The stop says so in
+// the log and waits on; once the call fails (the server is gone) the helper
+// dies, the stop comes, and the file counts as maybe cut.
+TEST_F(HelperStopTest, AHelperThatCannotBeEndedCountsAsCutOnceTheStopComes) {
+  // A byte a second: its first write lasts far beyond both waits of its end.
+  test_support::SlowShare slow(temp.path() / "share", temp.path() / "backing", 1);
+  if (!slow.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here (root, /dev/fuse, python3-fusepy)";
+  share = &slow;
+  auto output = started("share/work", false);
+  ASSERT_TRUE(output);
+  output->set_clock(std::make_shared<SteppedClock>([this] { step(); }));
+
+  const auto stopped = output->stop();
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  ASSERT_TRUE(exit_status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*exit_status)) << "status " << *exit_status;
+  EXPECT_TRUE(logged_error("无法结束卡住的混流进程"));
+  EXPECT_FALSE(logged_ending()) << "said to be ended though it was not";
+  EXPECT_EQ(output->helper_cut(), HelperCut::NotEnded);
+  output.reset();
+  share = nullptr;
 }
 
 }  // namespace
