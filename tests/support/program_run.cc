@@ -204,7 +204,10 @@ void ProgramSandbox::signal_group(int signal) {
   pid_ = -1;
 }
 
-bool ProgramSandbox::stop() { return stop_within(10s).has_value(); }
+bool ProgramSandbox::stop() {
+  const auto end = stop_within(10s);
+  return end.has_value() && end->signal == SIGTERM;
+}
 
 std::optional<ProcessEnd> ProgramSandbox::stop_within(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return std::nullopt;
