@@ -1,7 +1,7 @@
 // Latencies of the real program against a stand-in game, and the CPU the
 // program takes while it waits for a game. Prints medians; never fails on a
 // figure. A program that dies or exits is printed with how it ended and its
-// log's tail, the run it ended in gives no figures, and a fresh program takes
+// log's tail, the step it ended in gives no figure, and a fresh program takes
 // its place; a step that hangs is printed and ends the part. Exits 1 after
 // either, or when a program did not end on SIGTERM within its bound.
 #include <unistd.h>
