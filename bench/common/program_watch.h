@@ -50,6 +50,8 @@ class ProgramWatch {
 
   int failed_runs() const { return failed_runs_; }
   int stops_over_bound() const { return stops_over_bound_; }
+  // What a bench exits 1 for: failed runs and stops past their bound.
+  int faults() const { return failed_runs_ + stops_over_bound_; }
   int fresh_programs() const { return fresh_programs_; }  // each after a program's end
 
  private:

@@ -4,7 +4,11 @@
 // recorded second of each whole process tree, distinct frames against the
 // frame rate, libobs's skipped and lagged frames, file size per second, and
 // the program's idle cost from start-up (CPU per thread, PSS of the tree).
-// Measures and prints; never fails on a figure.
+// Measures and prints; never fails on a figure. A program that dies or exits
+// is printed with how it ended and its log's tail, its round gives no
+// figures, and a fresh program takes its place; a step that hangs is printed
+// and ends that size. Exits 1 after either, after a stop over its bound, or
+// when ffmpeg did not end well.
 //   scripts/testenv.sh build/bin/cost_bench [rounds] [seconds] [lines...]
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -29,6 +33,8 @@
 #include "common/path_text.h"
 #include "moving_texture.h"
 #include "proc_tree.h"
+#include "program_log.h"
+#include "program_watch.h"
 #include "support/media_probe.h"
 #include "support/program_run.h"
 
@@ -41,6 +47,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kGameExe = "CostGame.x86_64";
 constexpr int kFps = 60;
 constexpr int kKeyframeFrames = 2 * kFps;  // the program's key-frame interval
+// The last recording gone, a recording started, a file saved: far beyond any
+// seen.
+constexpr auto kStepLimit = 120s;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -118,45 +127,56 @@ void set_resolution(test_support::ProgramSandbox& sandbox, long lines) {
 
 class CostBench {
  public:
-  CostBench(test_support::ProgramSandbox& sandbox, int record_s) : sandbox_(sandbox), record_s_(record_s) {}
+  CostBench(test_support::ProgramSandbox& sandbox, bench::ProgramWatch& watch, int record_s)
+      : sandbox_(sandbox), watch_(watch), record_s_(record_s) {}
 
-  std::optional<RoundFigures> record_with_program() {
+  // False once a program stuck in a step, or a fresh program that did not
+  // come up, has ended the rounds.
+  bool going_on() const { return going_on_; }
+  // ffmpeg runs that could not start, died or exited other than with 0.
+  int ffmpeg_faults() const { return ffmpeg_faults_; }
+
+  std::optional<RoundFigures> record_with_program(int round_number) {
     RoundFigures round;
     round.who = "ravlo";
     round.load = bench::load_average();
-    while (sandbox_.find_recording()) std::this_thread::sleep_for(20ms);
+    const bench::LogMark mark = bench::mark_log(sandbox_);
+    auto fail = [&](const std::string& what) -> std::optional<RoundFigures> {
+      going_on_ = watch_.fail_run(fmt::format("round {}", round_number), what, mark);
+      return std::nullopt;
+    };
+    if (watch_.wait(kStepLimit, [&] { return !sandbox_.find_recording(); }) != bench::Step::Done) {
+      return fail("the last recording did not end");
+    }
     const std::size_t saved_before = sandbox_.saved_files().size();
     const std::size_t log_offset = sandbox_.log_text().size();
     const double cpu_before_s = bench::tree_cpu_seconds(sandbox_.pid());
     cost_bench::MovingTextureGame game(sandbox_.root() / "game", kGameExe);
     const auto shown = Clock::now();  // the painter reports once its window is mapped
+    if (!game.ok()) return fail("the game did not start");
     // The muxer helper starts once the capture and the encoders are set up;
     // it creates rec.mp4 when the first encoded packet brings the headers.
     const std::string file_in_helper_args = common::path_to_utf8(sandbox_.out_dir() / ".ravlo-tmp");
-    if (!game.ok() || !test_support::wait_until(30s, [&] {
+    if (watch_.wait(kStepLimit, [&] {
           if (!round.muxer_s && test_support::process_mentions(file_in_helper_args)) round.muxer_s = seconds_since(shown);
           return sandbox_.find_recording().has_value();
-        })) {
-      const std::string log = sandbox_.log_text();
-      std::fprintf(stderr, "ravlo: no recording started; the program's output ends:\n%s\n",
-                   log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
-      return std::nullopt;
+        }) != bench::Step::Done) {
+      return fail("no recording started");
     }
     round.detection_s = seconds_since(shown);
     const long frames_at_start = game.frames_painted();
     const auto recording_from = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(record_s_));
+    if (!watch_.pass(std::chrono::seconds(record_s_))) return fail("while recording");
     const double painted_s = seconds_since(recording_from);
     round.painted_fps = static_cast<double>(game.frames_painted() - frames_at_start) / painted_s;
     game.quit();
     const auto gone = Clock::now();
-    if (!test_support::wait_until(120s, [&] { return sandbox_.saved_files().size() > saved_before; })) {
-      std::fprintf(stderr, "ravlo: no file saved\n");
-      return std::nullopt;
+    if (watch_.wait(kStepLimit, [&] { return sandbox_.saved_files().size() > saved_before; }) != bench::Step::Done) {
+      return fail("no file saved");
     }
     round.exit_to_file_s = seconds_since(gone);
     // The file is in place once the output has stopped; its statistics follow.
-    std::this_thread::sleep_for(500ms);
+    if (!watch_.pass(500ms)) return fail("after the file was saved");
     round.cpu_s = bench::tree_cpu_seconds(sandbox_.pid()) - cpu_before_s;
     const fs::path file = newest(sandbox_.saved_files());
     const auto figures = read_file_figures(file, painted_s);
@@ -182,11 +202,13 @@ class CostBench {
     const long frames_at_start = game.frames_painted();
     const auto from = Clock::now();
     rusage usage{};
-    const int status = run_ffmpeg(lines, file, usage);
+    const auto end = run_ffmpeg(lines, file, usage);
     round.painted_fps = static_cast<double>(game.frames_painted() - frames_at_start) / seconds_since(from);
     game.quit();
-    if (status != 0) {
-      std::fprintf(stderr, "ffmpeg ended with status %d\n", status);
+    if (!end || end->signal != 0 || end->exit_code != 0) {
+      ++ffmpeg_faults_;
+      std::printf("  ffmpeg %s\n", end ? test_support::describe(*end).c_str() : "could not be started");
+      std::fflush(stdout);
       return std::nullopt;
     }
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
@@ -216,9 +238,9 @@ class CostBench {
   // ffmpeg grabs the same monitor, scales it with Lanczos to the program's
   // canvas and encodes it like the program: libx265 ultrafast at the same
   // constant bitrate and key-frame interval, the game's sound as AAC.
-  int run_ffmpeg(long lines, const fs::path& file, rusage& usage) const {
+  std::optional<test_support::ProcessEnd> run_ffmpeg(long lines, const fs::path& file, rusage& usage) const {
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return -1;
+    if (display == nullptr) return std::nullopt;
     const int screen_width = DisplayWidth(display, DefaultScreen(display));
     const int screen_height = DisplayHeight(display, DefaultScreen(display));
     XCloseDisplay(display);
@@ -250,12 +272,15 @@ class CostBench {
       _exit(127);
     }
     int status = 0;
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return std::nullopt;
+    return test_support::process_end(status);
   }
 
   test_support::ProgramSandbox& sandbox_;
-  int record_s_;
+  bench::ProgramWatch& watch_;
+  int record_s_ = 0;
+  bool going_on_ = true;
+  int ffmpeg_faults_ = 0;
 };
 
 double median(std::vector<double> values) {
@@ -279,12 +304,24 @@ void print_round(const RoundFigures& round) {
   std::printf("  [recorded %.1f s, load %s]\n", round.file.duration_s, round.load.c_str());
 }
 
-void measure_idle(pid_t pid, int idle_s) {
+// From `settled_at` on. False when the program ended meanwhile and no fresh
+// one came up.
+bool measure_idle(test_support::ProgramSandbox& sandbox, bench::ProgramWatch& watch, Clock::time_point settled_at,
+                  int idle_s) {
+  const bench::LogMark mark = bench::mark_log(sandbox);
+  auto ended = [&] {
+    std::printf("idle program: not measured\n");
+    return watch.fail_run("idle", "while idle", mark);
+  };
+  if (!watch.pass(std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(settled_at - Clock::now())))) {
+    return ended();
+  }
   std::printf("idle program from start-up, over %d s (load %s):\n", idle_s, bench::load_average().c_str());
+  const pid_t pid = sandbox.pid();
   const auto threads_before = bench::tree_thread_cpu_seconds(pid);
   const double cpu_before_s = bench::tree_cpu_seconds(pid);
   const auto from = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+  if (!watch.pass(std::chrono::seconds(idle_s))) return ended();
   const double wall_s = seconds_since(from);
   const double cpu_share = (bench::tree_cpu_seconds(pid) - cpu_before_s) / wall_s;
   const auto busiest = bench::busiest_threads(threads_before, bench::tree_thread_cpu_seconds(pid), wall_s);
@@ -298,6 +335,7 @@ void measure_idle(pid_t pid, int idle_s) {
   for (const auto& process : memory) {
     std::printf("    %-44s %.1f MiB\n", process.name.c_str(), static_cast<double>(process.pss_kib) / 1024.0);
   }
+  return true;
 }
 
 }  // namespace
@@ -318,33 +356,30 @@ int main(int argc, char** argv) {
   std::printf("cost_bench: %d rounds of %d s per size, %u cores\n", rounds, record_s,
               std::thread::hardware_concurrency());
   bool idle_measured = false;
+  int faults = 0;
   for (long lines : heights) {
     // The program reads its settings file at start: one program per size.
     test_support::ProgramSandbox sandbox(fs::temp_directory_path() /
                                         fmt::format("ravlo-cost-bench-{}-{}", getpid(), lines));
     sandbox.write_config("CostGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
     set_resolution(sandbox, lines);
+    bench::ProgramWatch watch(sandbox, fmt::format("{} lines", lines), test_support::wait_until);
     const auto started_at = Clock::now();
-    if (!sandbox.start() ||
-        !test_support::wait_until(60s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
-      std::fprintf(stderr, "the program did not come up:\n%s\n", sandbox.log_text().c_str());
-      return 1;
-    }
-    if (!idle_measured) {
+    bool going_on = watch.start();
+    if (going_on && !idle_measured) {
       // Once start-up has settled, and before a recording changed the canvas.
-      std::this_thread::sleep_until(started_at + 5s);
-      measure_idle(sandbox.pid(), idle_s);
+      going_on = measure_idle(sandbox, watch, started_at + 5s, idle_s);
       idle_measured = true;
     }
-    CostBench bench(sandbox, record_s);
+    CostBench bench(sandbox, watch, record_s);
     std::printf("\n%ld lines at %d fps, %ld kbit/s:\n", lines, kFps, bitrate_kbps(even_width_for(lines), lines));
     std::vector<RoundFigures> ravlo;
     std::vector<RoundFigures> ffmpeg;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < rounds && going_on && bench.going_on(); ++round) {
       // Interleaved, each side first in turn, so a change of load hits both.
-      for (int side = 0; side < 2; ++side) {
+      for (int side = 0; side < 2 && bench.going_on(); ++side) {
         const bool program_turn = (side == 0) == (round % 2 == 0);
-        auto figures = program_turn ? bench.record_with_program() : bench.record_with_ffmpeg(lines);
+        auto figures = program_turn ? bench.record_with_program(round + 1) : bench.record_with_ffmpeg(lines);
         if (!figures) continue;
         print_round(*figures);
         (program_turn ? ravlo : ffmpeg).push_back(*figures);
@@ -366,7 +401,9 @@ int main(int argc, char** argv) {
     std::vector<double> detection;
     for (const auto& run : ravlo) detection.push_back(*run.detection_s);
     std::printf("  detection (window shown -> rec.mp4) median %.2f s (goal <= 1.2 s)\n", median(detection));
-    sandbox.stop();
+    watch.stop();
+    faults += watch.faults() + bench.ffmpeg_faults();
   }
-  return 0;
+  std::printf("\nfaults (a program died, exited, stuck or slow to stop; ffmpeg failed): %d\n", faults);
+  return faults == 0 ? 0 : 1;
 }

@@ -1,5 +1,9 @@
 // Latencies of the real program against a stand-in game, and the CPU the
-// program takes while it waits for a game. Prints medians; never fails.
+// program takes while it waits for a game. Prints medians; never fails on a
+// figure. A program that dies or exits is printed with how it ended and its
+// log's tail, the step it ended in gives no figure, and a fresh program takes
+// its place; a step that hangs is printed and ends the part. Exits 1 after
+// either, or when a program did not end on SIGTERM within its bound.
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -21,6 +25,8 @@
 #include "game_window.h"
 #include "media_probe.h"
 #include "proc_tree.h"
+#include "program_log.h"
+#include "program_watch.h"
 #include "support/program_run.h"
 
 namespace {
@@ -30,6 +36,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kGameExe = "BenchGame.x86_64";
+// A step of a run (the last recording gone, a recording started): far
+// beyond any seen.
+constexpr auto kStepLimit = 60s;
+// A loaded machine's encoder may take minutes to write its backlog.
+constexpr auto kSaveLimit = 360s;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -57,6 +68,7 @@ struct StopFigures {
   // The saved file's duration (ffprobe) against the time played: a stop that
   // cut the end shows here.
   std::vector<double> kept_share;
+  int faults = 0;  // see bench::ProgramWatch::faults
 };
 
 std::optional<double> duration_s(const fs::path& file) {
@@ -71,52 +83,65 @@ StopFigures measure_stops(int runs, int record_s) {
   StopFigures figures;
   test_support::ProgramSandbox sandbox(fs::temp_directory_path() / fmt::format("ravlo-stop-bench-{}", getpid()));
   sandbox.write_config("BenchGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}", 720);
-  if (!sandbox.start() ||
-      !test_support::wait_until(30s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
-    std::fprintf(stderr, "stop bench: the program did not come up\n");
-    return figures;
-  }
-  for (int run = 0; run < runs; ++run) {
-    const std::size_t saved_before = sandbox.saved_files().size();
-    while (sandbox.find_recording()) std::this_thread::sleep_for(20ms);
-    std::optional<engine_test::FakeGame> game;
-    game.emplace(sandbox.root() / "game", kGameExe);
-    std::optional<fs::path> work;
-    if (!game->ok() || !test_support::wait_until(20s, [&] {
-          work = sandbox.find_recording();
-          return work.has_value();
-        })) {
-      std::fprintf(stderr, "stop run %d: no recording started\n", run + 1);
-      continue;
+  bench::ProgramWatch watch(sandbox, "stop bench", test_support::wait_until);
+  if (watch.start()) {
+    for (int run = 0; run < runs; ++run) {
+      const bench::LogMark mark = bench::mark_log(sandbox);
+      auto fail = [&](const std::string& what) {
+        return watch.fail_run(fmt::format("stop run {}", run + 1), what, mark);
+      };
+      if (watch.wait(kStepLimit, [&] { return !sandbox.find_recording(); }) != bench::Step::Done) {
+        if (fail("the last recording did not end")) continue;
+        break;
+      }
+      const std::size_t saved_before = sandbox.saved_files().size();
+      std::optional<engine_test::FakeGame> game;
+      game.emplace(sandbox.root() / "game", kGameExe);
+      std::optional<fs::path> work;
+      if (!game->ok()) {
+        if (fail("the game did not start")) continue;
+        break;
+      }
+      if (watch.wait(kStepLimit, [&] {
+            work = sandbox.find_recording();
+            return work.has_value();
+          }) != bench::Step::Done) {
+        if (fail("no recording started")) continue;
+        break;
+      }
+      const auto recording_since = Clock::now();
+      if (!watch.pass(std::chrono::seconds(record_s))) {
+        if (fail("while recording")) continue;
+        break;
+      }
+      game->quit();
+      const auto gone = Clock::now();
+      const double played_s = std::chrono::duration<double>(gone - recording_since).count();
+      std::optional<double> stopped_s;
+      if (watch.wait(kSaveLimit, [&] {
+            if (!stopped_s && !test_support::process_mentions(common::path_to_utf8(*work))) {
+              stopped_s = seconds_since(gone);
+            }
+            return sandbox.saved_files().size() > saved_before;
+          }) != bench::Step::Done) {
+        if (fail("no file saved")) continue;
+        break;
+      }
+      figures.exit_to_file_s.push_back(seconds_since(gone));
+      if (stopped_s) figures.stop_s.push_back(*stopped_s);
+      const auto files = sandbox.saved_files();
+      const auto kept = files.empty() ? std::nullopt : duration_s(files.back());
+      if (kept) figures.kept_share.push_back(*kept / played_s);
+      std::printf("  stop run %d: played %.1f s, file %s s, exit to file %.1f s, load %s\n", run + 1, played_s,
+                  kept ? fmt::format("{:.1f}", *kept).c_str() : "?", figures.exit_to_file_s.back(),
+                  bench::load_average().c_str());
+      std::fflush(stdout);
+      game.reset();
+      if (!watch.pass(1s) && !fail("after the file was saved")) break;
     }
-    const auto recording_since = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(record_s));
-    game->quit();
-    const auto gone = Clock::now();
-    const double played_s = std::chrono::duration<double>(gone - recording_since).count();
-    std::optional<double> stopped_s;
-    // A loaded machine's encoder may take minutes to write its backlog.
-    const bool saved = test_support::wait_until(360s, [&] {
-      if (!stopped_s && !test_support::process_mentions(common::path_to_utf8(*work))) stopped_s = seconds_since(gone);
-      return sandbox.saved_files().size() > saved_before;
-    });
-    if (!saved) {
-      std::fprintf(stderr, "stop run %d: no file saved\n", run + 1);
-      continue;
-    }
-    figures.exit_to_file_s.push_back(seconds_since(gone));
-    if (stopped_s) figures.stop_s.push_back(*stopped_s);
-    const auto files = sandbox.saved_files();
-    const auto kept = files.empty() ? std::nullopt : duration_s(files.back());
-    if (kept) figures.kept_share.push_back(*kept / played_s);
-    std::printf("  stop run %d: played %.1f s, file %s s, exit to file %.1f s, load %s\n", run + 1, played_s,
-                kept ? fmt::format("{:.1f}", *kept).c_str() : "?", figures.exit_to_file_s.back(),
-                bench::load_average().c_str());
-    std::fflush(stdout);
-    game.reset();
-    std::this_thread::sleep_for(1s);
   }
-  sandbox.stop();
+  watch.stop();
+  figures.faults = watch.faults();
   return figures;
 }
 
@@ -136,54 +161,74 @@ int main(int argc, char** argv) {
 
   test_support::ProgramSandbox sandbox(fs::temp_directory_path() / fmt::format("ravlo-engine-bench-{}", getpid()));
   sandbox.write_config("BenchGame", kGameExe, "${game}_${time:YYYY-MM-DD HH-mm-ss}");
-  if (!sandbox.start()) {
-    std::fprintf(stderr, "the program did not start\n");
-    return 1;
-  }
-  if (!test_support::wait_until(30s, [&] { return sandbox.log_text().find("录制内核已启动") != std::string::npos; })) {
-    std::fprintf(stderr, "the recording thread did not come up:\n%s\n", sandbox.log_text().c_str());
+  bench::ProgramWatch watch(sandbox, "engine bench", test_support::wait_until);
+  if (!watch.start()) {
+    watch.stop();
     return 1;
   }
 
   // The idle program from start-up, before a recording changed the canvas:
   // the whole process tree, every thread.
+  const bench::LogMark idle_mark = bench::mark_log(sandbox);
   const auto threads_before = bench::tree_thread_cpu_seconds(sandbox.pid());
   const double cpu_before_s = bench::tree_cpu_seconds(sandbox.pid());
   const auto idle_start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(idle_s));
-  const double idle_wall_s = seconds_since(idle_start);
-  const double idle_share = (bench::tree_cpu_seconds(sandbox.pid()) - cpu_before_s) / idle_wall_s;
-  const auto busiest = bench::busiest_threads(threads_before, bench::tree_thread_cpu_seconds(sandbox.pid()), idle_wall_s);
+  std::optional<double> idle_share;
+  std::vector<std::pair<double, std::string>> busiest;
+  bool going_on = true;
+  if (watch.pass(std::chrono::seconds(idle_s))) {
+    const double idle_wall_s = seconds_since(idle_start);
+    idle_share = (bench::tree_cpu_seconds(sandbox.pid()) - cpu_before_s) / idle_wall_s;
+    busiest = bench::busiest_threads(threads_before, bench::tree_thread_cpu_seconds(sandbox.pid()), idle_wall_s);
+  } else {
+    going_on = watch.fail_run("idle", "while idle", idle_mark);
+  }
   const std::string idle_load = bench::load_average();
 
   std::vector<double> detection_s;
   std::vector<double> exit_to_file_s;
-  for (int run = 0; run < runs; ++run) {
-    const std::size_t saved_before = sandbox.saved_files().size();
+  for (int run = 0; run < runs && going_on; ++run) {
+    const bench::LogMark mark = bench::mark_log(sandbox);
+    // False when the runs end; a fresh program in place of one that ended
+    // goes on.
+    auto fail = [&](const std::string& what) { return watch.fail_run(fmt::format("run {}", run + 1), what, mark); };
     // Each recording needs a name of its own: names carry the start second.
-    while (sandbox.find_recording()) std::this_thread::sleep_for(20ms);
+    if (watch.wait(kStepLimit, [&] { return !sandbox.find_recording(); }) != bench::Step::Done) {
+      going_on = fail("the last recording did not end");
+      continue;
+    }
+    const std::size_t saved_before = sandbox.saved_files().size();
     std::optional<engine_test::FakeGame> game;
     game.emplace(sandbox.root() / "game", kGameExe);
     const auto shown = Clock::now();
-    if (!game->ok() || !test_support::wait_until(20s, [&] { return sandbox.find_recording().has_value(); })) {
-      std::fprintf(stderr, "run %d: no recording started\n", run + 1);
+    if (!game->ok()) {
+      going_on = fail("the game did not start");
       continue;
     }
-    detection_s.push_back(seconds_since(shown));
-    std::this_thread::sleep_for(2s);  // the length of the recording
+    if (watch.wait(20s, [&] { return sandbox.find_recording().has_value(); }) != bench::Step::Done) {
+      going_on = fail("no recording started within 20 s");
+      continue;
+    }
+    const double detected_s = seconds_since(shown);
+    if (!watch.pass(2s)) {  // the length of the recording
+      going_on = fail("while recording");
+      continue;
+    }
     game->quit();
     const auto gone = Clock::now();
-    if (!test_support::wait_until(360s, [&] { return sandbox.saved_files().size() > saved_before; })) {
-      std::fprintf(stderr, "run %d: no file saved\n", run + 1);
+    if (watch.wait(kSaveLimit, [&] { return sandbox.saved_files().size() > saved_before; }) != bench::Step::Done) {
+      going_on = fail("no file saved");
       continue;
     }
+    detection_s.push_back(detected_s);
     exit_to_file_s.push_back(seconds_since(gone));
     game.reset();
-    std::this_thread::sleep_for(1s);  // a new second for the next file name
+    if (!watch.pass(1s)) going_on = fail("after the file was saved");  // a new second for the next file name
   }
 
-  sandbox.stop();
+  watch.stop();
   const StopFigures stops = stop_runs > 0 ? measure_stops(stop_runs, record_s) : StopFigures{};
+  const int faults = watch.faults() + stops.faults;
 
   std::printf("engine_bench: %d runs, recordings at 480 lines, idle measured over %d s; load average %s at the "
               "start, %s at the end\n",
@@ -201,10 +246,15 @@ int main(int argc, char** argv) {
     std::printf("    file duration / time played: %s   target: 100 %% (within about 1 s)\n",
                 figure(stops.kept_share, 100.0, "%").c_str());
   }
-  std::printf("  idle CPU from start-up, whole process tree: %.3f %% of one core (load %s)   goal: <= 1 %%\n",
-              idle_share * 100.0, idle_load.c_str());
+  if (idle_share) {
+    std::printf("  idle CPU from start-up, whole process tree: %.3f %% of one core (load %s)   goal: <= 1 %%\n",
+                *idle_share * 100.0, idle_load.c_str());
+  } else {
+    std::printf("  idle CPU from start-up: not measured, the program ended\n");
+  }
   for (std::size_t i = 0; i < busiest.size() && i < 8; ++i) {
     std::printf("    %s: %.3f %%\n", busiest[i].second.c_str(), busiest[i].first * 100.0);
   }
-  return 0;
+  std::printf("  program faults (died, exited, a step stuck, a stop over its bound): %d\n", faults);
+  return faults == 0 ? 0 : 1;
 }

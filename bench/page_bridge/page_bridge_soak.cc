@@ -4,15 +4,21 @@
 // script context (it lets it go after ten idle seconds), so that context is
 // made and ended again and again while answers cross it. The bridge runs in
 // a child process: a crash is seen, printed with its signal and counted, and
-// a fresh child carries on until the cycles asked for have run.
+// a fresh child carries on until the cycles asked for have run. A child that
+// exits before its cycles have run, or a cycle whose report does not come
+// within its bound, stops the soak.
 // With --load, `stress-ng --cpu <cores>` runs beside it (a busy machine).
 //   scripts/testenv.sh build/bin/page_bridge_soak [cycles] [--load]
-// Prints; exits 1 when any child died.
+// Prints how each child ended; exits 1 unless every cycle asked for ran to
+// its report and was answered right.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,10 +39,16 @@
 #include "cpu_load.h"
 #include "framework/gtk/gtk_app.h"
 #include "support/memory_assets.h"
+#include "support/process_end.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// From a child's start to its first report, and from one report to the next.
+// A cycle takes up to about 22 s (its late answer comes after 10.5 to 21.5
+// s), a start a few: far beyond both, on a loaded machine too.
+constexpr auto kReportLimitS = std::chrono::seconds(120);
 
 // The page: every cycle a burst of calls (as a page makes when it opens),
 // then one call answered late, with an event before its answer (as a save
@@ -199,10 +211,46 @@ int run_child(int cycles, int first_cycle) {
   return app.run_loop();
 }
 
-std::string signal_text(int signal) {
-  const char* name = sigabbrev_np(signal);
-  return fmt::format("signal {} (SIG{})", signal, name != nullptr ? name : "?");
-}
+// Reads a child's output a line at a time, each line awaited until a time.
+class LineReader {
+ public:
+  enum class Read { Line, End, OverLimit };
+
+  explicit LineReader(int fd) : fd_(fd) {}
+  // The next line (with its newline) into `line`; End once the child closed
+  // its output and every line was read.
+  Read next(std::string& line, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto newline = pending_.find('\n');
+      if (newline != std::string::npos || (ended_ && !pending_.empty())) {
+        const std::size_t length = newline != std::string::npos ? newline + 1 : pending_.size();
+        line = pending_.substr(0, length);
+        pending_.erase(0, length);
+        return Read::Line;
+      }
+      if (ended_) return Read::End;
+      const auto left_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left_ms <= 0) return Read::OverLimit;
+      pollfd watched{fd_, POLLIN, 0};
+      const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left_ms, 60000)));
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+      char buffer[4096];
+      const ssize_t got = ready > 0 ? ::read(fd_, buffer, sizeof buffer) : -1;
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ended_ = true;
+      } else {
+        pending_.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+  bool ended_ = false;
+};
 
 }  // namespace
 
@@ -226,53 +274,83 @@ int main(int argc, char** argv) {
   std::printf("page_bridge_soak: %d cycles%s\n", cycles, load ? ", beside stress-ng on every core" : "");
   std::fflush(stdout);
 
-  int cycles_run = 0;
+  int cycles_run = 0;  // reported, or died in
+  int reported = 0;
   int deaths = 0;
   int wrong = 0;
   std::vector<int> cycles_to_death;
-  int since_start = 0;
-  while (cycles_run < cycles) {
+  std::string stopped;  // why the soak ended before its cycles had run
+  while (cycles_run < cycles && stopped.empty()) {
     int out[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0) return 2;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      stopped = fmt::format("no pipe for a child: {}", std::strerror(errno));
+      break;
+    }
+    const int asked = cycles - cycles_run;
     const pid_t child = ::fork();
     if (child == 0) {
       ::dup2(out[1], STDOUT_FILENO);
-      const std::string left = std::to_string(cycles - cycles_run);
+      const std::string left = std::to_string(asked);
       const std::string first = std::to_string(cycles_run + 1);
       ::execl("/proc/self/exe", argv[0], "--child", left.c_str(), first.c_str(), static_cast<char*>(nullptr));
       std::_Exit(127);
     }
     ::close(out[1]);
-    std::FILE* lines = ::fdopen(out[0], "r");
-    char line[4096];
-    while (std::fgets(line, sizeof line, lines) != nullptr) {
-      std::fputs(line, stdout);
-      std::fflush(stdout);
-      if (std::strncmp(line, "cycle ", 6) != 0) continue;
-      ++cycles_run;
-      ++since_start;
-      if (std::strstr(line, " wrong") != nullptr) ++wrong;
-    }
-    std::fclose(lines);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) {
-      ++deaths;
-      cycles_to_death.push_back(since_start + 1);
-      std::printf("the bridge died in cycle %d (%d cycles into its process): %s\n", cycles_run + 1, since_start + 1,
-                  signal_text(WTERMSIG(status)).c_str());
-      std::fflush(stdout);
-      ++cycles_run;  // the cycle it died in counts as run
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1) {
-      std::printf("the bridge exited with %d\n", WEXITSTATUS(status));
+    if (child < 0) {
+      ::close(out[0]);
+      stopped = fmt::format("no child: {}", std::strerror(errno));
       break;
     }
-    since_start = 0;
+    LineReader reader(out[0]);
+    int since_start = 0;
+    bool stuck = false;
+    auto deadline = std::chrono::steady_clock::now() + kReportLimitS;
+    for (std::string line; !stuck;) {
+      const LineReader::Read read = reader.next(line, deadline);
+      if (read == LineReader::Read::End) break;
+      if (read == LineReader::Read::OverLimit) {
+        stuck = true;
+        break;
+      }
+      std::fputs(line.c_str(), stdout);
+      std::fflush(stdout);
+      if (line.rfind("cycle ", 0) != 0) continue;
+      ++cycles_run;
+      ++reported;
+      ++since_start;
+      if (line.find(" wrong") != std::string::npos) ++wrong;
+      deadline = std::chrono::steady_clock::now() + kReportLimitS;
+    }
+    if (stuck) {
+      // Reported, not waited out: the stuck bridge is ended and the soak stops.
+      stopped = fmt::format("cycle {} had no report within {} s", cycles_run + 1, kReportLimitS.count());
+      std::printf("%s; its bridge (pid %d) is killed\n", stopped.c_str(), child);
+      ::kill(child, SIGKILL);
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const test_support::ProcessEnd end = test_support::process_end(status);
+    std::printf("the bridge for cycles %d to %d %s after %d of them\n", cycles - asked + 1, cycles,
+                test_support::describe(end).c_str(), since_start);
+    std::fflush(stdout);
+    if (stuck) break;
+    if (end.signal != 0) {
+      ++deaths;
+      cycles_to_death.push_back(since_start + 1);
+      std::printf("the bridge died in cycle %d (%d cycles into its process)\n", cycles_run + 1, since_start + 1);
+      std::fflush(stdout);
+      ++cycles_run;  // the cycle it died in counts as run, not as reported
+    } else if (since_start < asked) {
+      stopped = "the bridge exited before its cycles had run";
+    }
   }
   bench::stop_cpu_load(load_pid);
   std::string deaths_text;
   for (int n : cycles_to_death) deaths_text += fmt::format(" {}", n);
-  std::printf("page_bridge_soak: %d cycles run, %d died (cycles into a process:%s), %d answered wrong\n", cycles_run,
-              deaths, deaths_text.empty() ? " none" : deaths_text.c_str(), wrong);
-  return deaths == 0 && wrong == 0 ? 0 : 1;
+  std::printf("page_bridge_soak: %d of %d cycles ran to their report, %d died (cycles into a process:%s), %d "
+              "answered wrong%s%s\n",
+              reported, cycles, deaths, deaths_text.empty() ? " none" : deaths_text.c_str(), wrong,
+              stopped.empty() ? "" : "; stopped: ", stopped.c_str());
+  return reported == cycles && wrong == 0 ? 0 : 1;
 }

@@ -58,8 +58,6 @@ void start_and_quit(Build& build) {
   build.watch->stop();
 }
 
-int failures(const Build& build) { return build.watch->failed_runs() + build.watch->stops_over_bound(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +90,7 @@ int main(int argc, char** argv) {
     for (Build& build : builds) start_and_quit(build);
     if (n % 25 == 0) {
       std::string counts;
-      for (const Build& build : builds) counts += fmt::format(", {} {} failed", build.label, failures(build));
+      for (const Build& build : builds) counts += fmt::format(", {} {} failed", build.label, build.watch->faults());
       std::printf("%d starts%s, load %s\n", n, counts.c_str(), bench::load_average().c_str());
       std::fflush(stdout);
     }
@@ -104,5 +102,5 @@ int main(int argc, char** argv) {
     std::printf("  %s: %d starts, %d failed (died, exited or not up), %d stops over their bound\n",
                 build.label.c_str(), build.starts, build.watch->failed_runs(), build.watch->stops_over_bound());
   }
-  return failures(builds.back()) == 0 ? 0 : 1;
+  return builds.back().watch->faults() == 0 ? 0 : 1;
 }

@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <string.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -28,11 +26,6 @@ std::string read_file(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-ProcessEnd process_end(int status) {
-  if (WIFSIGNALED(status)) return {128 + WTERMSIG(status), WTERMSIG(status)};
-  return {WEXITSTATUS(status), 0};
 }
 
 // Pointers for exec into strings that outlive it.
@@ -57,12 +50,6 @@ bool process_mentions(const std::string& text) {
   return false;
 }
 
-std::string describe(const ProcessEnd& end) {
-  if (end.signal == 0) return "exited with code " + std::to_string(end.exit_code);
-  const char* name = ::sigabbrev_np(end.signal);
-  return "died: signal " + std::to_string(end.signal) + " (SIG" + (name != nullptr ? name : "?") + ")";
-}
-
 ProgramSandbox::ProgramSandbox(fs::path root) : root_(std::move(root)), program_(RAVLO_PROGRAM_PATH) {
   std::error_code ignored;
   fs::remove_all(root_, ignored);
@@ -75,7 +62,7 @@ ProgramSandbox::ProgramSandbox(fs::path root) : root_(std::move(root)), program_
 ProgramSandbox::~ProgramSandbox() {
   for (pid_t pid : running_) ::kill(pid, SIGTERM);
   wait(10s, [&] {
-    for (pid_t pid : std::vector<pid_t>(running_)) reap(pid);
+    for (pid_t pid : std::vector<pid_t>(running_)) reap_end(pid);
     return running_.empty();
   });
   for (pid_t pid : std::vector<pid_t>(running_)) end(pid);
@@ -143,12 +130,6 @@ pid_t ProgramSandbox::launch(const std::vector<std::string>& args, const std::ma
   return pid;
 }
 
-std::optional<int> ProgramSandbox::reap(pid_t pid) {
-  const auto end = reap_end(pid);
-  if (!end) return std::nullopt;
-  return end->exit_code;
-}
-
 std::optional<ProcessEnd> ProgramSandbox::reap_end(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
@@ -173,12 +154,18 @@ bool ProgramSandbox::wait(std::chrono::milliseconds limit, const std::function<b
 }
 
 std::optional<int> ProgramSandbox::wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  std::optional<int> code;
+  const auto ended = wait_end(pid, limit);
+  if (!ended) return std::nullopt;
+  return ended->exit_code;
+}
+
+std::optional<ProcessEnd> ProgramSandbox::wait_end(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<ProcessEnd> ended;
   wait(limit, [&] {
-    code = reap(pid);
-    return code.has_value();
+    ended = reap_end(pid);
+    return ended.has_value();
   });
-  return code;
+  return ended;
 }
 
 bool ProgramSandbox::start() {
@@ -204,17 +191,16 @@ void ProgramSandbox::signal_group(int signal) {
   pid_ = -1;
 }
 
-bool ProgramSandbox::stop() { return stop_within(10s).has_value(); }
+bool ProgramSandbox::stop() {
+  const auto end = stop_within(10s);
+  return end.has_value() && end->signal == SIGTERM;
+}
 
 std::optional<ProcessEnd> ProgramSandbox::stop_within(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return std::nullopt;
   const pid_t pid = pid_;
   ::kill(pid, SIGTERM);
-  std::optional<ProcessEnd> ended;
-  wait(limit, [&] {
-    ended = reap_end(pid);
-    return ended.has_value();
-  });
+  const auto ended = wait_end(pid, limit);
   if (!ended) end(pid);
   return ended;
 }

@@ -15,20 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/process_end.h"
 #include "support/wait.h"
 
 namespace test_support {
 
 // Some process's command line contains `text`.
 bool process_mentions(const std::string& text);
-
-// How a process ended: the code it exited with, or the signal that ended it.
-struct ProcessEnd {
-  int exit_code = 0;
-  int signal = 0;  // 0 when it exited by itself
-};
-// "exited with code 1" or "died: signal 11 (SIGSEGV)".
-std::string describe(const ProcessEnd& end);
 
 class ProgramSandbox {
  public:
@@ -60,6 +53,9 @@ class ProgramSandbox {
   // Waits for the process to end: its exit code (128 + the signal that ended
   // it), or none when it still runs after `limit`.
   std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit);
+  // Waits for the process to end: how it ended, or none when it still runs
+  // after `limit`.
+  std::optional<ProcessEnd> wait_end(pid_t pid, std::chrono::milliseconds limit);
 
   // The program started with the session (--autostart), which the calls
   // below without a pid act on; false when it could not be started.
@@ -103,8 +99,7 @@ class ProgramSandbox {
  private:
   std::filesystem::path log_dir() const { return root_ / "data" / "app.ravlo.recorder" / "logs"; }
   bool wait(std::chrono::milliseconds limit, const std::function<bool()>& done) const;
-  // Reaps the process when it has ended: its exit code then.
-  std::optional<int> reap(pid_t pid);
+  // Reaps the process when it has ended: how it ended then.
   std::optional<ProcessEnd> reap_end(pid_t pid);
   void end(pid_t pid);
 
