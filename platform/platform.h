@@ -283,8 +283,9 @@ common::Status enable_process_privilege(std::string_view name);
 // ---- Memory ----
 
 // Bounds the allocator so the memory of threads that come and go is reused
-// rather than kept per thread. Call first in main, before any thread starts;
-// a limit the user set in the environment is left in charge.
+// rather than kept per thread. Call first in main, before any thread of ours
+// or GLib's starts (the one JavaScriptCore starts as WebKit's library loads
+// only waits); a limit the user set in the environment is left in charge.
 void tune_memory_at_start();
 
 // Hands memory the allocator holds free back to the system (after a
