@@ -7,8 +7,6 @@
 // orphaned helper is tested with real processes in the platform tests.)
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 #include "save_bound.h"
 #include "support/media_probe.h"
 #include "support/proc_entries.h"
+#include "support/slow_share.h"
 
 namespace engine_test {
 namespace {
@@ -53,46 +52,6 @@ std::optional<pid_t> muxer_helper_of(const fs::path& work) {
   }
   return std::nullopt;
 }
-
-// A save folder as slow as a slow network share: its writes go at a set rate
-// (tests/support/slow_folder.py, a FUSE file system over a plain folder),
-// mounted over `mount` while the object lives.
-class SlowShare {
- public:
-  SlowShare(const fs::path& mount, const fs::path& backing, int bytes_per_second) : mount_(mount) {
-    fs::create_directories(mount);
-    fs::create_directories(backing);
-    const std::string rate = std::to_string(bytes_per_second);
-    const char* python = "/usr/bin/python3";  // Debian's, with python3-fusepy
-    daemon_ = ::fork();
-    if (daemon_ == 0) {
-      ::execl(python, python, RAVLO_SLOW_FOLDER_SCRIPT, backing.c_str(), mount.c_str(), rate.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    constexpr long kFuseMagic = 0x65735546;
-    mounted_ = daemon_ > 0 && wait_until(20s, [&] {
-      struct statfs info {};
-      return ::statfs(mount.c_str(), &info) == 0 && info.f_type == kFuseMagic;
-    });
-  }
-  ~SlowShare() {
-    if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
-    }
-  }
-  SlowShare(const SlowShare&) = delete;
-  SlowShare& operator=(const SlowShare&) = delete;
-
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path mount_;
-  pid_t daemon_ = -1;
-  bool mounted_ = false;
-};
 
 bool gone(pid_t pid) {
   const std::string state = test_support::state_of(pid);
@@ -194,7 +153,7 @@ TEST_F(StuckMuxerTest, AHelperThatNeverEndsIsEndedWithinTheStopAndTheNextGameRec
 TEST_F(StuckMuxerTest, OnASlowShareTheHelperIsLeftToFinishItsFile) {
   // Below the 480-line recording's data (about 60 KB/s here): the last
   // fragments are written for seconds after the game exits.
-  SlowShare share(sandbox->out_dir(), sandbox->root() / "share", 40000);
+  test_support::SlowShare share(RAVLO_SLOW_FOLDER_SCRIPT, sandbox->out_dir(), sandbox->root() / "share", 40000);
   if (!share.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here (root, /dev/fuse, python3-fusepy)";
   ASSERT_TRUE(sandbox->start());
   double recorded_s = 0;
