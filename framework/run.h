@@ -44,9 +44,11 @@ struct AppConfig {
 };
 
 // Sets the variables the window framework needs in this process's own
-// environment. Called first thing in main, before any thread exists: once
-// another thread may read the environment, adding a variable can free the
-// array that thread is reading.
+// environment. Called first thing in main, before any thread of ours or
+// GLib's exists (the one thread WebKit's JavaScriptCore starts as its
+// library loads only waits and reads no environment): once another thread
+// may read the environment, adding a variable can free the array that thread
+// is reading.
 void prepare_environment();
 
 // Builds the application and runs the event loop on the calling (main)

@@ -196,7 +196,11 @@ inline constexpr std::string_view kMuxerHelperName = "obs-ffmpeg-mux";
 // `lock` (found by the lock's descriptor, wherever the folder is now):
 // SIGTERM, then SIGKILL when one is still there after `term_wait`. The number
 // of helpers ended (0: none found); an error text when one could not be
-// ended. Windows: not supported (an error text).
+// ended. Finding them asks nothing of the folder's file system, so a share
+// that stops answering does not hold it up; a helper whose file is on such a
+// share cannot finish exiting until it answers again, and is then reported
+// as not ended after `term_wait` and a few seconds more. Windows: not
+// supported (an error text).
 common::Result<int> end_own_muxer_helper(const FolderLock& lock, std::chrono::milliseconds term_wait);
 
 // How this process's helper on the folder of a lock stands while its output
@@ -229,7 +233,8 @@ struct MuxerHelperLook {
 };
 // `name_other_writers`: look through every process of this user for them
 // (slow); otherwise the list stays empty. Nothing is read that would ask the
-// folder's file system. Windows: always Gone.
+// folder's file system (not even of the lock's own descriptor): a share that
+// stops answering does not hold up the look. Windows: always Gone.
 MuxerHelperLook look_at_own_muxer_helper(const FolderLock& lock, bool name_other_writers);
 
 // How long freeing a folder of an orphaned helper watches it.
@@ -283,8 +288,9 @@ common::Status enable_process_privilege(std::string_view name);
 // ---- Memory ----
 
 // Bounds the allocator so the memory of threads that come and go is reused
-// rather than kept per thread. Call first in main, before any thread starts;
-// a limit the user set in the environment is left in charge.
+// rather than kept per thread. Call first in main, before any thread of ours
+// or GLib's starts (the one JavaScriptCore starts as WebKit's library loads
+// only waits); a limit the user set in the environment is left in charge.
 void tune_memory_at_start();
 
 // Hands memory the allocator holds free back to the system (after a

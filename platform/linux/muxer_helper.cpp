@@ -6,8 +6,9 @@
 //
 // Other processes' descriptors are told apart by their link text first,
 // which the kernel makes without asking the file system; only a descriptor
-// whose text names our file is looked at (without syncing). A descriptor on
-// a hung network or FUSE mount is thus never stat'ed.
+// whose text names our file is looked at (without syncing), and our own
+// folder's identity is read the same way. Finding the helper thus never
+// waits on a hung network or FUSE mount, not even on the work folder's own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -99,11 +100,15 @@ bool leads_to(const std::string& link, const Target& target) {
   return link_text(link) == target.link && id_through_link(link) == target.id;
 }
 
+// The file of one of our own descriptors. Its identity comes from what the
+// kernel already knows: a plain fstat would ask a FUSE or network folder
+// once its cached attributes ran out, and wait as long as that stops
+// answering.
 std::optional<Target> target_of(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::nullopt;
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) != 0) return std::nullopt;
   Target target;
-  target.id = FileId{info.st_dev, info.st_ino};
+  target.id = FileId{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
   target.link = link_text(fmt::format("/proc/self/fd/{}", fd));
   if (target.link.empty()) return std::nullopt;
   return target;

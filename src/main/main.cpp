@@ -79,7 +79,7 @@ void on_run_event(framework::App&, framework::RunEvent& event) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::tune_memory_at_start();  // before the first thread
+  platform::tune_memory_at_start();  // before the first thread of ours or GLib's
   recorder::obs::prepare_software_renderer();  // before any thread reads the environment
   framework::prepare_environment();
   framework::install_fatal_handlers();

@@ -21,7 +21,9 @@ class SlowFolder(Operations):
     def __init__(self, backing, rate):
         self.backing = backing
         self.rate = rate
-        self.lock = threading.Lock()
+        # Not named "lock": fusepy would take it for the file lock operation
+        # and fail every lock taken on the folder.
+        self.pace_lock = threading.Lock()
         self.free_at = time.monotonic()  # when the pipe is free for the next write
 
     def path(self, path):
@@ -79,7 +81,7 @@ class SlowFolder(Operations):
         return os.pread(fh, length, offset)
 
     def write(self, path, data, offset, fh):
-        with self.lock:
+        with self.pace_lock:
             now = time.monotonic()
             self.free_at = max(now, self.free_at) + len(data) / self.rate
             wait = self.free_at - now

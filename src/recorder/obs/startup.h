@@ -54,8 +54,9 @@ bool is_skipped_module(std::string_view name);
 
 // Sizes the software renderer's thread pool (Mesa's llvmpipe reads
 // LP_NUM_THREADS when libobs first loads it). Call at the start of main,
-// before any thread exists; a value the user set is kept, and programs we
-// start get the user's value.
+// before any thread of ours or GLib's exists (the one JavaScriptCore starts
+// as WebKit's library loads reads no environment); a value the user set is
+// kept, and programs we start get the user's value.
 void prepare_software_renderer();
 
 // Starts libobs on a new worker thread and creates the scene "main" on

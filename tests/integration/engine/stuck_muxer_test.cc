@@ -31,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::SlowShare;
 
 constexpr const char* kGameExe = "StuckMuxGame.x86_64";
 constexpr const char* kGameName = "StuckMuxGame";
@@ -183,7 +182,7 @@ TEST_F(StuckMuxerTest, AHelperStoppedFromItsStartLeavesNoRecordingAndTheUserIsTo
 TEST_F(StuckMuxerTest, OnASlowShareTheHelperIsLeftToFinishItsFile) {
   // Below the 480-line recording's data (about 60 KB/s here): the last
   // fragments are written for seconds after the game exits.
-  SlowShare share(sandbox->out_dir(), sandbox->root() / "share", 40000);
+  test_support::SlowShare share(RAVLO_SLOW_FOLDER_SCRIPT, sandbox->out_dir(), sandbox->root() / "share", 40000);
   if (!share.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here (root, /dev/fuse, python3-fusepy)";
   ASSERT_TRUE(sandbox->start());
   double recorded_s = 0;

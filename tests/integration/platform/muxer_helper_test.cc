@@ -25,6 +25,7 @@
 #include "platform/linux/lock_call.h"
 #include "platform/platform.h"
 #include "support/proc_entries.h"
+#include "support/slow_share.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 
@@ -448,6 +449,54 @@ TEST_F(MuxerHelperTest, ADescriptorOnAHungMountDoesNotHoldUpTheSearch) {
   ASSERT_TRUE(returned) << "the search waited on the hung mount";
   ASSERT_TRUE(ended.ok()) << ended.error();
   EXPECT_EQ(ended.value(), 1);
+  EXPECT_EQ(end_signal(helper), SIGTERM);
+}
+
+// The work folder is on a share whose server stopped answering, beyond the
+// second the kernel keeps its attributes: a stop's look at its helper and
+// the helper's end ask nothing of the share and return. (The helper cannot
+// finish exiting while its rec.mp4 there waits to be flushed: its end may
+// say so, and it dies once the share answers again.)
+TEST_F(MuxerHelperTest, AShareThatStopsAnsweringHoldsUpNeitherTheLookNorTheEnd) {
+  test_support::SlowShare share(RAVLO_SLOW_FOLDER_SCRIPT, root / "share", root / "backing", 1000000);
+  if (!share.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here (root, /dev/fuse, python3-fusepy)";
+  const fs::path folder = root / "share" / "1";
+  fs::create_directory(folder);
+  auto lock = platform::FolderLock::acquire(folder);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  int input[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const pid_t helper = start_fed(helper_exe, folder, input[0], -1, Mode::Write);
+  // Its input closed: the look reads its progress and its file too.
+  ::close(input[0]);
+  ::close(input[1]);
+  ASSERT_TRUE(share.stop_answering());
+  // No fake clock reaches the kernel's attribute cache (one second here).
+  std::this_thread::sleep_for(2s);
+
+  std::atomic<bool> looked{false};
+  std::atomic<bool> done{false};
+  platform::MuxerHelperLook look;
+  common::Result<int> ended = 0;
+  std::thread stop([&] {
+    look = platform::look_at_own_muxer_helper(lock.value(), false);
+    looked = true;
+    ended = platform::end_own_muxer_helper(lock.value(), 1s);
+    done = true;
+  });
+  const bool look_returned = wait_until(30s, [&] { return looked.load(); });
+  // The end itself waits 1 s for SIGTERM and up to 5 s after SIGKILL.
+  const bool end_returned = look_returned && wait_until(40s, [&] { return done.load(); });
+  share.go_on();  // frees a call stuck on the share
+  stop.join();
+  ASSERT_TRUE(look_returned) << "the look waited on the share";
+  EXPECT_EQ(look.state, platform::MuxerHelperLook::State::LetGo);
+  ASSERT_TRUE(end_returned) << "the end waited on the share";
+  if (ended.ok()) {
+    EXPECT_EQ(ended.value(), 1);
+  } else {
+    EXPECT_NE(ended.error().find("未能结束"), std::string::npos) << ended.error();
+  }
   EXPECT_EQ(end_signal(helper), SIGTERM);
 }
 

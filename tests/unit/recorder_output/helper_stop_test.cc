@@ -339,7 +339,7 @@ TEST_F(HelperStopTest, AHelperStillWritingIsLeftToFinishItsFile) {
 // dies, the stop comes, and the file counts as maybe cut.
 TEST_F(HelperStopTest, AHelperThatCannotBeEndedCountsAsCutOnceTheStopComes) {
   // A byte a second: its first write lasts far beyond both waits of its end.
-  test_support::SlowShare slow(temp.path() / "share", temp.path() / "backing", 1);
+  test_support::SlowShare slow(RAVLO_SLOW_FOLDER_SCRIPT, temp.path() / "share", temp.path() / "backing", 1);
   if (!slow.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here (root, /dev/fuse, python3-fusepy)";
   share = &slow;
   auto output = started("share/work", false);
