@@ -79,12 +79,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;  // a desktop program, not a browser
 }
 
-// A page's call. Its answer goes back to the page as a script we run in it
-// (GtkApp::answer_page), never as a script value handed to WebKit: WebKit
-// makes such values in a script context of its own that it ends after ten
-// idle seconds, and a value that crossed into it from another context (or
-// outlived it) leaves that engine with strings it does not own, which its
-// end then trips over.
 // The page's script puts the call's name first in the text it sends, as
 // `{"call":"<token>:<number>",`: a call whose text the program cannot read
 // (JSON.stringify writes a lone surrogate as an escape no parser takes) is
@@ -105,6 +99,12 @@ std::optional<std::string> leading_call_name(std::string_view text) {
   return std::string(name);
 }
 
+// A page's call. Its answer goes back to the page as a script we run in it
+// (GtkApp::answer_page), never as a script value handed to WebKit: WebKit
+// makes such values in a script context of its own that it ends after ten
+// idle seconds, and a value that crossed into it from another context (or
+// outlived it) leaves that engine with strings it does not own, which its
+// end then trips over.
 void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   // Only our own pages may talk to the program; anything else gets nothing.
