@@ -189,8 +189,7 @@ void report_cut_recording(RecordingFiles& files, const std::string& game, FileFa
     case FileFate::NoneMade:
       if (cut || ended_stuck) {
         files.log_and_notify(fmt::format("录制 {} 没有生成录像文件：{}", game,
-                                         ended_stuck || !cut ? std::string("录制输出没有写出任何画面")
-                                                             : helper_cut_text(*cut)));
+                                         ended_stuck ? std::string("录制输出没有写出任何画面") : helper_cut_text(*cut)));
       }
       return;
     case FileFate::Told: return;
