@@ -53,14 +53,4 @@ inline std::string state_of(pid_t pid) {
   return stat.substr(close + 2, 1);
 }
 
-// The number of the system call process `pid` waits in; -1 while it runs,
-// when it is gone, or when that cannot be read.
-inline long syscall_of(pid_t pid) {
-  std::ifstream syscall_file(std::filesystem::path("/proc") / std::to_string(pid) / "syscall");
-  std::string first;
-  syscall_file >> first;
-  if (first.empty() || first.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::stol(first);
-}
-
 }  // namespace test_support

@@ -17,10 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +31,7 @@
 
 #include "common/log/log.h"
 #include "common/path_text.h"
+#include "platform/linux/proc_snapshot.h"
 #include "platform/platform.h"
 #include "recorder/output/recording_output.h"
 #include "support/fake_obs.h"
@@ -194,7 +198,7 @@ class HelperStopTest : public ::testing::Test {
       stop_fired = true;
       return;
     }
-    if (share && logged_error("无法结束卡住的混流进程")) {
+    if (share && logged(errors, "无法结束卡住的混流进程")) {
       // Its write fails once the share's server is gone, and it dies.
       share->kill_server();
       EXPECT_TRUE(wait_until(60s, [&] { return ::waitpid(helper, &status, WNOHANG) == helper; }))
@@ -205,7 +209,7 @@ class HelperStopTest : public ::testing::Test {
     if (share && !fill_asked) {
       fill_asked = true;
       tick("fill");
-      EXPECT_TRUE(wait_until(20s, [&] { return test_support::syscall_of(helper) == kWriteCall; }))
+      EXPECT_TRUE(wait_until(20s, [&] { return helper_syscall() == kWriteCall; }))
           << "the helper did not start its write";
       return;
     }
@@ -224,19 +228,21 @@ class HelperStopTest : public ::testing::Test {
     }
   }
 
-  bool logged_ending() {
+  // Whether a line of `lines` (warnings or errors) holds `text`.
+  bool logged(const std::vector<std::string>& lines, const std::string& text) {
     std::lock_guard lock(mutex);
-    for (const auto& warning : warnings) {
-      if (warning.find("已结束卡住的混流进程") != std::string::npos) return true;
-    }
-    return false;
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
   }
-  bool logged_error(const std::string& text) {
-    std::lock_guard lock(mutex);
-    for (const auto& error : errors) {
-      if (error.find(text) != std::string::npos) return true;
-    }
-    return false;
+  bool logged_ending() { return logged(warnings, "已结束卡住的混流进程"); }
+
+  // The system call the helper waits in; -1 while it runs or when unknown.
+  long helper_syscall() {
+    std::ifstream file(fs::path("/proc") / std::to_string(helper) / "syscall");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto now = platform::parse_proc_syscall(text);
+    return now ? now->number : -1;
   }
 
   test_support::TempFolder temp{"ravlo-helper-stop"};
@@ -350,7 +356,7 @@ TEST_F(HelperStopTest, AHelperThatCannotBeEndedCountsAsCutOnceTheStopComes) {
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   ASSERT_TRUE(exit_status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*exit_status)) << "status " << *exit_status;
-  EXPECT_TRUE(logged_error("无法结束卡住的混流进程"));
+  EXPECT_TRUE(logged(errors, "无法结束卡住的混流进程"));
   EXPECT_FALSE(logged_ending()) << "said to be ended though it was not";
   EXPECT_EQ(output->helper_cut(), HelperCut::NotEnded);
   output.reset();
