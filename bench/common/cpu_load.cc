@@ -1,14 +1,28 @@
 #include "cpu_load.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "faults.h"
+#include "support/tool_run.h"
+
 namespace bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// stress-ng leaves at once when it cannot run; one that still runs this long
+// after its start is loading the machine.
+constexpr auto kSettle = 1s;
+constexpr auto kStopLimit = 10s;
+
+}  // namespace
 
 pid_t start_cpu_load() {
   const std::string cores = std::to_string(std::thread::hardware_concurrency());
@@ -18,14 +32,32 @@ pid_t start_cpu_load() {
     ::execlp("stress-ng", "stress-ng", "--cpu", cores.c_str(), "--quiet", static_cast<char*>(nullptr));
     std::_Exit(127);
   }
-  if (pid > 0) ::setpgid(pid, pid);  // before the first kill, whichever runs first
+  if (pid < 0) {
+    fault("the load (stress-ng) could not be started: fork failed");
+    return -1;
+  }
+  ::setpgid(pid, pid);  // before the first kill, whichever runs first
+  if (const auto end = test_support::wait_child(pid, kSettle)) {
+    fault("the load (stress-ng --cpu " + cores + ") " + test_support::describe(*end) +
+          (end->exit_code == 127 ? " (not installed?)" : "") + " at its start: no run goes without it");
+    ::kill(-pid, SIGKILL);
+    return -1;
+  }
   return pid;
 }
 
 void stop_cpu_load(pid_t pid) {
   if (pid <= 0) return;
+  if (const auto end = test_support::wait_child(pid, 0ms)) {
+    fault("the load (stress-ng) " + test_support::describe(*end) + " before the bench ended it");
+    ::kill(-pid, SIGKILL);
+    return;
+  }
   ::kill(-pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  if (!test_support::wait_child(pid, kStopLimit)) {
+    fault("the load (stress-ng) did not end within 10 s of SIGTERM and was killed");
+    test_support::kill_child_group(pid);
+  }
 }
 
 }  // namespace bench

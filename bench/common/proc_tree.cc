@@ -10,7 +10,10 @@
 #include <optional>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "common/path_text.h"
+#include "faults.h"
 
 namespace bench {
 namespace {
@@ -45,14 +48,17 @@ double ticks_to_seconds(unsigned long long ticks) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// utime (14), stime (15) and, when asked, cutime (16) and cstime (17).
-double stat_cpu_seconds(const fs::path& stat_file, bool with_children) {
+// utime (14), stime (15) and, when asked, cutime (16) and cstime (17); none
+// when the file is gone or unreadable.
+std::optional<double> stat_cpu_seconds(const fs::path& stat_file, bool with_children) {
   const auto fields = stat_fields(stat_file);
-  if (!fields) return 0.0;
+  if (!fields) return std::nullopt;
   unsigned long long ticks = std::stoull((*fields)[11]) + std::stoull((*fields)[12]);
   if (with_children) ticks += std::stoull((*fields)[13]) + std::stoull((*fields)[14]);
   return ticks_to_seconds(ticks);
 }
+
+fs::path process_folder(pid_t pid) { return fs::path("/proc") / std::to_string(pid); }
 
 std::string without_trailing_number(std::string name) {
   while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) != 0 || name.back() == '-')) {
@@ -81,9 +87,16 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-double tree_cpu_seconds(pid_t root) {
+std::optional<double> tree_cpu_seconds(pid_t root) {
   double total_s = 0.0;
-  for (pid_t pid : process_tree(root)) total_s += stat_cpu_seconds(fs::path("/proc") / std::to_string(pid) / "stat", true);
+  for (pid_t pid : process_tree(root)) {
+    const auto used_s = stat_cpu_seconds(process_folder(pid) / "stat", true);
+    if (!used_s && pid == root) {
+      fault(fmt::format("the CPU time of process {} could not be read (it has ended?)", root));
+      return std::nullopt;
+    }
+    total_s += used_s.value_or(0.0);  // a descendant that ended meanwhile
+  }
   return total_s;
 }
 
@@ -100,23 +113,36 @@ std::map<std::string, double> tree_thread_cpu_seconds(pid_t root) {
     std::error_code ec;
     for (fs::directory_iterator it(process / "task", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const std::string key = process_name + ": " + without_trailing_number(first_line(it->path() / "comm"));
-      threads[key] += stat_cpu_seconds(it->path() / "stat", false);
+      if (const auto used_s = stat_cpu_seconds(it->path() / "stat", false)) threads[key] += *used_s;
     }
   }
   return threads;
 }
 
-std::vector<ProcessMemory> tree_pss(pid_t root) {
+std::optional<std::vector<ProcessMemory>> tree_pss(pid_t root) {
   std::vector<ProcessMemory> processes;
   for (pid_t pid : process_tree(root)) {
-    const fs::path process = fs::path("/proc") / std::to_string(pid);
+    const fs::path process = process_folder(pid);
     std::ifstream rollup(process / "smaps_rollup");
     ProcessMemory memory{first_line(process / "comm"), 0, 0};
+    bool read_pss = false;
+    bool read_rss = false;
     for (std::string line; std::getline(rollup, line);) {
-      if (line.rfind("Pss:", 0) == 0) memory.pss_kib = std::stol(line.substr(4));
-      if (line.rfind("Rss:", 0) == 0) memory.rss_kib = std::stol(line.substr(4));
+      if (line.rfind("Pss:", 0) == 0) {
+        memory.pss_kib = std::stol(line.substr(4));
+        read_pss = true;
+      }
+      if (line.rfind("Rss:", 0) == 0) {
+        memory.rss_kib = std::stol(line.substr(4));
+        read_rss = true;
+      }
     }
-    processes.push_back(memory);
+    if (read_pss && read_rss) {
+      processes.push_back(memory);
+    } else if (pid == root) {
+      fault(fmt::format("the memory of process {} could not be read (it has ended?)", root));
+      return std::nullopt;
+    }  // else a descendant that ended meanwhile
   }
   return processes;
 }

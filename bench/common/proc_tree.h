@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,10 @@ namespace bench {
 std::vector<pid_t> process_tree(pid_t root);
 
 // User plus system CPU seconds of the tree, with what its processes' reaped
-// children used (a muxer that has exited still counts).
-double tree_cpu_seconds(pid_t root);
+// children used (a muxer that has exited still counts). None when the root's
+// own figures cannot be read (a fault, counted); a descendant that ended
+// between the listing and the read is left out.
+std::optional<double> tree_cpu_seconds(pid_t root);
 
 // CPU seconds per thread of the tree, keyed "process: thread" with the
 // thread's trailing number dropped, so a pool shows as one line.
@@ -27,8 +30,10 @@ struct ProcessMemory {
   long pss_kib = 0;
   long rss_kib = 0;
 };
-// PSS and RSS of each process of the tree, from smaps_rollup.
-std::vector<ProcessMemory> tree_pss(pid_t root);
+// PSS and RSS of each process of the tree, from smaps_rollup. None when the
+// root's own cannot be read (a fault, counted); a descendant that ended
+// between the listing and the read is left out.
+std::optional<std::vector<ProcessMemory>> tree_pss(pid_t root);
 long total_pss_kib(const std::vector<ProcessMemory>& processes);
 long total_rss_kib(const std::vector<ProcessMemory>& processes);
 

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "faults.h"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -45,7 +47,7 @@ bool ProgramWatch::start() {
 bool ProgramWatch::start_program() {
   const std::size_t ups_before = count_of(sandbox_.log_text(), kCoreUpLine);
   if (!sandbox_.start()) {
-    print(fmt::format("  {}: the program could not be started\n", label_));
+    fault(fmt::format("{}: the program could not be started", label_));
     return false;
   }
   end_.reset();
@@ -57,8 +59,9 @@ bool ProgramWatch::start_program() {
   });
   if (step == Step::ProgramEnded) print_end(fmt::format("{}: while starting", label_));
   if (step == Step::OverLimit) {
-    print(fmt::format("  {}: the program was not ready {} s after its start (its recording core {})\n{}", label_,
-                      kStartLimit.count(), core_up ? "up" : "not up", log_tail(sandbox_)));
+    fault(fmt::format("{}: the program was not ready {} s after its start (its recording core {})", label_,
+                      kStartLimit.count(), core_up ? "up" : "not up"),
+          log_tail(sandbox_));
   }
   return step == Step::Done;
 }
@@ -82,7 +85,7 @@ bool ProgramWatch::pass(std::chrono::milliseconds duration) {
 bool ProgramWatch::fail_run(const std::string& run, const std::string& what, const LogMark& mark) {
   ++failed_runs_;
   if (!has_ended()) {
-    print(fmt::format("  {}: {}\n{}", run, what, log_since(sandbox_, mark)));
+    fault(fmt::format("{}: {}", run, what), log_since(sandbox_, mark));
     return false;
   }
   print_end(fmt::format("{}: {}", run, what));
@@ -102,8 +105,9 @@ void ProgramWatch::stop() {
   const auto end = sandbox_.stop_within(kQuitLimit);
   if (!end) {
     ++stops_over_bound_;
-    print(fmt::format("  {}: the program did not quit within {} s of SIGTERM and was killed\n{}", label_,
-                      kQuitLimit.count(), log_tail(sandbox_)));
+    fault(fmt::format("{}: the program did not quit within {} s of SIGTERM; its process group was killed", label_,
+                      kQuitLimit.count()),
+          log_tail(sandbox_));
     return;
   }
   end_ = end;
@@ -120,7 +124,7 @@ bool ProgramWatch::has_ended() {
 }
 
 void ProgramWatch::print_end(const std::string& when) {
-  print(fmt::format("  {}: the program {}\n{}", when, test_support::describe(*end_), log_tail(sandbox_)));
+  fault(fmt::format("{}: the program {}", when, test_support::describe(*end_)), log_tail(sandbox_));
   end_reported_ = true;
 }
 

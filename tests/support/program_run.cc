@@ -66,6 +66,9 @@ ProgramSandbox::~ProgramSandbox() {
     return running_.empty();
   });
   for (pid_t pid : std::vector<pid_t>(running_)) end(pid);
+  // What outlived its program (a helper left by a kill, a web process) goes
+  // with the sandbox, not into the next test's or round's desktop.
+  for (pid_t group : groups_) ::kill(-group, SIGKILL);
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }
@@ -126,7 +129,11 @@ pid_t ProgramSandbox::launch(const std::vector<std::string>& args, const std::ma
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
-  if (pid > 0) running_.push_back(pid);
+  if (pid > 0) {
+    ::setpgid(pid, pid);  // before any kill of its group, whichever runs first
+    running_.push_back(pid);
+    groups_.push_back(pid);
+  }
   return pid;
 }
 
@@ -139,6 +146,7 @@ std::optional<ProcessEnd> ProgramSandbox::reap_end(pid_t pid) {
 }
 
 void ProgramSandbox::end(pid_t pid) {
+  ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -184,11 +192,9 @@ std::optional<int> ProgramSandbox::launch_again(std::chrono::milliseconds timeou
 
 void ProgramSandbox::signal_group(int signal) {
   if (pid_ <= 0) return;
-  ::kill(-pid_, signal);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  std::erase(running_, pid_);
-  pid_ = -1;
+  const pid_t pid = pid_;
+  ::kill(-pid, signal);
+  if (!wait_end(pid, 10s)) end(pid);
 }
 
 bool ProgramSandbox::stop() {
@@ -211,7 +217,13 @@ std::optional<ProcessEnd> ProgramSandbox::poll_end() {
 }
 
 void ProgramSandbox::kill_hard() {
-  if (pid_ > 0) end(pid_);
+  if (pid_ <= 0) return;
+  // The program alone, as a crash ends it: its helper lives on.
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  std::erase(running_, pid_);
+  pid_ = -1;
 }
 
 std::optional<int> ProgramSandbox::wait_exit(std::chrono::milliseconds timeout) {

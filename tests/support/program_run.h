@@ -27,7 +27,9 @@ class ProgramSandbox {
  public:
   // Empties `root` and makes the program's folders there.
   explicit ProgramSandbox(std::filesystem::path root);
-  // Ends every process it started, then removes `root`.
+  // Ends every process it started (SIGTERM, then SIGKILL to its whole
+  // process group after 10 s; and whatever of their groups outlived them),
+  // then removes `root`.
   ~ProgramSandbox();
   ProgramSandbox(const ProgramSandbox&) = delete;
   ProgramSandbox& operator=(const ProgramSandbox&) = delete;
@@ -64,15 +66,18 @@ class ProgramSandbox {
   // the running one, which opens its settings window. Its exit code, or none
   // when it did not end within `timeout` (it is killed then).
   std::optional<int> launch_again(std::chrono::milliseconds timeout);
-  // Sends `signal` to the program's whole process group and reaps it.
+  // Sends `signal` to the program's whole process group and reaps it; the
+  // group is killed when the program still runs 10 s later.
   void signal_group(int signal);
   // SIGTERM, then SIGKILL after 10 s; true when it ended on SIGTERM.
   bool stop();
-  // SIGTERM, then SIGKILL once `limit` has passed: how it ended on SIGTERM,
-  // or none when it had to be killed (or was not running).
+  // SIGTERM to the program alone, then SIGKILL to its whole process group
+  // once `limit` has passed: how it ended on SIGTERM, or none when it had to
+  // be killed (or was not running).
   std::optional<ProcessEnd> stop_within(std::chrono::milliseconds limit);
   // Whether the program has ended, and how; it is reaped then. Never waits.
   std::optional<ProcessEnd> poll_end();
+  // SIGKILL to the program alone, as a crash: its helper lives on.
   void kill_hard();
   // Waits for the program to end by itself (it runs on after `timeout`).
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
@@ -107,6 +112,7 @@ class ProgramSandbox {
   std::filesystem::path program_;
   std::function<void()> while_waiting_;
   std::vector<pid_t> running_;
+  std::vector<pid_t> groups_;  // of every process launched, reaped ones too
   pid_t pid_ = -1;
 };
 
