@@ -730,33 +730,50 @@ TEST_F(FinishTest, AStuckOutputIsEndedAndTheNextGameIsRecorded) {
 // A stop that had to end the muxer helper (or tried to) lost what the helper
 // had not written yet: the file is saved, and the user is told it may be cut.
 // A file the save finds empty is none, and the user is told so instead. A
-// recording thrown away needs no word.
+// recording thrown away needs no word. The tray ends a recording as it runs;
+// the save window, once the game has exited.
 TEST_F(FinishTest, AHelperTheStopHadToEndIsToldOfAndItsFileSaved) {
+  enum class Ending { TraySave, TraySkip, WindowSave, WindowDiscard };
   const struct {
     const char* name;
     std::optional<HelperCut> cut;
-    bool skip;
+    Ending ending;
     std::uintmax_t file_bytes;
     MediaVerdict verdict;
-    bool saved;
+    const char* saved_file;  // the one recording in the save folder; none: nothing there
+    bool recycled;
     const char* notice;  // none: no word of a cut
   } cases[] = {
-      {"the helper exited by itself", std::nullopt, false, 4096, MediaVerdict::Playable, true, nullptr},
-      {"stalled", HelperCut::Stalled, false, 4096, MediaVerdict::Playable, true,
+      {"the helper exited by itself", std::nullopt, Ending::TraySave, 4096, MediaVerdict::Playable, "Apex.mp4", false,
+       nullptr},
+      {"stalled", HelperCut::Stalled, Ending::TraySave, 4096, MediaVerdict::Playable, "Apex.mp4", false,
        "录制 Apex 的录像可能不完整：混流进程停止写入后没有退出，已被结束"},
-      {"stopped", HelperCut::Stopped, false, 4096, MediaVerdict::Playable, true,
+      {"stopped", HelperCut::Stopped, Ending::TraySave, 4096, MediaVerdict::Playable, "Apex.mp4", false,
        "录制 Apex 的录像可能不完整：混流进程被停住，已被结束"},
-      {"out of time", HelperCut::OutOfTime, false, 4096, MediaVerdict::Playable, true,
+      {"out of time", HelperCut::OutOfTime, Ending::TraySave, 4096, MediaVerdict::Playable, "Apex.mp4", false,
        "录制 Apex 的录像可能不完整：混流进程在停止时限内没有写完，已被结束"},
-      {"could not be ended, exited later", HelperCut::NotEnded, false, 4096, MediaVerdict::Playable, true,
-       "录制 Apex 的录像可能不完整：混流进程卡住后未能被结束，之后才退出"},
+      {"could not be ended, exited later", HelperCut::NotEnded, Ending::TraySave, 4096, MediaVerdict::Playable,
+       "Apex.mp4", false, "录制 Apex 的录像可能不完整：混流进程卡住后未能被结束，之后才退出"},
       // Ending it lost all it had been given: the save deletes what is left.
-      {"stalled, nothing written", HelperCut::Stalled, false, 0, MediaVerdict::Playable, false,
+      {"stalled, nothing written", HelperCut::Stalled, Ending::TraySave, 0, MediaVerdict::Playable, nullptr, false,
        "录制 Apex 没有生成录像文件：混流进程停止写入后没有退出，已被结束"},
-      {"stalled, headers only", HelperCut::Stalled, false, 4096, MediaVerdict::Empty, false,
+      {"stalled, headers only", HelperCut::Stalled, Ending::TraySave, 4096, MediaVerdict::Empty, nullptr, false,
        "录制 Apex 没有生成录像文件：混流进程停止写入后没有退出，已被结束"},
-      {"stalled, skipped", HelperCut::Stalled, true, 4096, MediaVerdict::Playable, false, nullptr},
-      {"stalled, nothing written, skipped", HelperCut::Stalled, true, 0, MediaVerdict::Playable, false, nullptr},
+      {"stalled, skipped", HelperCut::Stalled, Ending::TraySkip, 4096, MediaVerdict::Playable, nullptr, false,
+       nullptr},
+      {"stalled, nothing written, skipped", HelperCut::Stalled, Ending::TraySkip, 0, MediaVerdict::Playable, nullptr,
+       false, nullptr},
+      {"stalled, kept under a name", HelperCut::Stalled, Ending::WindowSave, 4096, MediaVerdict::Playable, "clip.mp4",
+       false, "录制 Apex 的录像可能不完整：混流进程停止写入后没有退出，已被结束"},
+      {"stalled, discarded", HelperCut::Stalled, Ending::WindowDiscard, 4096, MediaVerdict::Playable, nullptr, true,
+       nullptr},
+  };
+  const auto recordings_in = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".mp4") names.push_back(common::path_to_utf8(entry.path().filename()));
+    }
+    return names;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -764,18 +781,32 @@ TEST_F(FinishTest, AHelperTheStopHadToEndIsToldOfAndItsFileSaved) {
     capture.next_output.helper_cut = c.cut;
     capture.next_output.file_bytes = c.file_bytes;
     media.verdict = c.verdict;
+    platform.recycled.clear();
     fresh_recorder(out_dir / c.name);
-    start_apex();
-    const fs::path dir = recorder->session()->session_dir;
-    if (c.skip) {
-      inbox.queue.push_back(TraySkip{});
+    const bool window_asks = c.ending == Ending::WindowSave || c.ending == Ending::WindowDiscard;
+    if (window_asks) {
+      reach_waiting_choice();
     } else {
-      inbox.queue.push_back(TraySave{});
+      start_apex();
+    }
+    const fs::path dir = recorder->session()->session_dir;
+    ReplyProbe probe;
+    switch (c.ending) {
+      case Ending::TraySave: inbox.queue.push_back(TraySave{}); break;
+      case Ending::TraySkip: inbox.queue.push_back(TraySkip{}); break;
+      case Ending::WindowSave: send_choice(ChoiceDecision::save("clip"), &probe); break;
+      case Ending::WindowDiscard: send_choice(ChoiceDecision::discard(), &probe); break;
     }
     pass();
 
     EXPECT_FALSE(recorder->session().has_value());
-    EXPECT_EQ(fs::exists(shell.config.out_dir / "Apex.mp4"), c.saved);
+    if (window_asks) {
+      EXPECT_EQ(answer_text(probe), "ended");
+    }
+    EXPECT_EQ(recordings_in(shell.config.out_dir),
+              c.saved_file ? std::vector<std::string>{c.saved_file} : std::vector<std::string>{});
+    EXPECT_EQ(platform.recycled,
+              c.recycled ? std::vector<fs::path>{shell.config.out_dir / "Apex.mp4"} : std::vector<fs::path>{});
     EXPECT_FALSE(fs::exists(dir)) << "the work folder is saved or deleted";
     if (c.notice) {
       EXPECT_EQ(shell.notifications, (std::vector<std::string>{"开始录制 Apex", c.notice}));
