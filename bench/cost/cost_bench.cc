@@ -4,39 +4,49 @@
 // recorded second of each whole process tree, distinct frames against the
 // frame rate, libobs's skipped and lagged frames, file size per second, and
 // the program's idle cost from start-up (CPU per thread, PSS of the tree).
-// Measures and prints; never fails on a figure. A program that dies or exits
-// is printed with how it ended and its log's tail, its round gives no
-// figures, and a fresh program takes its place; a step that hangs is printed
-// and ends that size. Exits 1 after either, after a stop over its bound, or
-// when ffmpeg did not end well.
+// Measures and prints; a figure over its goal is a figure, not a fault.
+// A fault is printed once with its reason ("FAULT:") and counted: a program
+// that died, exited or did not quit within its bound (printed with its log's
+// tail; a fresh program takes its place); a step that hung (it ends that
+// size); the painter (the stand-in game) that did not show its window, died,
+// exited non-zero or had to be killed, or whose frame count could not be
+// read; ffmpeg that could not start, failed, died or did not end within its
+// bound; ffprobe or ffmpeg failing to read a recorded file back; a process
+// tree whose CPU or memory could not be read; the muxer helper not seen
+// before the recording's file. A round whose painter, ffmpeg or file failed
+// gives no figures; a figure that could not be read, and a median or ratio
+// of none, is printed as "–", never as 0. Exits 1 when there was any fault,
+// else 0.
 //   scripts/testenv.sh build/bin/cost_bench [rounds] [seconds] [lines...]
 #include <X11/Xlib.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/path_text.h"
+#include "faults.h"
+#include "figures.h"
+#include "media_read.h"
 #include "moving_texture.h"
 #include "proc_tree.h"
 #include "program_log.h"
 #include "program_watch.h"
-#include "support/media_probe.h"
 #include "support/program_run.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -47,8 +57,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kGameExe = "CostGame.x86_64";
 constexpr int kFps = 60;
 constexpr int kKeyframeFrames = 2 * kFps;  // the program's key-frame interval
-// The last recording gone, a recording started, a file saved: far beyond any
-// seen.
+// The last recording gone, a recording started, a file saved, ffmpeg's end
+// after its recording: far beyond any seen.
 constexpr auto kStepLimit = 120s;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -58,6 +68,16 @@ long bitrate_kbps(long width, long height) { return std::clamp(width * height * 
 
 long even_width_for(long lines) { return (16 * lines / 9) & ~1L; }
 
+// "1.23 s", or "–" when not measured.
+std::string figure_text(std::optional<double> value, const std::string& unit, int decimals = 2) {
+  return value ? bench::shown(value, decimals) + unit : bench::shown(std::nullopt);
+}
+
+std::optional<double> scaled(std::optional<double> value, double factor) {
+  if (!value) return std::nullopt;
+  return *value * factor;
+}
+
 struct FileFigures {
   double duration_s = 0.0;
   double judged_s = 0.0;  // the span the distinct frames are counted over
@@ -65,34 +85,38 @@ struct FileFigures {
   double bytes_per_s = 0.0;
 };
 
-// Duration and size from ffprobe. Distinct frames are what ffmpeg's mpdecimate
+// Duration from ffprobe, size, and distinct frames: what ffmpeg's mpdecimate
 // keeps (a repeated frame is dropped), counted over the first `painted_s` of
 // the file only: the program's file goes on for its stop after the game has
-// gone, and a still desktop there would count against it.
+// gone, and a still desktop there would count against it. None when any
+// cannot be read (the fault is counted).
 std::optional<FileFigures> read_file_figures(const fs::path& file, double painted_s) {
-  const auto probe = test_support::probe_file(file);
-  if (!probe.is_object() || !probe.contains("format")) return std::nullopt;
-  FileFigures figures;
-  figures.duration_s = std::stod(probe["format"].value("duration", "0"));
-  if (figures.duration_s <= 0.0) return std::nullopt;
-  figures.judged_s = std::min(figures.duration_s, painted_s);
-  figures.bytes_per_s = static_cast<double>(fs::file_size(file)) / figures.duration_s;
-  const std::string progress = test_support::run_command(
-      fmt::format("ffmpeg -nostdin -v error -i '{}' -t {:.3f} -map 0:v:0 -vf mpdecimate -fps_mode vfr -f null - "
-                  "-progress pipe:1 2>/dev/null",
-                  common::path_to_utf8(file), figures.judged_s));
-  std::smatch match;
-  const std::regex frame_line("frame=(\\d+)");
-  for (auto it = std::sregex_iterator(progress.begin(), progress.end(), frame_line); it != std::sregex_iterator();
-       ++it) {
-    figures.distinct_frames = std::stol((*it)[1].str());
+  const std::string name = common::path_to_utf8(file);
+  const std::optional<double> duration_s = bench::file_duration_s(file);
+  if (!duration_s) return std::nullopt;
+  if (*duration_s <= 0.0) {
+    bench::fault(fmt::format("{} has no length (ffprobe gave {} s)", name, *duration_s));
+    return std::nullopt;
   }
+  std::error_code error;
+  const auto size_bytes = fs::file_size(file, error);
+  if (error) {
+    bench::fault(fmt::format("the size of {} cannot be read: {}", name, error.message()));
+    return std::nullopt;
+  }
+  FileFigures figures;
+  figures.duration_s = *duration_s;
+  figures.judged_s = std::min(*duration_s, painted_s);
+  figures.bytes_per_s = static_cast<double>(size_bytes) / *duration_s;
+  const std::optional<long> distinct = bench::distinct_frames(file, figures.judged_s);
+  if (!distinct) return std::nullopt;
+  figures.distinct_frames = *distinct;
   return figures;
 }
 
 struct RoundFigures {
   std::string who;
-  double cpu_s = 0.0;
+  std::optional<double> cpu_s;  // none when the tree's CPU could not be read
   FileFigures file;
   double painted_fps = 0.0;
   std::string load;
@@ -103,11 +127,11 @@ struct RoundFigures {
   std::string obs_lagged;
 };
 
-double cpu_per_recorded_s(const RoundFigures& round) {
-  return round.file.duration_s > 0 ? round.cpu_s / round.file.duration_s : 0.0;
+std::optional<double> cpu_per_recorded_s(const RoundFigures& round) {
+  return scaled(round.cpu_s, 1.0 / round.file.duration_s);
 }
-double distinct_share(const RoundFigures& round) {
-  return round.file.judged_s > 0 ? static_cast<double>(round.file.distinct_frames) / (round.file.judged_s * kFps) : 0.0;
+std::optional<double> distinct_share(const RoundFigures& round) {
+  return static_cast<double>(round.file.distinct_frames) / (round.file.judged_s * kFps);
 }
 
 std::string last_match(const std::string& text, const std::regex& pattern) {
@@ -125,6 +149,28 @@ void set_resolution(test_support::ProgramSandbox& sandbox, long lines) {
   std::ofstream(sandbox.config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
 }
 
+// Why a game did not start, with how its painter then ended when that was
+// not by the SIGTERM it was given.
+std::string game_start_failure(cost_bench::MovingTextureGame& game) {
+  const std::string end = game.quit();
+  return "the game did not start: " + game.start_failure() + (end.empty() ? "" : "; " + end);
+}
+
+// What kept a painter's round from its figures: the painter did not end
+// well on its quit, or its frame counts could not be read. "" when nothing.
+std::string painter_fault(cost_bench::MovingTextureGame& game, std::optional<long> frames_at_start,
+                          std::optional<long> frames_at_end) {
+  const std::string end = game.quit();
+  if (!end.empty()) return end;
+  if (!frames_at_start || !frames_at_end) return "the painter's frame count could not be read";
+  return "";
+}
+
+void print_no_figures(const std::string& round) {
+  std::printf("  %s: no figures (see the fault above)\n", round.c_str());
+  std::fflush(stdout);
+}
+
 class CostBench {
  public:
   CostBench(test_support::ProgramSandbox& sandbox, bench::ProgramWatch& watch, int record_s)
@@ -133,16 +179,15 @@ class CostBench {
   // False once a program stuck in a step, or a fresh program that did not
   // come up, has ended the rounds.
   bool going_on() const { return going_on_; }
-  // ffmpeg runs that could not start, died or exited other than with 0.
-  int ffmpeg_faults() const { return ffmpeg_faults_; }
 
   std::optional<RoundFigures> record_with_program(int round_number) {
+    const std::string label = fmt::format("ravlo round {}", round_number);
     RoundFigures round;
     round.who = "ravlo";
     round.load = bench::load_average();
     const bench::LogMark mark = bench::mark_log(sandbox_);
     auto fail = [&](const std::string& what) -> std::optional<RoundFigures> {
-      going_on_ = watch_.fail_run(fmt::format("round {}", round_number), what, mark);
+      going_on_ = watch_.fail_run(label, what, mark);
       return std::nullopt;
     };
     if (watch_.wait(kStepLimit, [&] { return !sandbox_.find_recording(); }) != bench::Step::Done) {
@@ -150,10 +195,10 @@ class CostBench {
     }
     const std::size_t saved_before = sandbox_.saved_files().size();
     const std::size_t log_offset = sandbox_.log_text().size();
-    const double cpu_before_s = bench::tree_cpu_seconds(sandbox_.pid());
+    const std::optional<double> cpu_before_s = bench::tree_cpu_seconds(sandbox_.pid());
     cost_bench::MovingTextureGame game(sandbox_.root() / "game", kGameExe);
     const auto shown = Clock::now();  // the painter reports once its window is mapped
-    if (!game.ok()) return fail("the game did not start");
+    if (!game.ok()) return fail(game_start_failure(game));
     // The muxer helper starts once the capture and the encoders are set up;
     // it creates rec.mp4 when the first encoded packet brings the headers.
     const std::string file_in_helper_args = common::path_to_utf8(sandbox_.out_dir() / ".ravlo-tmp");
@@ -164,33 +209,44 @@ class CostBench {
       return fail("no recording started");
     }
     round.detection_s = seconds_since(shown);
-    const long frames_at_start = game.frames_painted();
+    if (!round.muxer_s) bench::fault(label + ": the muxer helper was not seen before rec.mp4 appeared");
+    const std::optional<long> frames_at_start = game.frames_painted();
     const auto recording_from = Clock::now();
     if (!watch_.pass(std::chrono::seconds(record_s_))) return fail("while recording");
     const double painted_s = seconds_since(recording_from);
-    round.painted_fps = static_cast<double>(game.frames_painted() - frames_at_start) / painted_s;
-    game.quit();
+    const std::optional<long> frames_at_end = game.frames_painted();
+    const std::string game_fault = painter_fault(game, frames_at_start, frames_at_end);
     const auto gone = Clock::now();
+    // The round gives no figures then, but its file is still awaited: the
+    // next round starts from a program at rest.
+    if (!game_fault.empty()) bench::fault(fmt::format("{}: {}; the round gives no figures", label, game_fault));
     if (watch_.wait(kStepLimit, [&] { return sandbox_.saved_files().size() > saved_before; }) != bench::Step::Done) {
       return fail("no file saved");
     }
     round.exit_to_file_s = seconds_since(gone);
     // The file is in place once the output has stopped; its statistics follow.
     if (!watch_.pass(500ms)) return fail("after the file was saved");
-    round.cpu_s = bench::tree_cpu_seconds(sandbox_.pid()) - cpu_before_s;
+    const std::optional<double> cpu_after_s = bench::tree_cpu_seconds(sandbox_.pid());
+    if (cpu_before_s && cpu_after_s) round.cpu_s = *cpu_after_s - *cpu_before_s;
     const fs::path file = newest(sandbox_.saved_files());
-    const auto figures = read_file_figures(file, painted_s);
-    if (!figures) return std::nullopt;
+    const auto figures = game_fault.empty() ? read_file_figures(file, painted_s) : std::nullopt;
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    if (!game_fault.empty()) return std::nullopt;
+    if (!figures) {
+      print_no_figures(label);
+      return std::nullopt;
+    }
     round.file = *figures;
+    round.painted_fps = static_cast<double>(*frames_at_end - *frames_at_start) / painted_s;
     const std::string log = sandbox_.log_text().substr(std::min(log_offset, sandbox_.log_text().size()));
     round.obs_skipped = last_match(log, std::regex("skipped frames due to encoding lag: ([^\\n]*)"));
     round.obs_lagged = last_match(log, std::regex("lagged frames due to rendering lag/stalls: ([^\\n]*)"));
-    std::error_code ignored;
-    fs::remove(file, ignored);
     return round;
   }
 
-  std::optional<RoundFigures> record_with_ffmpeg(long lines) {
+  std::optional<RoundFigures> record_with_ffmpeg(int round_number, long lines) {
+    const std::string label = fmt::format("ffmpeg round {}", round_number);
     RoundFigures round;
     round.who = "ffmpeg";
     round.load = bench::load_average();
@@ -198,25 +254,29 @@ class CostBench {
     std::error_code ignored;
     fs::remove(file, ignored);
     cost_bench::MovingTextureGame game(sandbox_.root() / "game", kGameExe);
-    if (!game.ok()) return std::nullopt;
-    const long frames_at_start = game.frames_painted();
-    const auto from = Clock::now();
-    rusage usage{};
-    const auto end = run_ffmpeg(lines, file, usage);
-    round.painted_fps = static_cast<double>(game.frames_painted() - frames_at_start) / seconds_since(from);
-    game.quit();
-    if (!end || end->signal != 0 || end->exit_code != 0) {
-      ++ffmpeg_faults_;
-      std::printf("  ffmpeg %s\n", end ? test_support::describe(*end).c_str() : "could not be started");
-      std::fflush(stdout);
+    if (!game.ok()) {
+      bench::fault(fmt::format("{}: {}", label, game_start_failure(game)));
       return std::nullopt;
     }
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    round.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    const std::optional<long> frames_at_start = game.frames_painted();
+    const auto from = Clock::now();
+    round.cpu_s = run_ffmpeg(label, lines, file);
+    const double painted_s = seconds_since(from);
+    const std::optional<long> frames_at_end = game.frames_painted();
+    const std::string game_fault = painter_fault(game, frames_at_start, frames_at_end);
+    if (!game_fault.empty()) bench::fault(fmt::format("{}: {}; the round gives no figures", label, game_fault));
+    if (!round.cpu_s || !game_fault.empty()) {
+      fs::remove(file, ignored);
+      return std::nullopt;
+    }
     const auto figures = read_file_figures(file, record_s_);
-    if (!figures) return std::nullopt;
-    round.file = *figures;
     fs::remove(file, ignored);
+    if (!figures) {
+      print_no_figures(label);
+      return std::nullopt;
+    }
+    round.file = *figures;
+    round.painted_fps = static_cast<double>(*frames_at_end - *frames_at_start) / painted_s;
     return round;
   }
 
@@ -237,10 +297,15 @@ class CostBench {
 
   // ffmpeg grabs the same monitor, scales it with Lanczos to the program's
   // canvas and encodes it like the program: libx265 ultrafast at the same
-  // constant bitrate and key-frame interval, the game's sound as AAC.
-  std::optional<test_support::ProcessEnd> run_ffmpeg(long lines, const fs::path& file, rusage& usage) const {
+  // constant bitrate and key-frame interval, the game's sound as AAC. The CPU
+  // seconds ffmpeg used; none when it could not start, failed, died or did
+  // not end within its bound (the fault is counted).
+  std::optional<double> run_ffmpeg(const std::string& label, long lines, const fs::path& file) const {
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return std::nullopt;
+    if (display == nullptr) {
+      bench::fault(label + ": the display could not be opened to read its size for ffmpeg");
+      return std::nullopt;
+    }
     const int screen_width = DisplayWidth(display, DefaultScreen(display));
     const int screen_height = DisplayHeight(display, DefaultScreen(display));
     XCloseDisplay(display);
@@ -267,41 +332,53 @@ class CostBench {
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+      setpgid(0, 0);
       close_range(3, ~0U, 0);
       execvp("ffmpeg", argv.data());
       _exit(127);
     }
-    int status = 0;
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return std::nullopt;
-    return test_support::process_end(status);
+    if (pid < 0) {
+      bench::fault(fmt::format("{}: ffmpeg could not be started: {}", label, std::strerror(errno)));
+      return std::nullopt;
+    }
+    setpgid(pid, pid);  // before any kill, whichever of the two runs first
+    rusage usage{};
+    const auto limit = std::chrono::seconds(record_s_) + kStepLimit;
+    const auto end = test_support::wait_child(pid, limit, &usage);
+    if (!end) {
+      test_support::kill_child_group(pid);
+      bench::fault(fmt::format("{}: ffmpeg did not end within {} s of its start; its process group was killed", label,
+                               std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+      return std::nullopt;
+    }
+    if (end->signal != 0 || end->exit_code != 0) {
+      bench::fault(fmt::format("{}: ffmpeg {}{}", label, test_support::describe(*end),
+                               end->exit_code == 127 ? " (it could not be run)" : ""));
+      return std::nullopt;
+    }
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
   }
 
   test_support::ProgramSandbox& sandbox_;
   bench::ProgramWatch& watch_;
   int record_s_ = 0;
   bool going_on_ = true;
-  int ffmpeg_faults_ = 0;
 };
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
 void print_round(const RoundFigures& round) {
-  std::printf("  %-6s cpu/rec-s %5.2f  distinct %5.1f %%  painted %5.1f fps  %6.0f kbit/s", round.who.c_str(),
-              cpu_per_recorded_s(round), distinct_share(round) * 100.0, round.painted_fps,
+  std::printf("  %-6s cpu/rec-s %5s  distinct %5.1f %%  painted %5.1f fps  %6.0f kbit/s", round.who.c_str(),
+              bench::shown(cpu_per_recorded_s(round)).c_str(), *distinct_share(round) * 100.0, round.painted_fps,
               round.file.bytes_per_s * 8.0 / 1000.0);
   if (round.detection_s) {
-    std::printf("  detection %.2f s (muxer started at %s)  exit->file %.2f s", *round.detection_s,
-                round.muxer_s ? fmt::format("{:.2f} s", *round.muxer_s).c_str() : "-", *round.exit_to_file_s);
+    std::printf("  detection %.2f s (muxer started at %s)  exit->file %s", *round.detection_s,
+                figure_text(round.muxer_s, " s").c_str(), figure_text(round.exit_to_file_s, " s").c_str());
   }
   if (round.who == "ravlo") {
     std::printf("  skipped %s  lagged %s", round.obs_skipped.c_str(), round.obs_lagged.c_str());
   }
   std::printf("  [recorded %.1f s, load %s]\n", round.file.duration_s, round.load.c_str());
+  std::fflush(stdout);
 }
 
 // From `settled_at` on. False when the program ended meanwhile and no fresh
@@ -319,23 +396,56 @@ bool measure_idle(test_support::ProgramSandbox& sandbox, bench::ProgramWatch& wa
   std::printf("idle program from start-up, over %d s (load %s):\n", idle_s, bench::load_average().c_str());
   const pid_t pid = sandbox.pid();
   const auto threads_before = bench::tree_thread_cpu_seconds(pid);
-  const double cpu_before_s = bench::tree_cpu_seconds(pid);
+  const std::optional<double> cpu_before_s = bench::tree_cpu_seconds(pid);
   const auto from = Clock::now();
   if (!watch.pass(std::chrono::seconds(idle_s))) return ended();
   const double wall_s = seconds_since(from);
-  const double cpu_share = (bench::tree_cpu_seconds(pid) - cpu_before_s) / wall_s;
+  const std::optional<double> cpu_after_s = bench::tree_cpu_seconds(pid);
+  std::optional<double> cpu_share;
+  if (cpu_before_s && cpu_after_s) cpu_share = (*cpu_after_s - *cpu_before_s) / wall_s;
   const auto busiest = bench::busiest_threads(threads_before, bench::tree_thread_cpu_seconds(pid), wall_s);
-  std::printf("  CPU, whole process tree: %.2f %% of one core   goal: <= 1 %%\n", cpu_share * 100.0);
+  std::printf("  CPU, whole process tree: %s of one core   goal: <= 1 %%\n",
+              figure_text(scaled(cpu_share, 100.0), " %").c_str());
   for (std::size_t i = 0; i < busiest.size() && i < 10; ++i) {
     std::printf("    %-44s %.2f %%\n", busiest[i].second.c_str(), busiest[i].first * 100.0);
   }
   const auto memory = bench::tree_pss(pid);
+  if (!memory) {
+    std::printf("  memory, whole process tree: PSS %s   goal: <= 100 MiB\n", bench::shown(std::nullopt).c_str());
+    return true;
+  }
   std::printf("  memory, whole process tree: PSS %.1f MiB   goal: <= 100 MiB\n",
-              static_cast<double>(bench::total_pss_kib(memory)) / 1024.0);
-  for (const auto& process : memory) {
+              static_cast<double>(bench::total_pss_kib(*memory)) / 1024.0);
+  for (const auto& process : *memory) {
     std::printf("    %-44s %.1f MiB\n", process.name.c_str(), static_cast<double>(process.pss_kib) / 1024.0);
   }
   return true;
+}
+
+// The median of a figure over the rounds that have it.
+template <typename Figure>
+std::optional<double> median_of(const std::vector<RoundFigures>& rounds, Figure figure) {
+  std::vector<double> values;
+  for (const auto& round : rounds) {
+    if (const std::optional<double> value = figure(round)) values.push_back(*value);
+  }
+  return bench::median(values);
+}
+
+void print_medians(const std::vector<RoundFigures>& ravlo, const std::vector<RoundFigures>& ffmpeg) {
+  const auto ravlo_cpu = median_of(ravlo, cpu_per_recorded_s);
+  const auto ffmpeg_cpu = median_of(ffmpeg, cpu_per_recorded_s);
+  const auto ravlo_distinct = median_of(ravlo, distinct_share);
+  const auto ffmpeg_distinct = median_of(ffmpeg, distinct_share);
+  std::printf("  median: ravlo %s cpu-s per recorded s, distinct %s; ffmpeg %s, distinct %s\n",
+              bench::shown(ravlo_cpu).c_str(), figure_text(scaled(ravlo_distinct, 100.0), " %", 1).c_str(),
+              bench::shown(ffmpeg_cpu).c_str(), figure_text(scaled(ffmpeg_distinct, 100.0), " %", 1).c_str());
+  std::printf("  ratio ravlo/ffmpeg: cpu %s (goal <= 1.3x), distinct frames %s\n",
+              figure_text(bench::ratio(ravlo_cpu, ffmpeg_cpu), "x").c_str(),
+              figure_text(bench::ratio(ravlo_distinct, ffmpeg_distinct), "x").c_str());
+  std::printf("  detection (window shown -> rec.mp4) median %s (goal <= 1.2 s)\n",
+              figure_text(median_of(ravlo, [](const RoundFigures& round) { return round.detection_s; }), " s").c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -356,7 +466,6 @@ int main(int argc, char** argv) {
   std::printf("cost_bench: %d rounds of %d s per size, %u cores\n", rounds, record_s,
               std::thread::hardware_concurrency());
   bool idle_measured = false;
-  int faults = 0;
   for (long lines : heights) {
     // The program reads its settings file at start: one program per size.
     test_support::ProgramSandbox sandbox(fs::temp_directory_path() /
@@ -379,31 +488,16 @@ int main(int argc, char** argv) {
       // Interleaved, each side first in turn, so a change of load hits both.
       for (int side = 0; side < 2 && bench.going_on(); ++side) {
         const bool program_turn = (side == 0) == (round % 2 == 0);
-        auto figures = program_turn ? bench.record_with_program(round + 1) : bench.record_with_ffmpeg(lines);
+        auto figures =
+            program_turn ? bench.record_with_program(round + 1) : bench.record_with_ffmpeg(round + 1, lines);
         if (!figures) continue;
         print_round(*figures);
         (program_turn ? ravlo : ffmpeg).push_back(*figures);
       }
     }
-    auto medians = [](const std::vector<RoundFigures>& runs, auto figure) {
-      std::vector<double> values;
-      for (const auto& run : runs) values.push_back(figure(run));
-      return median(values);
-    };
-    const double ravlo_cpu = medians(ravlo, cpu_per_recorded_s);
-    const double ffmpeg_cpu = medians(ffmpeg, cpu_per_recorded_s);
-    const double ravlo_distinct = medians(ravlo, distinct_share);
-    const double ffmpeg_distinct = medians(ffmpeg, distinct_share);
-    std::printf("  median: ravlo %.2f cpu-s per recorded s, distinct %.1f %%; ffmpeg %.2f, distinct %.1f %%\n",
-                ravlo_cpu, ravlo_distinct * 100.0, ffmpeg_cpu, ffmpeg_distinct * 100.0);
-    std::printf("  ratio ravlo/ffmpeg: cpu %.2fx (goal <= 1.3x), distinct frames %.2fx\n",
-                ffmpeg_cpu > 0 ? ravlo_cpu / ffmpeg_cpu : 0.0, ffmpeg_distinct > 0 ? ravlo_distinct / ffmpeg_distinct : 0.0);
-    std::vector<double> detection;
-    for (const auto& run : ravlo) detection.push_back(*run.detection_s);
-    std::printf("  detection (window shown -> rec.mp4) median %.2f s (goal <= 1.2 s)\n", median(detection));
+    print_medians(ravlo, ffmpeg);
     watch.stop();
-    faults += watch.faults() + bench.ffmpeg_faults();
   }
-  std::printf("\nfaults (a program died, exited, stuck or slow to stop; ffmpeg failed): %d\n", faults);
-  return faults == 0 ? 0 : 1;
+  std::printf("\n");
+  return bench::exit_status();
 }

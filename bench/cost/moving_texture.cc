@@ -4,22 +4,38 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "faults.h"
+#include "support/process_end.h"
+#include "support/tool_run.h"
 
 namespace cost_bench {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The painter's window shows within a second or two; far beyond that.
+constexpr auto kShowLimit = 30s;
+// The painter ends within a frame of SIGTERM, once its window is up.
+constexpr auto kQuitLimit = 5s;
 
 volatile sig_atomic_t g_stop = 0;
 void on_term(int) { g_stop = 1; }
@@ -47,12 +63,25 @@ std::uint32_t texel(int x, int y) {
   return channel(0) << 16 | channel(8) << 8 | channel(16);
 }
 
+// Writes the count as one line, whole: a reader sees this count or the one
+// before, never a file between its truncation and its write.
+bool write_frames(const std::string& frames_file, long frames) {
+  const std::string part = frames_file + ".part";
+  std::ofstream out(part, std::ios::trunc);
+  out << frames << '\n';
+  out.close();
+  return !out.fail() && std::rename(part.c_str(), frames_file.c_str()) == 0;
+}
+
 }  // namespace
 
 int paint_moving_texture(const std::string& frames_file) {
   signal(SIGTERM, on_term);
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return 1;
+  if (display == nullptr) {
+    std::fprintf(stderr, "painter: cannot open the display\n");
+    return 1;
+  }
   const int screen = DefaultScreen(display);
   const int width = DisplayWidth(display, screen);
   const int height = DisplayHeight(display, screen);
@@ -106,14 +135,16 @@ int paint_moving_texture(const std::string& frames_file) {
     XSync(display, False);
     ++frames;
     if (Clock::now() >= next_report) {
-      std::ofstream(frames_file, std::ios::trunc) << frames;
+      if (!write_frames(frames_file, frames)) {
+        std::fprintf(stderr, "painter: cannot write %s: %s\n", frames_file.c_str(), std::strerror(errno));
+        return 1;
+      }
       next_report += std::chrono::seconds(1);
     }
     next_frame += std::chrono::microseconds(16667);
     if (next_frame < Clock::now()) next_frame = Clock::now();  // late: don't burst
     std::this_thread::sleep_until(next_frame);
   }
-  std::ofstream(frames_file, std::ios::trunc) << frames;
   XFreeGC(display, gc);
   XFreePixmap(display, texture);
   XDestroyWindow(display, window);
@@ -132,35 +163,71 @@ MovingTextureGame::MovingTextureGame(const fs::path& folder, const std::string& 
   pid_ = fork();
   if (pid_ == 0) {
     // A game is no child of ours: it must not hold the recorder's pipes.
+    setpgid(0, 0);
     close_range(3, ~0U, 0);
     execl(program.c_str(), program.c_str(), "--paint", frames_file_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  if (pid_ < 0) {
+    start_failure_ = fmt::format("the painter could not be started: {}", std::strerror(errno));
+    return;
+  }
+  setpgid(pid_, pid_);  // before any kill, whichever of the two runs first
   // The painter writes its first count once its window is mapped.
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (pid_ > 0 && Clock::now() < deadline) {
+  const auto deadline = Clock::now() + kShowLimit;
+  for (;;) {
     if (fs::exists(frames_file_)) {
       shown_ = true;
-      break;
+      return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (const auto end = test_support::wait_child(pid_, 0ms)) {
+      start_failure_ = fmt::format("the painter {} before its window showed", test_support::describe(*end));
+      pid_ = -1;
+      return;
+    }
+    if (Clock::now() >= deadline) {
+      start_failure_ = fmt::format("the painter's window did not show within {} s", kShowLimit.count());
+      return;
+    }
+    std::this_thread::sleep_for(5ms);
   }
 }
 
-MovingTextureGame::~MovingTextureGame() { quit(); }
+MovingTextureGame::~MovingTextureGame() {
+  const std::string end = quit();
+  if (!end.empty()) bench::fault("the game: " + end);
+}
 
-long MovingTextureGame::frames_painted() const {
+std::optional<long> MovingTextureGame::frames_painted() const {
   std::ifstream in(frames_file_);
+  std::string line;
+  // Only a line ended by its newline is a whole count.
+  if (!std::getline(in, line) || in.eof()) return std::nullopt;
   long frames = 0;
-  in >> frames;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), frames);
+  if (error != std::errc() || end != line.data() + line.size()) return std::nullopt;
   return frames;
 }
 
-void MovingTextureGame::quit() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+std::string MovingTextureGame::quit() {
+  if (pid_ <= 0) return "";
+  const pid_t pid = std::exchange(pid_, -1);
+  if (const auto end = test_support::wait_child(pid, 0ms)) {
+    return fmt::format("the painter {} before its quit", test_support::describe(*end));
+  }
+  kill(pid, SIGTERM);
+  // A painter still waiting for its window to map never sees its flag: the
+  // bound ends it.
+  const auto end = test_support::wait_child(pid, kQuitLimit);
+  if (!end) {
+    test_support::kill_child_group(pid);
+    return fmt::format("the painter did not end within {} s of SIGTERM; its process group was killed",
+                       kQuitLimit.count());
+  }
+  if (end->signal != 0 || end->exit_code != 0) {
+    return fmt::format("the painter {} on its quit", test_support::describe(*end));
+  }
+  return "";
 }
 
 }  // namespace cost_bench

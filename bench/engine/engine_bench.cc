@@ -1,9 +1,14 @@
 // Latencies of the real program against a stand-in game, and the CPU the
-// program takes while it waits for a game. Prints medians; never fails on a
-// figure. A program that dies or exits is printed with how it ended and its
-// log's tail, the step it ended in gives no figure, and a fresh program takes
-// its place; a step that hangs is printed and ends the part. Exits 1 after
-// either, or when a program did not end on SIGTERM within its bound.
+// program takes while it waits for a game. Prints medians; a figure over its
+// target is a figure, not a fault. A fault is printed once with its reason
+// ("FAULT:") and counted: a program that died or exited (printed with how it
+// ended and its log's tail; the step it ended in gives no figure, and a fresh
+// program takes its place); a step that hung (printed, it ends the part); a
+// program that did not end on SIGTERM within its bound; a game that did not
+// start; a stop run whose muxer helper still ran when the file was saved (it
+// gives no stop figure); a saved file whose length ffprobe could not give; a
+// process tree whose CPU could not be read. A figure not measured is printed
+// as "–" or "no figure", never as 0. Exits 1 when there was any fault, else 0.
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,7 +28,9 @@
 
 #include "common/path_text.h"
 #include "game_window.h"
-#include "media_probe.h"
+#include "faults.h"
+#include "figures.h"
+#include "media_read.h"
 #include "proc_tree.h"
 #include "program_log.h"
 #include "program_watch.h"
@@ -46,18 +53,12 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
 std::string figure(const std::vector<double>& values, double scale, const char* unit) {
-  if (values.empty()) return "no result";
+  const std::optional<double> middle = bench::median(values);
+  if (!middle) return "no figure";
   std::string all;
   for (double value : values) all += fmt::format("{}{:.2f}", all.empty() ? "" : " ", value * scale);
-  return fmt::format("median {:.2f} {} (runs: {})", median(values) * scale, unit, all);
+  return fmt::format("median {:.2f} {} (runs: {})", *middle * scale, unit, all);
 }
 
 // Long recordings at 720 lines: how long the stop takes (game gone -> the
@@ -68,16 +69,7 @@ struct StopFigures {
   // The saved file's duration (ffprobe) against the time played: a stop that
   // cut the end shows here.
   std::vector<double> kept_share;
-  int faults = 0;  // see bench::ProgramWatch::faults
 };
-
-std::optional<double> duration_s(const fs::path& file) {
-  const auto probe = test_support::probe_file(file);
-  if (!probe.is_object() || !probe.contains("format")) return std::nullopt;
-  const std::string text = probe["format"].value("duration", "");
-  if (text.empty()) return std::nullopt;
-  return std::stod(text);
-}
 
 StopFigures measure_stops(int runs, int record_s) {
   StopFigures figures;
@@ -128,20 +120,26 @@ StopFigures measure_stops(int runs, int record_s) {
         break;
       }
       figures.exit_to_file_s.push_back(seconds_since(gone));
-      if (stopped_s) figures.stop_s.push_back(*stopped_s);
-      const auto files = sandbox.saved_files();
-      const auto kept = files.empty() ? std::nullopt : duration_s(files.back());
+      // The program saves its file once its helper has ended: a helper still
+      // running then leaves the stop without its end to time.
+      if (stopped_s) {
+        figures.stop_s.push_back(*stopped_s);
+      } else {
+        bench::fault(fmt::format("stop run {}: the muxer helper still ran when the file was saved; no stop figure",
+                                 run + 1));
+      }
+      // Sorted by name, which begins with the start time: the last is this run's.
+      const fs::path file = sandbox.saved_files().back();
+      const std::optional<double> kept = bench::file_duration_s(file);
       if (kept) figures.kept_share.push_back(*kept / played_s);
       std::printf("  stop run %d: played %.1f s, file %s s, exit to file %.1f s, load %s\n", run + 1, played_s,
-                  kept ? fmt::format("{:.1f}", *kept).c_str() : "?", figures.exit_to_file_s.back(),
-                  bench::load_average().c_str());
+                  bench::shown(kept, 1).c_str(), figures.exit_to_file_s.back(), bench::load_average().c_str());
       std::fflush(stdout);
       game.reset();
       if (!watch.pass(1s) && !fail("after the file was saved")) break;
     }
   }
   watch.stop();
-  figures.faults = watch.faults();
   return figures;
 }
 
@@ -164,23 +162,30 @@ int main(int argc, char** argv) {
   bench::ProgramWatch watch(sandbox, "engine bench", test_support::wait_until);
   if (!watch.start()) {
     watch.stop();
-    return 1;
+    return bench::exit_status();
   }
 
   // The idle program from start-up, before a recording changed the canvas:
   // the whole process tree, every thread.
   const bench::LogMark idle_mark = bench::mark_log(sandbox);
   const auto threads_before = bench::tree_thread_cpu_seconds(sandbox.pid());
-  const double cpu_before_s = bench::tree_cpu_seconds(sandbox.pid());
+  const std::optional<double> cpu_before_s = bench::tree_cpu_seconds(sandbox.pid());
   const auto idle_start = Clock::now();
   std::optional<double> idle_share;
+  std::string idle_missing;  // why there is no idle figure
   std::vector<std::pair<double, std::string>> busiest;
   bool going_on = true;
   if (watch.pass(std::chrono::seconds(idle_s))) {
     const double idle_wall_s = seconds_since(idle_start);
-    idle_share = (bench::tree_cpu_seconds(sandbox.pid()) - cpu_before_s) / idle_wall_s;
+    const std::optional<double> cpu_after_s = bench::tree_cpu_seconds(sandbox.pid());
+    if (cpu_before_s && cpu_after_s) {
+      idle_share = (*cpu_after_s - *cpu_before_s) / idle_wall_s;
+    } else {
+      idle_missing = "the process tree's CPU could not be read";
+    }
     busiest = bench::busiest_threads(threads_before, bench::tree_thread_cpu_seconds(sandbox.pid()), idle_wall_s);
   } else {
+    idle_missing = "the program ended";
     going_on = watch.fail_run("idle", "while idle", idle_mark);
   }
   const std::string idle_load = bench::load_average();
@@ -228,7 +233,6 @@ int main(int argc, char** argv) {
 
   watch.stop();
   const StopFigures stops = stop_runs > 0 ? measure_stops(stop_runs, record_s) : StopFigures{};
-  const int faults = watch.faults() + stops.faults;
 
   std::printf("engine_bench: %d runs, recordings at 480 lines, idle measured over %d s; load average %s at the "
               "start, %s at the end\n",
@@ -250,11 +254,10 @@ int main(int argc, char** argv) {
     std::printf("  idle CPU from start-up, whole process tree: %.3f %% of one core (load %s)   goal: <= 1 %%\n",
                 *idle_share * 100.0, idle_load.c_str());
   } else {
-    std::printf("  idle CPU from start-up: not measured, the program ended\n");
+    std::printf("  idle CPU from start-up: not measured, %s\n", idle_missing.c_str());
   }
   for (std::size_t i = 0; i < busiest.size() && i < 8; ++i) {
     std::printf("    %s: %.3f %%\n", busiest[i].second.c_str(), busiest[i].first * 100.0);
   }
-  std::printf("  program faults (died, exited, a step stuck, a stop over its bound): %d\n", faults);
-  return faults == 0 ? 0 : 1;
+  return bench::exit_status();
 }
