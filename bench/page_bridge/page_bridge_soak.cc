@@ -3,18 +3,22 @@
 // answered after the page has been quiet for longer than WebKit keeps its
 // script context (it lets it go after ten idle seconds), so that context is
 // made and ended again and again while answers cross it. The bridge runs in
-// a child process: a crash is seen, printed with its signal and counted, and
-// a fresh child carries on until the cycles asked for have run. A child that
-// exits before its cycles have run, or a cycle whose report does not come
-// within its bound, stops the soak.
+// a child process of its own process group: a crash is printed with its
+// signal, and a fresh child carries on until the cycles asked for have run.
 // With --load, `stress-ng --cpu <cores>` runs beside it (a busy machine).
 //   scripts/testenv.sh build/bin/page_bridge_soak [cycles] [--load]
-// Prints how each child ended; exits 1 unless every cycle asked for ran to
-// its report and was answered right.
+// Prints each report and how each child ended. A fault, printed with
+// "FAULT:" and counted: a child that died (in a cycle or after its last
+// report), exited before its cycles had run, or exited non-zero after them;
+// a cycle answered wrong; a report not within 120 s (the child is killed as
+// stuck and the soak stops); a child not ended within 30 s of closing its
+// output (killed with its group); a pipe, fork, poll or read that failed;
+// cycles asked for that did not run; with --load, stress-ng not running at
+// the start (the soak stops at once) or ended before the soak. Exits 1 when
+// there was any fault, else 0.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,11 +39,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cpu_load.h"
+#include "faults.h"
 #include "framework/gtk/gtk_app.h"
 #include "support/memory_assets.h"
 #include "support/process_end.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -49,6 +56,9 @@ using namespace std::chrono_literals;
 // A cycle takes up to about 22 s (its late answer comes after 10.5 to 21.5
 // s), a start a few: far beyond both, on a loaded machine too.
 constexpr auto kReportLimitS = std::chrono::seconds(120);
+// From a child closing its output (its last report given) to its end:
+// WebKit torn down, far beyond what that takes.
+constexpr auto kEndLimitS = std::chrono::seconds(30);
 
 // The page: every cycle a burst of calls (as a page makes when it opens),
 // then one call answered late, with an event before its answer (as a save
@@ -132,7 +142,8 @@ std::string answer_text(const nlohmann::json& args, std::mt19937& random) {
 }
 
 // One child: runs cycles until `cycles` are done, printing "cycle N ok" or
-// "cycle N wrong …" for each.
+// "cycle N wrong …" for each, then exits with 0 (the soak judges the
+// answers from the reports).
 int run_child(int cycles, int first_cycle) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "page_bridge_soak: no display\n");
@@ -146,7 +157,6 @@ int run_child(int cycles, int first_cycle) {
   framework::gtk::GtkApp* app_ptr = nullptr;
   Later later;
   int done = 0;
-  int failed = 0;
 
   framework::AppConfig config;
   config.context.product_name = "Ravlo";
@@ -183,12 +193,11 @@ int run_child(int cycles, int first_cycle) {
       if (ok) {
         std::printf("cycle %d ok\n", cycle);
       } else {
-        ++failed;
         std::printf("cycle %d wrong: %s\n", cycle, call.args.dump().c_str());
       }
       std::fflush(stdout);
       call.responder.resolve("null");
-      if (++done == cycles) app_ptr->exit(failed == 0 ? 0 : 1);
+      if (++done == cycles) app_ptr->exit(0);
     } else {
       return false;
     }
@@ -214,11 +223,12 @@ int run_child(int cycles, int first_cycle) {
 // Reads a child's output a line at a time, each line awaited until a time.
 class LineReader {
  public:
-  enum class Read { Line, End, OverLimit };
+  enum class Read { Line, End, OverLimit, Failed };
 
   explicit LineReader(int fd) : fd_(fd) {}
   // The next line (with its newline) into `line`; End once the child closed
-  // its output and every line was read.
+  // its output and every line was read; Failed when poll or read failed
+  // (error() says how).
   Read next(std::string& line, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       const auto newline = pending_.find('\n');
@@ -234,36 +244,171 @@ class LineReader {
       if (left_ms <= 0) return Read::OverLimit;
       pollfd watched{fd_, POLLIN, 0};
       const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left_ms, 60000)));
-      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+      if (ready < 0 && errno != EINTR) return failed("poll");
+      if (ready <= 0) continue;
       char buffer[4096];
-      const ssize_t got = ready > 0 ? ::read(fd_, buffer, sizeof buffer) : -1;
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ended_ = true;
-      } else {
-        pending_.append(buffer, static_cast<std::size_t>(got));
-      }
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got < 0 && errno != EINTR) return failed("read");
+      if (got == 0) ended_ = true;
+      if (got > 0) pending_.append(buffer, static_cast<std::size_t>(got));
     }
   }
+  const std::string& error() const { return error_; }
 
  private:
+  Read failed(const char* call) {
+    error_ = fmt::format("{} failed: {}", call, std::strerror(errno));
+    return Read::Failed;
+  }
+
   int fd_ = -1;
   std::string pending_;
   bool ended_ = false;
+  std::string error_;
 };
+
+// How the soak stands.
+struct Soak {
+  int cycles = 0;    // asked for
+  int run = 0;       // reported, or died in
+  int reported = 0;  // ran to their report
+  int wrong = 0;     // reported, answered wrong
+  std::vector<std::string> deaths_when;  // "in its cycle 3", "after its last report"
+};
+
+std::string without_newline(std::string line) {
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+// Reads a bridge's reports until it closes its output, printing each and
+// counting a wrong answer as a fault. "" then; else why its output ended
+// too soon (no report within the bound, a failed poll or read).
+std::string read_reports(int fd, Soak& soak, int& since_start) {
+  LineReader reader(fd);
+  auto deadline = std::chrono::steady_clock::now() + kReportLimitS;
+  for (std::string line;;) {
+    switch (reader.next(line, deadline)) {
+      case LineReader::Read::End:
+        return "";
+      case LineReader::Read::OverLimit:
+        return fmt::format("cycle {} had no report within {} s (stuck)", soak.run + 1, kReportLimitS.count());
+      case LineReader::Read::Failed:
+        return "its output could not be read: " + reader.error();
+      case LineReader::Read::Line:
+        break;
+    }
+    const bool report = line.rfind("cycle ", 0) == 0;
+    const bool wrong = report && line.find(" wrong") != std::string::npos;
+    if (wrong) {
+      bench::fault(without_newline(line));
+    } else {
+      std::fputs(line.c_str(), stdout);
+      std::fflush(stdout);
+    }
+    if (!report) continue;
+    ++soak.run;
+    ++soak.reported;
+    ++since_start;
+    if (wrong) ++soak.wrong;
+    deadline = std::chrono::steady_clock::now() + kReportLimitS;
+  }
+}
+
+// Starts a bridge for `asked` cycles from `first_cycle` on, in a process
+// group of its own, its output into `out_fd`: its pid, or -1 with the fault
+// counted.
+pid_t start_bridge(const char* program, int asked, int first_cycle, int& out_fd) {
+  int out[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    bench::fault(fmt::format("no pipe for a bridge: {}", std::strerror(errno)));
+    return -1;
+  }
+  const std::string left = std::to_string(asked);
+  const std::string first = std::to_string(first_cycle);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execl("/proc/self/exe", program, "--child", left.c_str(), first.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(out[1]);
+  if (child < 0) {
+    bench::fault(fmt::format("no child for a bridge: {}", std::strerror(errno)));
+    ::close(out[0]);
+    return -1;
+  }
+  ::setpgid(child, child);  // before any kill of its group, whichever runs first
+  out_fd = out[0];
+  return child;
+}
+
+// One bridge for the cycles still to run: its reports read, its end awaited
+// within a bound and judged. False when the soak stops.
+bool run_bridge(const char* program, Soak& soak) {
+  const int asked = soak.cycles - soak.run;
+  const int first_cycle = soak.run + 1;
+  int out_fd = -1;
+  const pid_t child = start_bridge(program, asked, first_cycle, out_fd);
+  if (child < 0) return false;
+  const std::string who = fmt::format("the bridge for cycles {} to {} (pid {})", first_cycle, soak.cycles, child);
+  int since_start = 0;
+  const std::string cut_short = read_reports(out_fd, soak, since_start);
+  ::close(out_fd);
+  if (!cut_short.empty()) {
+    bench::fault(fmt::format("{}: {}; its process group is killed and the soak stops", who, cut_short));
+    test_support::kill_child_group(child);
+    return false;
+  }
+  const auto end = test_support::wait_child(child, kEndLimitS);
+  if (!end) {
+    bench::fault(fmt::format("{} closed its output after {} of its cycles but was not seen to end within {} s; its "
+                             "process group is killed and the soak stops",
+                             who, since_start, kEndLimitS.count()));
+    test_support::kill_child_group(child);
+    return false;
+  }
+  ::kill(-child, SIGKILL);  // whatever of its group outlived it (a web process)
+  const std::string how = test_support::describe(*end);
+  if (end->signal != 0 && since_start < asked) {
+    bench::fault(fmt::format("{} {} in cycle {} ({} cycles into its process); a fresh bridge carries on", who, how,
+                             soak.run + 1, since_start + 1));
+    soak.deaths_when.push_back(fmt::format("in its cycle {}", since_start + 1));
+    ++soak.run;  // the cycle it died in counts as run, not as reported
+    return true;
+  }
+  if (end->signal != 0) {
+    bench::fault(fmt::format("{} {} after its last report", who, how));
+    soak.deaths_when.push_back("after its last report");
+    return true;
+  }
+  if (since_start < asked) {
+    bench::fault(fmt::format("{} {} after {} of its {} cycles; the soak stops", who, how, since_start, asked));
+    return false;
+  }
+  if (end->exit_code != 0) {
+    bench::fault(fmt::format("{} {} after its last report", who, how));
+    return true;
+  }
+  std::printf("%s %s after its %d cycles\n", who.c_str(), how.c_str(), since_start);
+  std::fflush(stdout);
+  return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) return run_child(std::atoi(argv[2]), std::atoi(argv[3]));
 
-  int cycles = 30;
+  Soak soak;
+  soak.cycles = 30;
   bool load = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--load") == 0) {
       load = true;
     } else {
-      cycles = std::max(1, std::atoi(argv[i]));
+      soak.cycles = std::max(1, std::atoi(argv[i]));
     }
   }
   if (std::getenv("DISPLAY") == nullptr) {
@@ -271,86 +416,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   const pid_t load_pid = load ? bench::start_cpu_load() : -1;
-  std::printf("page_bridge_soak: %d cycles%s\n", cycles, load ? ", beside stress-ng on every core" : "");
+  if (load && load_pid < 0) {
+    std::printf("page_bridge_soak: stopped at its start: --load asks for stress-ng beside it, which is not running\n");
+    return bench::exit_status();
+  }
+  std::printf("page_bridge_soak: %d cycles%s\n", soak.cycles, load ? ", beside stress-ng on every core" : "");
   std::fflush(stdout);
 
-  int cycles_run = 0;  // reported, or died in
-  int reported = 0;
-  int deaths = 0;
-  int wrong = 0;
-  std::vector<int> cycles_to_death;
-  std::string stopped;  // why the soak ended before its cycles had run
-  while (cycles_run < cycles && stopped.empty()) {
-    int out[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      stopped = fmt::format("no pipe for a child: {}", std::strerror(errno));
-      break;
-    }
-    const int asked = cycles - cycles_run;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      const std::string left = std::to_string(asked);
-      const std::string first = std::to_string(cycles_run + 1);
-      ::execl("/proc/self/exe", argv[0], "--child", left.c_str(), first.c_str(), static_cast<char*>(nullptr));
-      std::_Exit(127);
-    }
-    ::close(out[1]);
-    if (child < 0) {
-      ::close(out[0]);
-      stopped = fmt::format("no child: {}", std::strerror(errno));
-      break;
-    }
-    LineReader reader(out[0]);
-    int since_start = 0;
-    bool stuck = false;
-    auto deadline = std::chrono::steady_clock::now() + kReportLimitS;
-    for (std::string line; !stuck;) {
-      const LineReader::Read read = reader.next(line, deadline);
-      if (read == LineReader::Read::End) break;
-      if (read == LineReader::Read::OverLimit) {
-        stuck = true;
-        break;
-      }
-      std::fputs(line.c_str(), stdout);
-      std::fflush(stdout);
-      if (line.rfind("cycle ", 0) != 0) continue;
-      ++cycles_run;
-      ++reported;
-      ++since_start;
-      if (line.find(" wrong") != std::string::npos) ++wrong;
-      deadline = std::chrono::steady_clock::now() + kReportLimitS;
-    }
-    if (stuck) {
-      // Reported, not waited out: the stuck bridge is ended and the soak stops.
-      stopped = fmt::format("cycle {} had no report within {} s", cycles_run + 1, kReportLimitS.count());
-      std::printf("%s; its bridge (pid %d) is killed\n", stopped.c_str(), child);
-      ::kill(child, SIGKILL);
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const test_support::ProcessEnd end = test_support::process_end(status);
-    std::printf("the bridge for cycles %d to %d %s after %d of them\n", cycles - asked + 1, cycles,
-                test_support::describe(end).c_str(), since_start);
-    std::fflush(stdout);
-    if (stuck) break;
-    if (end.signal != 0) {
-      ++deaths;
-      cycles_to_death.push_back(since_start + 1);
-      std::printf("the bridge died in cycle %d (%d cycles into its process)\n", cycles_run + 1, since_start + 1);
-      std::fflush(stdout);
-      ++cycles_run;  // the cycle it died in counts as run, not as reported
-    } else if (since_start < asked) {
-      stopped = "the bridge exited before its cycles had run";
-    }
+  while (soak.run < soak.cycles && run_bridge(argv[0], soak)) {
   }
   bench::stop_cpu_load(load_pid);
-  std::string deaths_text;
-  for (int n : cycles_to_death) deaths_text += fmt::format(" {}", n);
-  std::printf("page_bridge_soak: %d of %d cycles ran to their report, %d died (cycles into a process:%s), %d "
-              "answered wrong%s%s\n",
-              reported, cycles, deaths, deaths_text.empty() ? " none" : deaths_text.c_str(), wrong,
-              stopped.empty() ? "" : "; stopped: ", stopped.c_str());
-  return reported == cycles && wrong == 0 ? 0 : 1;
+  if (soak.run < soak.cycles) {
+    bench::fault(fmt::format("{} of the {} cycles asked for did not run", soak.cycles - soak.run, soak.cycles));
+  }
+  std::printf("page_bridge_soak: %d of %d cycles ran to their report, %d answered wrong; bridges that died: %d%s\n",
+              soak.reported, soak.cycles, soak.wrong, static_cast<int>(soak.deaths_when.size()),
+              soak.deaths_when.empty() ? "" : fmt::format(" ({})", fmt::join(soak.deaths_when, ", ")).c_str());
+  return bench::exit_status();
 }

@@ -6,8 +6,13 @@
 // With --old PATH another build takes every other start, in the same run and
 // under the same load, for a figure to compare. With --load,
 // `stress-ng --cpu <cores>` runs beside it: races at start show on a busy
-// machine. Exits with 1 when a start or stop of this build failed (the old
-// build's are only printed).
+// machine.
+// A fault, printed with "FAULT:" and counted, of either build (a failure of
+// the old build is one the bench saw too): a program that could not start,
+// was not up within 60 s, died or exited; a stop that did not end it on
+// SIGTERM within 10 s (its process group is killed then). With --load,
+// stress-ng not running at the start (the soak stops at once) or ended
+// before the soak. Exits 1 when there was any fault, else 0.
 //   scripts/testenv.sh build/bin/start_soak [starts] [--load] [--old PATH]
 #include <unistd.h>
 
@@ -25,6 +30,7 @@
 
 #include "common/path_text.h"
 #include "cpu_load.h"
+#include "faults.h"
 #include "proc_tree.h"
 #include "program_watch.h"
 #include "support/program_run.h"
@@ -79,6 +85,10 @@ int main(int argc, char** argv) {
     }
   }
   const pid_t load_pid = load ? bench::start_cpu_load() : -1;
+  if (load && load_pid < 0) {
+    std::printf("start_soak: stopped at its start: --load asks for stress-ng beside it, which is not running\n");
+    return bench::exit_status();
+  }
   std::printf("start_soak: %d starts of each build, %u cores%s\n", starts, std::thread::hardware_concurrency(),
               load ? ", beside stress-ng on every core" : "");
   std::fflush(stdout);
@@ -102,5 +112,5 @@ int main(int argc, char** argv) {
     std::printf("  %s: %d starts, %d failed (died, exited or not up), %d stops over their bound\n",
                 build.label.c_str(), build.starts, build.watch->failed_runs(), build.watch->stops_over_bound());
   }
-  return builds.back().watch->faults() == 0 ? 0 : 1;
+  return bench::exit_status();
 }
