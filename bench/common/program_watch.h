@@ -1,8 +1,8 @@
 // Watches the program a bench runs through every step of a part: a wait
 // ends at once when the program has died or exited, the run then fails with
 // how it ended and its log's tail, and a fresh program takes its place. A
-// stop that needs more than its bound is printed. What went wrong is counted
-// for the bench's exit status.
+// stop that needs more than its bound is printed. Each is a fault of the
+// bench's one tally (faults.h), which its exit status comes from.
 #pragma once
 
 #include <chrono>
@@ -50,7 +50,8 @@ class ProgramWatch {
 
   int failed_runs() const { return failed_runs_; }
   int stops_over_bound() const { return stops_over_bound_; }
-  // What a bench exits 1 for: failed runs and stops past their bound.
+  // Failed runs and stops past their bound, for a part's own summary (each
+  // is in the bench's tally already).
   int faults() const { return failed_runs_ + stops_over_bound_; }
   int fresh_programs() const { return fresh_programs_; }  // each after a program's end
 
