@@ -1,28 +1,44 @@
 #include "input_method_desktop.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "support/media_probe.h"
-#include "support/wait.h"
+#include <fmt/format.h>
+
+#include "faults.h"
+#include "support/tool_run.h"
 
 namespace bench {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-std::string command_output(const std::string& command) {
-  std::string output = test_support::run_command(command);
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-  return output;
+// The daemon and its XIM server come up in a second or two; these are far beyond.
+constexpr auto kUpLimit = 60s;
+constexpr auto kToolLimit = 10s;
+constexpr auto kQuitLimit = 10s;
+
+// IBus reads its settings from memory, as the daemon does, not from a
+// settings service the private desktop lacks.
+const std::vector<std::string> kAddressCommand = {"env", "GSETTINGS_BACKEND=memory", "ibus", "address"};
+const std::vector<std::string> kXimServersCommand = {"xprop", "-root", "XIM_SERVERS"};
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
-std::string ibus_address() { return command_output("GSETTINGS_BACKEND=memory ibus address 2>/dev/null"); }
+// An address once the daemon has written one; `ibus address` prints "(null)"
+// before.
+bool is_address(const std::string& text) { return !text.empty() && text != "(null)"; }
 
 }  // namespace
 
@@ -32,36 +48,105 @@ InputMethodDesktop::InputMethodDesktop(const std::map<std::string, std::string>&
     saved_[key] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
     ::setenv(key.c_str(), value.c_str(), 1);
   }
-  daemon_ = ::fork();
-  if (daemon_ == 0) {
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    (void)std::freopen("/dev/null", "w", stdout);
-    (void)std::freopen("/dev/null", "w", stderr);
-    ::execlp("ibus-daemon", "ibus-daemon", "--panel=disable", "--replace", "--xim", nullptr);
-    ::_exit(127);
-  }
-  ready_ = daemon_ > 0 && test_support::wait_until(60s, [] {
-             return command_output("xprop -root XIM_SERVERS 2>/dev/null").find("@server=ibus") != std::string::npos &&
-                    !ibus_address().empty();
-           });
+  if (!start_daemon()) return;
   // The program keeps its own XDG folders, where IBus would look for its
   // address: hand it over as a desktop session does.
-  if (ready_) ::setenv("IBUS_ADDRESS", ibus_address().c_str(), 1);
+  const auto address = tool_output("reading the IBus daemon's address (ibus address)", kAddressCommand, kToolLimit);
+  if (!address) return;
+  if (!is_address(trimmed(*address))) {
+    fault(fmt::format("reading the IBus daemon's address: ibus address printed \"{}\"", trimmed(*address)));
+    return;
+  }
+  ::setenv("IBUS_ADDRESS", trimmed(*address).c_str(), 1);
+  ready_ = true;
 }
 
 InputMethodDesktop::~InputMethodDesktop() {
   ::unsetenv("IBUS_ADDRESS");
-  if (daemon_ > 0) {
-    ::kill(daemon_, SIGTERM);
-    int status = 0;
-    ::waitpid(daemon_, &status, 0);
-  }
+  stop_daemon();
   for (const auto& [key, value] : saved_) {
     if (value) {
       ::setenv(key.c_str(), value->c_str(), 1);
     } else {
       ::unsetenv(key.c_str());
     }
+  }
+}
+
+// Starts the daemon in a process group of its own (its XIM server and engine
+// join it) and waits until its XIM server is announced and its address
+// written; false, with the fault counted, when it does not come up.
+bool InputMethodDesktop::start_daemon() {
+  daemon_ = ::fork();
+  if (daemon_ == 0) {
+    ::setpgid(0, 0);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    (void)std::freopen("/dev/null", "w", stdout);
+    (void)std::freopen("/dev/null", "w", stderr);
+    ::execlp("ibus-daemon", "ibus-daemon", "--panel=disable", "--replace", "--xim", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (daemon_ < 0) {
+    fault("the IBus daemon could not be started: fork failed");
+    return false;
+  }
+  ::setpgid(daemon_, daemon_);  // before any kill, whichever of the two runs first
+  // While the daemon comes up either tool may fail or print nothing yet; the
+  // last of what they gave is the reason when it never does.
+  std::string xim_servers;
+  std::string address;
+  std::string last_failure;
+  const auto deadline = Clock::now() + kUpLimit;
+  while (Clock::now() < deadline) {
+    if (const auto end = test_support::wait_child(daemon_, 0ms)) {
+      daemon_ = -1;
+      fault(fmt::format("the IBus daemon (ibus-daemon --xim) {} while coming up{}", test_support::describe(*end),
+                        end->exit_code == 127 ? " (not installed? scripts/install-deps.sh)" : ""));
+      return false;
+    }
+    const test_support::ToolRun xprop = test_support::run_tool(kXimServersCommand, kToolLimit);
+    const test_support::ToolRun ibus = test_support::run_tool(kAddressCommand, kToolLimit);
+    for (const auto* run : {&xprop, &ibus}) {
+      if (!run->started) {
+        fault("waiting for the IBus daemon: " + run->failure());
+        return false;
+      }
+      if (!run->ok()) last_failure = run->failure();
+    }
+    xim_servers = trimmed(xprop.out);
+    address = trimmed(ibus.out);
+    if (xprop.ok() && ibus.ok() && xim_servers.find("@server=ibus") != std::string::npos && is_address(address)) {
+      return true;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  fault(fmt::format("the IBus daemon's XIM server did not come up within {} s (xprop: \"{}\"; ibus address: "
+                    "\"{}\"{})",
+                    kUpLimit.count(), xim_servers, address,
+                    last_failure.empty() ? "" : "; last failure: " + last_failure));
+  return false;
+}
+
+// SIGTERM to the daemon's group, then a bounded wait; past it the group is
+// killed. A daemon that ended before its stop, or did not end by it, is a fault.
+void InputMethodDesktop::stop_daemon() {
+  if (daemon_ <= 0) return;
+  const pid_t daemon = daemon_;
+  daemon_ = -1;
+  if (const auto end = test_support::wait_child(daemon, 0ms)) {
+    fault("the IBus daemon " + test_support::describe(*end) + " during the runs");
+    return;
+  }
+  ::kill(-daemon, SIGTERM);
+  const auto end = test_support::wait_child(daemon, kQuitLimit);
+  if (!end) {
+    fault(fmt::format("the IBus daemon did not quit within {} s of SIGTERM; its process group was killed",
+                      kQuitLimit.count()));
+    test_support::kill_child_group(daemon);
+    return;
+  }
+  if (end->signal != SIGTERM && end->exit_code != 0) {
+    fault("the IBus daemon " + test_support::describe(*end) + " on its stop");
   }
 }
 

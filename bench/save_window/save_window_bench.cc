@@ -7,24 +7,33 @@
 // typed, so its length tells the first key that reached the name field.
 // Then the choice: from the key that saves to the file saved (the output's
 // stop). Median and slowest of the runs, this build beside another named
-// with --old (run first, under the same desktop). Measures and prints; never
-// fails on a figure, and never steps in: a run that needs more than its bound
-// (or fails) is printed with what the program logged and counted, and so is
-// every muxer helper the program says it ended. A program that dies or exits
-// fails its run at once, printed with how it ended and its log's tail; a
-// fresh program takes the runs that follow. The exit status is 1 when a run
-// failed or the program did not quit within its bound.
+// with --old (run first, under the same desktop).
 // Then the stops, without continuing after exit: a game's exit to its file
 // saved, a second game started right after to its recording started, the
-// tray's "结束录制并保存" to the file saved, each file's duration against the
-// time recorded and its distinct frames a second, the encoder's own account
-// (frames handed to it, encoded, left out, how far it fell behind), with the
-// load each run began at (run it beside `stress-ng --cpu 16` for a busy
-// machine).
+// tray's "结束录制并保存" to the file saved (through a stand-in tray host that
+// owns org.kde.StatusNotifierWatcher on the session bus), each file's
+// duration (ffprobe) against the time recorded and its distinct frames a
+// second (ffmpeg), the encoder's own account (frames handed to it, encoded,
+// left out, how far it fell behind), with the load each run began at (run it
+// beside `stress-ng --cpu 16` for a busy machine).
 // With --with-xim the exits run twice more for this build on a Chinese desktop
 // with the IBus daemon and its XIM server: typing through IBus's own GTK
 // module, then through XIM (whose pages draw with compositing); each prints
 // the program tree's CPU and its memory while the window is up.
+//
+// It measures and prints, and never steps in. A figure over its goal or
+// bound (a slow window or stop, a muxer helper the program had to end) is a
+// figure, printed with what the program logged. A fault is printed once
+// with its reason ("FAULT:") and counted: the program died, exited or did
+// not quit within its bound (a fresh program then takes the runs that
+// follow); a step that did not come within its bound; the tray host without
+// its bus name; the IBus daemon or its XIM server not up with --with-xim;
+// a tool (ffprobe, ffmpeg, xdotool, xprop, ibus) that could not start,
+// failed, was killed at its bound or printed what does not parse; a figure
+// that could not be read (the tree's CPU or memory, a file's duration or
+// frames, the encoder's summary); a run whose typed keys never reached the
+// name field. A figure not measured is printed as "–", never as 0. The exit
+// status is 1 when there was any fault, else 0.
 //   scripts/testenv.sh build/bin/save_window_bench [runs] [--old PATH] [--stops-only | --exits-only]
 //                                                  [--with-xim]
 #include <X11/Xatom.h>
@@ -44,7 +53,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,14 +60,17 @@
 #include <nlohmann/json.hpp>
 
 #include "common/path_text.h"
+#include "faults.h"
+#include "figures.h"
 #include "game_window.h"
 #include "input_method_desktop.h"
+#include "media_read.h"
 #include "proc_tree.h"
 #include "program_log.h"
 #include "program_watch.h"
 #include "support/dbus_standins.h"
-#include "support/media_probe.h"
 #include "support/program_run.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -93,13 +104,6 @@ std::chrono::milliseconds exit_phase(int run, int runs) { return std::chrono::mi
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t count = 0;
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
@@ -124,6 +128,9 @@ class SaveWindowWatch {
   }
   SaveWindowWatch(const SaveWindowWatch&) = delete;
   SaveWindowWatch& operator=(const SaveWindowWatch&) = delete;
+
+  // The display could be opened; else no window is ever seen.
+  bool ready() const { return display_ != nullptr; }
 
   bool shows() const {
     if (display_ == nullptr) return false;
@@ -175,7 +182,11 @@ class SaveWindowWatch {
   Atom utf8_ = None;
 };
 
-bool press_enter() { return std::system("xdotool key Return >/dev/null 2>&1") == 0; }
+// xdotool presses a key in a blink; this is far beyond.
+constexpr auto kKeyLimit = 10s;
+
+// Presses Enter in the focused window: why it could not, or "" when it did.
+std::string press_enter() { return test_support::run_tool({"xdotool", "key", "Return"}, kKeyLimit).failure(); }
 
 // Types lower-case letters one by one and remembers when each was sent.
 class Typist {
@@ -186,6 +197,9 @@ class Typist {
   }
   Typist(const Typist&) = delete;
   Typist& operator=(const Typist&) = delete;
+
+  // The display could be opened; else no key is typed.
+  bool can_type() const { return display_ != nullptr; }
 
   void type_next() {
     if (display_ == nullptr) return;
@@ -218,7 +232,7 @@ struct ExitFigures {
   std::vector<double> first_key_s;
   std::vector<double> choice_to_saved_s;  // the saving key to the file saved
   std::vector<double> window_pss_mib;     // the whole tree, once the window is up
-  double cpu_s = 0.0;                     // the whole tree over the runs of its last program
+  std::optional<double> cpu_s;            // the whole tree over the runs of its last program
   double wall_s = 0.0;
   int slow_runs = 0;         // a window or a stop over its bound
   int failed_runs = 0;       // the program died or exited, or a step never came
@@ -229,9 +243,10 @@ struct ExitFigures {
 
 // A fresh program offers what the one that ended left behind in its save
 // window; saved under the name offered, so that the next run's window is the
-// run's own. False, printed, when the window does not let them go.
+// run's own. False when the window does not let them go (a fault, counted;
+// a program that ended meanwhile is its stop's to report).
 bool save_left_recordings(test_support::ProgramSandbox& sandbox, bench::ProgramWatch& program_watch,
-                          const SaveWindowWatch& watch) {
+                          const SaveWindowWatch& watch, const std::string& label) {
   auto waiting = [&] {
     const auto pending = sandbox.read_config().value("pending", nlohmann::json::array());
     return pending.is_array() ? pending.size() : 0;
@@ -239,13 +254,19 @@ bool save_left_recordings(test_support::ProgramSandbox& sandbox, bench::ProgramW
   const std::size_t left = waiting();
   if (left == 0) return true;
   std::printf("    the fresh program offers %zu recording(s) left behind; saved under the name offered\n", left);
+  std::string key_failure;
   const bench::Step step = program_watch.wait(kStepLimit, [&] {
-    if (watch.shows()) press_enter();
-    return waiting() == 0 && !watch.shows();
+    if (watch.shows()) key_failure = press_enter();
+    return !key_failure.empty() || (waiting() == 0 && !watch.shows());
   });
+  if (!key_failure.empty()) {
+    bench::fault(fmt::format("{}: saving what the ended program left: {}", label, key_failure));
+    return false;
+  }
   if (step == bench::Step::OverLimit) {
-    std::printf("    they still wait for a name after %ld s: %s\n", static_cast<long>(kStepLimit.count()),
-                sandbox.read_config().value("pending", nlohmann::json::array()).dump().c_str());
+    bench::fault(fmt::format("{}: what the ended program left still waits for a name after {} s: {}", label,
+                             kStepLimit.count(),
+                             sandbox.read_config().value("pending", nlohmann::json::array()).dump()));
   }
   return step == bench::Step::Done;
 }
@@ -268,9 +289,14 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     return figures;
   };
   std::printf("%s (%s):\n", label.c_str(), program.c_str());
-  if (!program_watch.start()) return counted();
   SaveWindowWatch watch;
-  double cpu_start_s = bench::tree_cpu_seconds(sandbox.pid());
+  if (!watch.ready()) {
+    bench::fault(fmt::format("{}: the display {} could not be opened to watch for the save window", label,
+                             std::getenv("DISPLAY")));
+    return counted();
+  }
+  if (!program_watch.start()) return counted();
+  std::optional<double> cpu_start_s = bench::tree_cpu_seconds(sandbox.pid());
   auto wall_start = Clock::now();
   for (int run = 1; run <= runs; ++run) {
     const bench::LogMark run_mark = bench::mark_log(sandbox);
@@ -278,7 +304,7 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     // goes on, and the CPU figure starts again with it.
     auto fail = [&](const std::string& what) {
       if (!program_watch.fail_run(fmt::format("{} run {}", label, run), what, run_mark)) return false;
-      if (!save_left_recordings(sandbox, program_watch, watch)) return false;
+      if (!save_left_recordings(sandbox, program_watch, watch, label)) return false;
       cpu_start_s = bench::tree_cpu_seconds(sandbox.pid());
       wall_start = Clock::now();
       return true;
@@ -312,6 +338,9 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     const auto gone = Clock::now();
     game.reset();
     Typist typist;
+    if (!typist.can_type()) {
+      bench::fault(fmt::format("{} run {}: the display could not be opened to type", label, run));
+    }
     // Each step's first sighting: the exit seen and the recording paused, the
     // page filled in, the window viewable; shown is the last of them.
     std::optional<Clock::time_point> paused_at;
@@ -324,9 +353,9 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
            !program_watch.has_ended()) {
       typist.type_next();
       std::this_thread::sleep_for(20ms);
-      if (shown_at) continue;
       const std::string log = sandbox.log_text();
       if (!paused_at && count_of(log, kPausedLine) > pauses_before) paused_at = Clock::now();
+      if (shown_at) continue;
       if (!filled_at && count_of(log, kRevealLine) > reveals_before) filled_at = Clock::now();
       if (!viewable_at && watch.shows()) viewable_at = Clock::now();
       if (filled_at && viewable_at) shown_at = std::max(*filled_at, *viewable_at);
@@ -335,14 +364,24 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
       if (fail("the save window did not show")) continue;
       break;
     }
-    auto since_gone = [&](const std::optional<Clock::time_point>& at) {
-      return at ? std::chrono::duration<double>(*at - gone).count() : -1.0;
+    auto since_gone = [&](const std::optional<Clock::time_point>& at) -> std::optional<double> {
+      if (!at) return std::nullopt;
+      return std::chrono::duration<double>(*at - gone).count();
     };
-    exit_to_window_s.push_back(since_gone(shown_at));
-    figures.window_pss_mib.push_back(static_cast<double>(bench::total_pss_kib(bench::tree_pss(sandbox.pid()))) /
-                                     1024.0);
-    std::printf("  run %d: exit -> save window with its choice %.2f s (paused %.2f, page filled %.2f, viewable %.2f)",
-                run, exit_to_window_s.back(), since_gone(paused_at), since_gone(filled_at), since_gone(viewable_at));
+    exit_to_window_s.push_back(*since_gone(shown_at));
+    std::optional<double> pss_mib;
+    if (const auto tree = bench::tree_pss(sandbox.pid())) {
+      pss_mib = static_cast<double>(bench::total_pss_kib(*tree)) / 1024.0;
+      figures.window_pss_mib.push_back(*pss_mib);
+    }
+    if (!paused_at) {
+      bench::fault(fmt::format("{} run {}: the program did not log its pause (\"{}\") by a second after the window "
+                               "showed",
+                               label, run, kPausedLine));
+    }
+    std::printf("  run %d: exit -> save window with its choice %.2f s (paused %s, page filled %s, viewable %s)", run,
+                exit_to_window_s.back(), bench::shown(since_gone(paused_at)).c_str(),
+                bench::shown(since_gone(filled_at)).c_str(), bench::shown(since_gone(viewable_at)).c_str());
     if (exit_to_window_s.back() > kSlowWindowS) {
       std::printf("\n    slow window:\n%s", bench::log_since(sandbox, exit_mark).c_str());
       if (exit_to_window_s.back() > kSlowStopS) ++figures.slow_runs;
@@ -351,11 +390,21 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     // Saved under the offered name; the window goes away.
     const bench::LogMark choice_mark = bench::mark_log(sandbox);
     std::optional<Clock::time_point> chosen_at;
+    std::string key_failure;
     auto saved = [&] {
-      if (watch.shows() && press_enter() && !chosen_at) chosen_at = Clock::now();
+      if (watch.shows()) {
+        key_failure = press_enter();
+        if (!key_failure.empty()) return true;
+        if (!chosen_at) chosen_at = Clock::now();
+      }
       return sandbox.saved_files().size() > saved_before && !watch.shows();
     };
-    if (program_watch.wait(kStepLimit, saved) != bench::Step::Done || !chosen_at) {
+    const bench::Step saving = program_watch.wait(kStepLimit, saved);
+    if (!key_failure.empty()) {
+      if (fail("the saving key could not be pressed: " + key_failure)) continue;
+      break;
+    }
+    if (saving != bench::Step::Done || !chosen_at) {
       if (fail("the choice was not saved")) continue;
       break;
     }
@@ -371,10 +420,16 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
       figures.first_key_s.push_back(std::chrono::duration<double>(*first - gone).count());
       std::printf("   exit -> first typed key in the field %.2f s", figures.first_key_s.back());
     } else {
-      std::printf("   (the name saved is not the tail of the keys typed: %s)", sandbox.saved_files_text().c_str());
+      std::printf("   exit -> first typed key in the field –");
     }
-    std::printf("   choice -> saved %.2f s   [load %s, tree PSS %.0f MiB]\n", figures.choice_to_saved_s.back(),
-                load.c_str(), figures.window_pss_mib.back());
+    std::printf("   choice -> saved %.2f s   [load %s, tree PSS %s MiB]\n", figures.choice_to_saved_s.back(),
+                load.c_str(), bench::shown(pss_mib, 0).c_str());
+    // A display that could not be typed on is counted already.
+    if (name.empty() && typist.can_type()) {
+      bench::fault(fmt::format("{} run {}: no typed key reached the name field (the name saved is not the tail of "
+                               "the keys typed): {}",
+                               label, run, sandbox.saved_files_text()));
+    }
     if (ended > 0) std::printf("    the program ended %d stuck muxer helper(s)\n", ended);
     if (figures.choice_to_saved_s.back() > kSlowStopS || ended > 0) {
       ++figures.slow_runs;
@@ -383,7 +438,8 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     std::fflush(stdout);
   }
   if (!program_watch.has_ended()) {
-    figures.cpu_s = bench::tree_cpu_seconds(sandbox.pid()) - cpu_start_s;
+    const std::optional<double> cpu_end_s = bench::tree_cpu_seconds(sandbox.pid());
+    if (cpu_start_s && cpu_end_s) figures.cpu_s = *cpu_end_s - *cpu_start_s;
     figures.wall_s = seconds_since(wall_start);
   }
   program_watch.stop();
@@ -392,6 +448,10 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
 
 const std::string kSecondExe = fmt::format("NextGame-{}.x86_64", ::getpid());
 constexpr auto kRecorded = 10s;
+constexpr const char* kTrayHostName = "org.kde.StatusNotifierWatcher";
+// The bus grants a free name at once; a name still not ours by then is held
+// by another process.
+constexpr auto kTrayHostLimit = 30s;
 
 struct StopFigures {
   std::vector<double> exit_to_saved_s;
@@ -407,38 +467,36 @@ struct StopFigures {
   int helpers_ended = 0;     // by the program, as it logged
 };
 
-double file_duration_s(const fs::path& file) {
-  const auto probe = test_support::probe_file(file);
-  if (!probe.is_object() || !probe.contains("format")) return 0.0;
-  return std::stod(probe["format"].value("duration", "0"));
+// "+0.12" or "-0.12"; "–" when not measured.
+std::string signed_shown(std::optional<double> value) {
+  if (!value) return "–";
+  return fmt::format("{:+.2f}", *value);
 }
 
-// Frames ffmpeg's mpdecimate keeps (a repeat is dropped), a second of file.
-double distinct_frames_per_s(const fs::path& file, double duration_s) {
-  if (duration_s <= 0.0) return 0.0;
-  const std::string progress = test_support::run_command(
-      fmt::format("ffmpeg -nostdin -v error -i '{}' -map 0:v:0 -vf mpdecimate -fps_mode vfr -f null - "
-                  "-progress pipe:1 2>/dev/null",
-                  common::path_to_utf8(file)));
-  long frames = 0;
-  const std::regex frame_line("frame=(\\d+)");
-  for (auto it = std::sregex_iterator(progress.begin(), progress.end(), frame_line); it != std::sregex_iterator();
-       ++it) {
-    frames = std::stol((*it)[1].str());
-  }
-  return static_cast<double>(frames) / duration_s;
+// A file's duration against the time recorded; none when its duration was not read.
+std::optional<double> file_gap_s(std::optional<double> duration_s, double recorded_s) {
+  if (!duration_s) return std::nullopt;
+  return *duration_s - recorded_s;
+}
+
+// Frames ffmpeg's mpdecimate keeps (a repeat is dropped), a second of file;
+// none when its duration or its frames cannot be read (the fault counted)
+// or it lasts no time.
+std::optional<double> distinct_frames_per_s(const fs::path& file, std::optional<double> duration_s) {
+  if (!duration_s || *duration_s <= 0.0) return std::nullopt;
+  const std::optional<long> frames = bench::distinct_frames(file);
+  if (!frames) return std::nullopt;
+  return static_cast<double>(*frames) / *duration_s;
 }
 
 // The encoder's own account of a recording, logged when it closes: frames
 // handed to it, frames encoded, repeats and late frames left out, and how far
-// it fell behind.
-std::string encoder_summary(const test_support::ProgramSandbox& sandbox, std::size_t count_before) {
+// it fell behind. None when it logged none within its bound.
+std::optional<std::string> encoder_summary(const test_support::ProgramSandbox& sandbox, std::size_t count_before) {
   testing_support::pump_until([&] { return count_of(sandbox.log_text(), kEncoderSummaryLine) > count_before; }, 10s);
   const std::string log = sandbox.log_text();
   const std::size_t at = log.rfind(kEncoderSummaryLine);
-  if (at == std::string::npos || count_of(log, kEncoderSummaryLine) <= count_before) {
-    return "(the encoder logged no summary)";
-  }
+  if (at == std::string::npos || count_of(log, kEncoderSummaryLine) <= count_before) return std::nullopt;
   return log.substr(at, log.find('\n', at) - at);
 }
 
@@ -451,7 +509,7 @@ std::optional<fs::path> newest_file(const test_support::ProgramSandbox& sandbox,
   return files.back();
 }
 
-// The process that owns a unique bus name, or -1.
+// The process that owns a bus name, or -1.
 pid_t bus_name_pid(testing_support::TrayHost& host, const std::string& bus_name) {
   GVariant* reply = g_dbus_connection_call_sync(
       host.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -476,9 +534,14 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
   auto config = sandbox.read_config();
   config["games"].push_back({{"name", "NextGame"}, {"exes", {kSecondExe}}, {"enabled", true}, {"scope", "monitor"}});
   std::ofstream(sandbox.config_file(), std::ios::binary | std::ios::trunc) << config.dump(2);
+  std::printf("%s stops (%s):\n", label.c_str(), program.c_str());
   testing_support::TrayHost host;
-  if (!testing_support::pump_until([&] { return host.owned(); }, 30s)) {
-    std::fprintf(stderr, "%s: the stand-in tray host did not get its bus name\n", label.c_str());
+  if (!testing_support::pump_until([&] { return host.owned(); }, kTrayHostLimit)) {
+    const pid_t owner = bus_name_pid(host, kTrayHostName);
+    bench::fault(fmt::format("{} stops: the stand-in tray host did not get its bus name {} within {} s{}; no stop "
+                             "was run",
+                             label, kTrayHostName, kTrayHostLimit.count(),
+                             owner > 0 ? fmt::format(" (process {} owns it)", owner) : ""));
     return figures;
   }
   // The running program's tray item: a fresh program registers one of its own.
@@ -505,7 +568,6 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     figures.fresh_programs = program_watch.fresh_programs();
     return figures;
   };
-  std::printf("%s stops (%s):\n", label.c_str(), program.c_str());
   if (!program_watch.start()) return counted();
   for (int run = 1; run <= runs; ++run) {
     const bench::LogMark run_mark = bench::mark_log(sandbox);
@@ -557,25 +619,33 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     });
     std::optional<double> a_saved_s;
     std::optional<double> b_recording_s;
+    bool b_failed = false;
     program_watch.wait(kStepLimit, [&] {
+      b_failed = b_up && !game_b->ok();
       if (!a_saved_s && sandbox.saved_files().size() > saved_before) a_saved_s = seconds_since(a_gone);
       if (!b_recording_s && b_up && count_of(sandbox.log_text(), "开始录制 NextGame") > b_starts) {
         b_recording_s = seconds_since(b_started_at);
       }
-      return a_saved_s && b_recording_s;
+      return b_failed || (a_saved_s && b_recording_s);
     });
     starter.join();
+    if (b_failed) {
+      if (fail("the second game did not start")) continue;
+      break;
+    }
     if (!a_saved_s || !b_recording_s) {
       if (fail("the first game's file or the second game's recording never came")) continue;
       break;
     }
-    const auto a_file = newest_file(sandbox, saved_before);
-    const double a_file_s = a_file ? file_duration_s(*a_file) : 0.0;
     figures.exit_to_saved_s.push_back(*a_saved_s);
     figures.second_start_s.push_back(*b_recording_s);
-    figures.exit_file_gap_s.push_back(a_file_s - a_recorded_s);
-    figures.distinct_per_s.push_back(a_file ? distinct_frames_per_s(*a_file, a_file_s) : 0.0);
-    const std::string a_encoder = encoder_summary(sandbox, summaries_before);
+    const auto a_file = newest_file(sandbox, saved_before);
+    const std::optional<double> a_file_s = a_file ? bench::file_duration_s(*a_file) : std::nullopt;
+    const std::optional<double> a_gap_s = file_gap_s(a_file_s, a_recorded_s);
+    const std::optional<double> a_distinct_per_s = a_file ? distinct_frames_per_s(*a_file, a_file_s) : std::nullopt;
+    if (a_gap_s) figures.exit_file_gap_s.push_back(*a_gap_s);
+    if (a_distinct_per_s) figures.distinct_per_s.push_back(*a_distinct_per_s);
+    const std::optional<std::string> a_encoder = encoder_summary(sandbox, summaries_before);
 
     const auto b_recording_from = b_started_at + std::chrono::duration_cast<Clock::duration>(
                                                      std::chrono::duration<double>(*b_recording_s));
@@ -598,14 +668,25 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     figures.tray_to_saved_s.push_back(seconds_since(clicked));
     const double b_recorded_s = std::chrono::duration<double>(clicked - b_recording_from).count();
     const auto b_file = newest_file(sandbox, saved_before_tray);
-    figures.tray_file_gap_s.push_back((b_file ? file_duration_s(*b_file) : 0.0) - b_recorded_s);
+    const std::optional<double> b_gap_s =
+        file_gap_s(b_file ? bench::file_duration_s(*b_file) : std::nullopt, b_recorded_s);
+    if (b_gap_s) figures.tray_file_gap_s.push_back(*b_gap_s);
+    const std::optional<std::string> b_encoder = encoder_summary(sandbox, summaries_before + 1);
     std::printf("  run %d [load %s]: exit -> saved %.2f s, second game -> recording %.2f s, tray -> saved %.2f s, "
-                "file - recorded %+.2f s / %+.2f s, distinct frames %.1f/s\n",
+                "file - recorded %s s / %s s, distinct frames %s/s\n",
                 run, load.c_str(), figures.exit_to_saved_s.back(), figures.second_start_s.back(),
-                figures.tray_to_saved_s.back(), figures.exit_file_gap_s.back(), figures.tray_file_gap_s.back(),
-                figures.distinct_per_s.back());
-    std::printf("    first game's encoder: %s\n    second game's encoder: %s\n", a_encoder.c_str(),
-                encoder_summary(sandbox, summaries_before + 1).c_str());
+                figures.tray_to_saved_s.back(), signed_shown(a_gap_s).c_str(), signed_shown(b_gap_s).c_str(),
+                bench::shown(a_distinct_per_s, 1).c_str());
+    std::printf("    first game's encoder: %s\n    second game's encoder: %s\n",
+                a_encoder.value_or("–").c_str(), b_encoder.value_or("–").c_str());
+    if (!a_file || !b_file) bench::fault(fmt::format("{} run {}: a saved file could not be found", label, run));
+    auto no_summary = [&](const char* game) {
+      bench::fault(fmt::format("{} run {}: the {} game's encoder logged no summary (\"{}\") within 10 s of its "
+                               "file saved",
+                               label, run, game, kEncoderSummaryLine));
+    };
+    if (!a_encoder) no_summary("first");
+    if (!b_encoder) no_summary("second");
     const int ended = bench::helpers_ended(sandbox) - helpers_ended_before;
     figures.helpers_ended += ended;
     if (ended > 0) std::printf("    the program ended %d stuck muxer helper(s)\n", ended);
@@ -633,8 +714,8 @@ std::string values_text(const std::vector<double>& values) {
 // Which run of a figure is the worst.
 enum class Worst { Largest, Smallest, FarthestFromZero };
 
-double worst_of(const std::vector<double>& values, Worst worst) {
-  if (values.empty()) return 0.0;
+std::optional<double> worst_of(const std::vector<double>& values, Worst worst) {
+  if (values.empty()) return std::nullopt;
   switch (worst) {
     case Worst::Largest: return *std::max_element(values.begin(), values.end());
     case Worst::Smallest: return *std::min_element(values.begin(), values.end());
@@ -642,20 +723,26 @@ double worst_of(const std::vector<double>& values, Worst worst) {
       return *std::max_element(values.begin(), values.end(),
                                [](double a, double b) { return std::abs(a) < std::abs(b); });
   }
-  return 0.0;
+  return std::nullopt;
 }
 
-// One figure: its median, its worst run, and how many runs exceeded its bound.
+// One figure: its median, its worst run, and how many runs exceeded its
+// bound; a figure no run measured is shown as absent.
 void print_figure(const std::string& label, const std::string& what, const std::vector<double>& values,
                   Worst worst, std::optional<double> bound_s = std::nullopt) {
+  if (values.empty()) {
+    std::printf("  %-4s %-42s no figure (no run measured it)\n", label.c_str(), what.c_str());
+    return;
+  }
   std::string over;
   if (bound_s) {
     const auto count = std::count_if(values.begin(), values.end(), [&](double value) { return value > *bound_s; });
     over = fmt::format(", over {:.0f} s: {}", *bound_s, count);
   }
   const char* worst_name = worst == Worst::Largest ? "slowest" : worst == Worst::Smallest ? "fewest" : "widest";
-  std::printf("  %-4s %-42s median %7.2f  %-7s %7.2f%s   (runs: %s)\n", label.c_str(), what.c_str(),
-              median(values), worst_name, worst_of(values, worst), over.c_str(), values_text(values).c_str());
+  std::printf("  %-4s %-42s median %7s  %-7s %7s%s   (runs: %s)\n", label.c_str(), what.c_str(),
+              bench::shown(bench::median(values)).c_str(), worst_name, bench::shown(worst_of(values, worst)).c_str(),
+              over.c_str(), values_text(values).c_str());
 }
 
 void print_stops(const std::string& label, const StopFigures& f) {
@@ -675,9 +762,9 @@ void print_medians(const std::string& label, const ExitFigures& figures) {
   print_figure(label, "exit -> first typed key seen in the field (s)", figures.first_key_s, Worst::Largest);
   print_figure(label, "choice -> file saved (s)", figures.choice_to_saved_s, Worst::Largest, kSlowStopS);
   print_figure(label, "tree PSS with the window up (MiB)", figures.window_pss_mib, Worst::Largest);
-  std::printf("  %-4s tree CPU over the exits%s: %.1f s in %.1f s (%.2f cores)\n", label.c_str(),
-              figures.fresh_programs > 0 ? " of its last program" : "", figures.cpu_s, figures.wall_s,
-              figures.wall_s > 0.0 ? figures.cpu_s / figures.wall_s : 0.0);
+  std::printf("  %-4s tree CPU over the exits%s: %s s in %.1f s (%s cores)\n", label.c_str(),
+              figures.fresh_programs > 0 ? " of its last program" : "", bench::shown(figures.cpu_s, 1).c_str(),
+              figures.wall_s, bench::shown(bench::ratio(figures.cpu_s, figures.wall_s)).c_str());
   std::printf("  %-4s runs over a bound: %d; failed: %d; fresh programs after one ended: %d; stops over their "
               "bound: %d; muxer helpers the program ended: %d\n",
               label.c_str(), figures.slow_runs, figures.failed_runs, figures.fresh_programs,
@@ -725,7 +812,8 @@ int main(int argc, char** argv) {
       bench::InputMethodDesktop desktop(
           {{"LANG", "zh_CN.UTF-8"}, {"GTK_IM_MODULE", module}, {"XMODIFIERS", "@im=ibus"}});
       if (!desktop.ready()) {
-        std::fprintf(stderr, "the IBus daemon or its XIM server did not come up (scripts/install-deps.sh)\n");
+        std::printf("%s exits: not run, IBus is not up (its fault above; scripts/install-deps.sh installs it)\n",
+                    module);
         break;
       }
       im_runs.emplace_back(module, run_exits(RAVLO_PROGRAM_PATH, module, runs));
@@ -747,10 +835,6 @@ int main(int argc, char** argv) {
     if (old_program) print_stops("old", old_stops);
     print_stops("new", new_stops);
   }
-  // Slow runs are figures; a failed run or a stop past its bound is a fault.
-  int faults = old_run.failed_runs + old_run.stops_over_bound + new_run.failed_runs + new_run.stops_over_bound +
-               old_stops.failed_runs + old_stops.stops_over_bound + new_stops.failed_runs +
-               new_stops.stops_over_bound;
-  for (const auto& [label, figures] : im_runs) faults += figures.failed_runs + figures.stops_over_bound;
-  return faults > 0 ? 1 : 0;
+  // Slow runs are figures; every fault was counted where it was seen.
+  return bench::exit_status();
 }
