@@ -117,6 +117,7 @@ TEST(FaultTallyTest, ALoadThatCannotRunIsAFaultNotAQuietRun) {
 TEST(FiguresTest, WhatWasNotMeasuredIsNoFigure) {
   EXPECT_FALSE(bench::median({}).has_value());
   EXPECT_EQ(bench::median({3.0, 1.0, 2.0}), 2.0);
+  EXPECT_EQ(bench::median({0.4, 0.6}), 0.5);
   EXPECT_FALSE(bench::ratio(2.0, 0.0).has_value());
   EXPECT_FALSE(bench::ratio(std::nullopt, 1.0).has_value());
   EXPECT_EQ(bench::shown(bench::ratio(3.0, 2.0)), "1.50");

@@ -11,11 +11,12 @@
 
 namespace bench {
 
-// The middle value (the upper of the two middle ones), or none of no values.
+// The middle value (the mean of the two middle ones), or none of no values.
 inline std::optional<double> median(std::vector<double> values) {
   if (values.empty()) return std::nullopt;
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
 inline std::optional<double> largest(const std::vector<double>& values) {
