@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.h"
 #include "cpu_load.h"
 #include "faults.h"
 #include "figures.h"
@@ -58,7 +59,7 @@ TEST(ToolRunTest, TellsHowTheToolEndedAndWhatItPrinted) {
 
 TEST(ToolRunTest, AToolPastItsBoundIsKilledWithEverythingItStarted) {
   const fs::path pid_file = fs::temp_directory_path() / ("ravlo-tool-run-" + std::to_string(::getpid()));
-  const auto run = run_tool({"sh", "-c", "sleep 600 & echo $! > '" + pid_file.string() + "'; wait"}, 2s);
+  const auto run = run_tool({"sh", "-c", "sleep 600 & echo $! > '" + common::path_to_utf8(pid_file) + "'; wait"}, 2s);
   EXPECT_FALSE(run.ok());
   EXPECT_TRUE(run.started);
   EXPECT_TRUE(run.killed_at_bound);
@@ -105,7 +106,7 @@ TEST(FaultTallyTest, ALoadThatCannotRunIsAFaultNotAQuietRun) {
   std::ofstream(bin / "stress-ng") << "#!/bin/sh\nexit 127\n";
   fs::permissions(bin / "stress-ng", fs::perms::owner_all);
   const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
-  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  ::setenv("PATH", (common::path_to_utf8(bin) + ":" + path).c_str(), 1);
   const int faults_before = bench::fault_count();
   const pid_t load = bench::start_cpu_load();
   ::setenv("PATH", path.c_str(), 1);

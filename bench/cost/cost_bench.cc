@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/error_text.h"
 #include "common/path_text.h"
 #include "faults.h"
 #include "figures.h"
@@ -101,7 +102,7 @@ std::optional<FileFigures> read_file_figures(const fs::path& file, double painte
   std::error_code error;
   const auto size_bytes = fs::file_size(file, error);
   if (error) {
-    bench::fault(fmt::format("the size of {} cannot be read: {}", name, error.message()));
+    bench::fault(fmt::format("the size of {} cannot be read: {}", name, common::error_message(error)));
     return std::nullopt;
   }
   FileFigures figures;
