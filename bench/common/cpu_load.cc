@@ -48,15 +48,12 @@ pid_t start_cpu_load() {
 
 void stop_cpu_load(pid_t pid) {
   if (pid <= 0) return;
-  if (const auto end = test_support::wait_child(pid, 0ms)) {
-    fault("the load (stress-ng) " + test_support::describe(*end) + " before the bench ended it");
-    ::kill(-pid, SIGKILL);
-    return;
-  }
-  ::kill(-pid, SIGTERM);
-  if (!test_support::wait_child(pid, kStopLimit)) {
+  const auto stop = test_support::stop_child_group(pid, kStopLimit);
+  using Kind = test_support::ChildStop::Kind;
+  if (stop.kind == Kind::EndedBefore) {
+    fault("the load (stress-ng) " + test_support::describe(stop.end) + " before the bench ended it");
+  } else if (stop.kind == Kind::Killed) {
     fault("the load (stress-ng) did not end within 10 s of SIGTERM and was killed");
-    test_support::kill_child_group(pid);
   }
 }
 

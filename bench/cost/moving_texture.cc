@@ -212,20 +212,20 @@ std::optional<long> MovingTextureGame::frames_painted() const {
 std::string MovingTextureGame::quit() {
   if (pid_ <= 0) return "";
   const pid_t pid = std::exchange(pid_, -1);
-  if (const auto end = test_support::wait_child(pid, 0ms)) {
-    return fmt::format("the painter {} before its quit", test_support::describe(*end));
-  }
-  kill(pid, SIGTERM);
   // A painter still waiting for its window to map never sees its flag: the
   // bound ends it.
-  const auto end = test_support::wait_child(pid, kQuitLimit);
-  if (!end) {
-    test_support::kill_child_group(pid);
-    return fmt::format("the painter did not end within {} s of SIGTERM; its process group was killed",
-                       kQuitLimit.count());
-  }
-  if (end->signal != 0 || end->exit_code != 0) {
-    return fmt::format("the painter {} on its quit", test_support::describe(*end));
+  const auto stop = test_support::stop_child_group(pid, kQuitLimit);
+  switch (stop.kind) {
+    case test_support::ChildStop::Kind::EndedBefore:
+      return fmt::format("the painter {} before its quit", test_support::describe(stop.end));
+    case test_support::ChildStop::Kind::Killed:
+      return fmt::format("the painter did not end within {} s of SIGTERM; its process group was killed",
+                         kQuitLimit.count());
+    case test_support::ChildStop::Kind::Ended:
+      if (stop.end.signal != 0 || stop.end.exit_code != 0) {
+        return fmt::format("the painter {} on its quit", test_support::describe(stop.end));
+      }
+      break;
   }
   return "";
 }

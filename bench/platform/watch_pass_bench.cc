@@ -67,8 +67,6 @@ const std::vector<std::vector<std::string>> kBuiltInGames = {
 constexpr uid_t kPlayerUid = 65534;
 // A sleeper has run `sleep` or failed well within this.
 constexpr auto kSleeperStartLimit = 5s;
-// All sleepers are reaped within this of their SIGKILL.
-constexpr auto kSleeperEndLimit = 10s;
 // The window manager takes on the opened windows within this.
 constexpr auto kWindowsListedLimit = 3s;
 
@@ -146,13 +144,6 @@ struct SleeperFailure {
   int error = 0;
 };
 
-// Ends a child and its group; it is reaped within the bound or left to init.
-void kill_sleeper(pid_t pid, std::chrono::milliseconds limit) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  test_support::wait_child(pid, limit);
-}
-
 // Runs `sleep` under `uid` when that differs from ours. Only async-signal-safe
 // calls between fork and exec.
 StartedSleeper start_sleeper(uid_t uid) {
@@ -193,7 +184,7 @@ StartedSleeper start_sleeper(uid_t uid) {
   const ssize_t got = polled == 1 ? ::read(result_pipe[0], &failure, sizeof failure) : -1;
   ::close(result_pipe[0]);
   if (got == 0) return {pid, ""};
-  kill_sleeper(pid, kSleeperEndLimit);
+  test_support::kill_child_group(pid);
   if (got != static_cast<ssize_t>(sizeof failure)) {
     return {-1, fmt::format("sleep did not start within {} s", kSleeperStartLimit.count())};
   }
@@ -246,15 +237,11 @@ class Sleepers {
       running.push_back(pid);
     }
     pids_.clear();
-    for (const pid_t pid : running) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-    }
-    const auto deadline = Clock::now() + kSleeperEndLimit;
+    // All killed first, so that each is reaped at once rather than one by one.
+    for (const pid_t pid : running) ::kill(-pid, SIGKILL);
     int not_reaped = 0;
     for (const pid_t pid : running) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (!test_support::wait_child(pid, std::max(left, 0ms))) ++not_reaped;
+      if (!test_support::kill_child_group(pid)) ++not_reaped;
     }
     if (ended_early > 0) {
       bench::fault(fmt::format("{} of {} sleeping processes ended before the bench ended them; the first {}",
@@ -262,7 +249,7 @@ class Sleepers {
     }
     if (not_reaped > 0) {
       bench::fault(fmt::format("{} sleeping processes were not reaped within {} s of SIGKILL", not_reaped,
-                               kSleeperEndLimit.count()));
+                               test_support::kReapLimit.count()));
     }
   }
 

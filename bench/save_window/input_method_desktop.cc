@@ -133,20 +133,20 @@ void InputMethodDesktop::stop_daemon() {
   if (daemon_ <= 0) return;
   const pid_t daemon = daemon_;
   daemon_ = -1;
-  if (const auto end = test_support::wait_child(daemon, 0ms)) {
-    fault("the IBus daemon " + test_support::describe(*end) + " during the runs");
-    return;
-  }
-  ::kill(-daemon, SIGTERM);
-  const auto end = test_support::wait_child(daemon, kQuitLimit);
-  if (!end) {
-    fault(fmt::format("the IBus daemon did not quit within {} s of SIGTERM; its process group was killed",
-                      kQuitLimit.count()));
-    test_support::kill_child_group(daemon);
-    return;
-  }
-  if (end->signal != SIGTERM && end->exit_code != 0) {
-    fault("the IBus daemon " + test_support::describe(*end) + " on its stop");
+  const auto stop = test_support::stop_child_group(daemon, kQuitLimit);
+  switch (stop.kind) {
+    case test_support::ChildStop::Kind::EndedBefore:
+      fault("the IBus daemon " + test_support::describe(stop.end) + " during the runs");
+      break;
+    case test_support::ChildStop::Kind::Killed:
+      fault(fmt::format("the IBus daemon did not quit within {} s of SIGTERM; its process group was killed",
+                        kQuitLimit.count()));
+      break;
+    case test_support::ChildStop::Kind::Ended:
+      if (stop.end.signal != SIGTERM && stop.end.exit_code != 0) {
+        fault("the IBus daemon " + test_support::describe(stop.end) + " on its stop");
+      }
+      break;
   }
 }
 

@@ -24,11 +24,10 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return pointers;
 }
 
-std::string last_line(const std::string& text) {
-  std::size_t end = text.find_last_not_of("\r\n");
-  if (end == std::string::npos) return "";
-  const std::size_t start = text.rfind('\n', end);
-  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+std::string last_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::size_t start = text.rfind('\n');
+  return start == std::string::npos ? text : text.substr(start + 1);
 }
 
 void close_fd(int& fd) {
@@ -117,22 +116,17 @@ ToolRun run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds
   // still runs, which the bound covers too).
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   const auto ended = wait_child(pid, std::max(left, std::chrono::milliseconds(0)));
-  if (!ended) {
-    kill_child_group(pid);
-    if (exec_failed) {
-      run.start_error = ::strerror(exec_error);
-      return run;
-    }
-    run.started = true;
-    run.killed_at_bound = true;
-    return run;
-  }
+  if (!ended) kill_child_group(pid);
   if (exec_failed) {
     run.start_error = ::strerror(exec_error);
     return run;
   }
   run.started = true;
-  run.end = *ended;
+  if (ended) {
+    run.end = *ended;
+  } else {
+    run.killed_at_bound = true;
+  }
   return run;
 }
 
@@ -149,13 +143,28 @@ std::optional<ProcessEnd> wait_child(pid_t pid, std::chrono::milliseconds limit,
   }
 }
 
-void kill_child_group(pid_t pid) {
-  if (pid <= 0) return;
+bool kill_child_group(pid_t pid) {
+  if (pid <= 0) return false;
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);  // in case it had not made its own group yet
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  return wait_child(pid, kReapLimit).has_value();
+}
+
+ChildStop stop_child_group(pid_t pid, std::chrono::milliseconds limit) {
+  ChildStop stop;
+  if (const auto end = wait_child(pid, std::chrono::milliseconds(0))) {
+    stop = {ChildStop::Kind::EndedBefore, *end};
+  } else {
+    ::kill(-pid, SIGTERM);
+    if (const auto ended = wait_child(pid, limit)) {
+      stop = {ChildStop::Kind::Ended, *ended};
+    } else {
+      kill_child_group(pid);
+      return stop;
+    }
   }
+  ::kill(-pid, SIGKILL);  // what of its group outlived it
+  return stop;
 }
 
 }  // namespace test_support

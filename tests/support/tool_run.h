@@ -43,7 +43,21 @@ ToolRun run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds
 // `usage`, when given, gets what the child and its reaped children used.
 std::optional<ProcessEnd> wait_child(pid_t pid, std::chrono::milliseconds limit, rusage* usage = nullptr);
 
-// SIGKILL to the process group `pid` leads, then reaps `pid`.
-void kill_child_group(pid_t pid);
+// How long a child killed with SIGKILL may take to be reaped.
+constexpr std::chrono::seconds kReapLimit{10};
+
+// SIGKILL to the process group `pid` leads, then reaps `pid` within
+// kReapLimit: false when it could not be reaped.
+bool kill_child_group(pid_t pid);
+
+// How a child that was asked to stop ended.
+struct ChildStop {
+  enum class Kind { EndedBefore, Ended, Killed } kind = Kind::Killed;
+  ProcessEnd end;  // how it ended, unless killed
+};
+// Stops the child `pid` and its process group: SIGTERM, then a wait up to
+// `limit`, past which the group is killed. A child that had ended already is
+// only reaped. Whatever of its group is left is killed in every case.
+ChildStop stop_child_group(pid_t pid, std::chrono::milliseconds limit);
 
 }  // namespace test_support
