@@ -1,5 +1,9 @@
 #include "framework/gtk/tray_xembed.h"
 
+#include <gdk/gdkx.h>
+
+#include "common/log/log.h"
+
 // GtkStatusIcon is deprecated, yet it is GTK's only XEmbed tray icon.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -15,14 +19,32 @@ GdkPixbuf* to_pixbuf(const RgbaImage& image) {
   return pixbuf;
 }
 
+// The status icon's own window widget, the one docked in the tray (realised
+// by then).
+GtkWidget* docked_widget(GtkStatusIcon* icon) {
+  const guint32 xid = gtk_status_icon_get_x11_window_id(icon);
+  GdkWindow* window = gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid);
+  gpointer widget = nullptr;
+  if (window != nullptr) gdk_window_get_user_data(window, &widget);
+  return widget != nullptr && GTK_IS_WIDGET(widget) ? GTK_WIDGET(widget) : nullptr;
+}
+
 }  // namespace
 
 XEmbedIcon::XEmbedIcon(const RgbaImage& image, const std::string& tooltip, Handlers handlers)
-    : handlers_(std::move(handlers)) {
-  GdkPixbuf* pixbuf = to_pixbuf(image);
-  icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-  g_object_unref(pixbuf);
-  set_tooltip(tooltip);
+    : handlers_(std::move(handlers)), pixbuf_(to_pixbuf(image)), tooltip_(tooltip) {
+  make_icon();
+}
+
+XEmbedIcon::~XEmbedIcon() {
+  if (remake_source_ != 0) g_source_remove(remake_source_);
+  drop_icon();
+  g_object_unref(pixbuf_);
+}
+
+void XEmbedIcon::make_icon() {
+  icon_ = gtk_status_icon_new_from_pixbuf(pixbuf_);
+  set_tooltip(tooltip_);
   g_signal_connect(icon_, "button-press-event",
                    G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
                      auto* icon = static_cast<XEmbedIcon*>(self);
@@ -41,21 +63,65 @@ XEmbedIcon::XEmbedIcon(const RgbaImage& image, const std::string& tooltip, Handl
                      return TRUE;
                    }),
                    this);
+  g_signal_connect(icon_, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon*, GParamSpec*, gpointer self) {
+                     static_cast<XEmbedIcon*>(self)->embedding_changed();
+                   }),
+                   this);
 }
 
-XEmbedIcon::~XEmbedIcon() {
+void XEmbedIcon::drop_icon() {
   g_signal_handlers_disconnect_by_data(icon_, this);
+  if (widget_ != nullptr) g_signal_handlers_disconnect_by_data(widget_, this);
+  widget_ = nullptr;  // goes with the status icon
   gtk_status_icon_set_visible(icon_, FALSE);
   g_object_unref(icon_);
+  icon_ = nullptr;
+}
+
+void XEmbedIcon::embedding_changed() {
+  if (gtk_status_icon_is_embedded(icon_)) {
+    // When the server destroys the docked window with a crashed tray, GTK
+    // would destroy and free its widget while the status icon still points
+    // at it: the widget stays until the status icon is dropped.
+    if (widget_ == nullptr) {
+      widget_ = docked_widget(icon_);
+      if (widget_ != nullptr) {
+        g_signal_connect(widget_, "destroy-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                           static_cast<XEmbedIcon*>(self)->remake_soon();
+                           return TRUE;
+                         }),
+                         this);
+      }
+    }
+    return;
+  }
+  remake_soon();
+}
+
+void XEmbedIcon::remake_soon() {
+  if (remake_source_ != 0) return;
+  // Not from inside the icon's own signal: the next time the loop is idle.
+  remake_source_ = g_idle_add(
+      +[](gpointer self) -> gboolean {
+        auto* icon = static_cast<XEmbedIcon*>(self);
+        icon->remake_source_ = 0;
+        icon->drop_icon();
+        icon->make_icon();
+        common::log_info("ravlo", "托盘图标已离开系统托盘（托盘程序已退出？）：已重新创建图标，系统托盘再次出现时显示在其中");
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void XEmbedIcon::set_image(const RgbaImage& image) {
-  GdkPixbuf* pixbuf = to_pixbuf(image);
-  gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
-  g_object_unref(pixbuf);
+  g_object_unref(pixbuf_);
+  pixbuf_ = to_pixbuf(image);
+  gtk_status_icon_set_from_pixbuf(icon_, pixbuf_);
 }
 
 void XEmbedIcon::set_tooltip(const std::string& text) {
+  tooltip_ = text;
   gtk_status_icon_set_tooltip_text(icon_, text.c_str());
   // The title names the icon's window, where tray managers and tests read it.
   gtk_status_icon_set_title(icon_, text.c_str());

@@ -1,6 +1,10 @@
 // The tray icon in an XEmbed system tray (the older protocol, for desktops
 // without a StatusNotifierWatcher), through GTK's status icon. Images are
 // handed over as pixbufs.
+//
+// A tray that crashes may take the icon's window down with its own; GTK never
+// makes that window again. So an icon that stops being embedded is dropped and
+// made anew, with what it shows now, and docks in the next tray that appears.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +34,17 @@ class XEmbedIcon {
   void set_tooltip(const std::string& text);
 
  private:
+  void make_icon();
+  void drop_icon();
+  void embedding_changed();
+  void remake_soon();
+
   Handlers handlers_;
+  GdkPixbuf* pixbuf_ = nullptr;  // what the icon shows now
+  std::string tooltip_;
   GtkStatusIcon* icon_ = nullptr;
+  GtkWidget* widget_ = nullptr;  // the icon's window in the tray
+  guint remake_source_ = 0;
 };
 
 }  // namespace framework::gtk

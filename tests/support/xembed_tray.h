@@ -72,6 +72,26 @@ class XEmbedTray {
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
   }
+
+  // Goes away as a crashed tray does: the connection closes with the icons
+  // still inside, so the server destroys their windows with the tray's.
+  void crash() {
+    if (display_ == nullptr) return;
+    XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+
+  // Goes away as a tray that quits cleanly: the icons go back to the root.
+  void quit() {
+    if (display_ == nullptr) return;
+    for (const Window icon : icons_) {
+      XUnmapWindow(display_, icon);
+      XReparentWindow(display_, icon, root_, 0, 0);
+    }
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+    display_ = nullptr;
+  }
   bool owned() const { return owned_; }
 
   // Handles what the icons sent; call it while waiting.

@@ -10,6 +10,9 @@
 #include "support/dbus_standins.h"
 #include "support/xembed_tray.h"
 
+// Xlib's macros: after the headers that use their names.
+#include <gdk/gdkx.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,6 +110,79 @@ TEST(TrayTest, EveryImageAndTooltipReachesBothHostsAtOnceAndTheIconFollowsTheWat
       },
       10s))
       << "left the system tray";
+}
+
+// The tray's docked icon windows once it has settled: waits for one, then a
+// while longer, so a second one docking late is seen too.
+std::vector<Window> docked_icons(testing_support::XEmbedTray& tray) {
+  pump_until(
+      [&] {
+        tray.process();
+        return !tray.icons().empty();
+      },
+      10s);
+  pump_until(
+      [&] {
+        tray.process();
+        return false;
+      },
+      1s);
+  return tray.icons();
+}
+
+TEST(TrayTest, TheSystemTrayIconDocksAgainInTheNextTrayAfterOneQuitsOrCrashes) {
+  if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  framework::AppConfig config;
+  config.context.product_name = "Ravlo";
+  config.context.identifier = "app.ravlo.recorder.test";
+  config.notifications = false;
+  framework::gtk::GtkApp app(std::move(config));
+
+  auto system_tray = std::make_unique<testing_support::XEmbedTray>();
+  ASSERT_TRUE(system_tray->owned());
+  int double_clicks = 0;
+  framework::TrayConfig tray;
+  tray.id = "main";
+  tray.image = solid(40, 90, 200, 32);
+  tray.tooltip = "Ravlo - 空闲";
+  tray.menu = {framework::MenuItem::text("a", "A")};
+  tray.on_icon_event = [&](const framework::TrayIconEvent& event) {
+    if (event.kind == framework::TrayIconEvent::Kind::DoubleClick) ++double_clicks;
+  };
+  ASSERT_TRUE(app.create_tray(std::move(tray)).ok());
+  ASSERT_EQ(docked_icons(*system_tray).size(), 1u);
+
+  // While the icon is docked it changes; what it shows then is what comes back.
+  const framework::RgbaImage recording = solid(239, 68, 68);
+  ASSERT_TRUE(app.set_tray_image("main", recording).ok());
+  ASSERT_TRUE(app.set_tray_tooltip("main", "Ravlo - ● 正在录制游戏：LOL").ok());
+
+  // A tray that quits hands the icon back; one that crashes takes its window
+  // down with its own. Either way the next tray gets exactly one icon.
+  for (const bool crashed : {false, true}) {
+    SCOPED_TRACE(crashed ? "after a crash" : "after a clean quit");
+    // When the server destroys the icon's window, GTK still frees the
+    // picture it drew through, which went with the window: that X error is
+    // GTK's own and harmless, but its default handler would end the test.
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    crashed ? system_tray->crash() : system_tray->quit();
+    pump_until([] { return false; }, 1s);  // the loss reaches the icon before the next tray comes
+    gdk_x11_display_error_trap_pop_ignored(display);
+    system_tray = std::make_unique<testing_support::XEmbedTray>();
+    ASSERT_TRUE(system_tray->owned());
+    const std::vector<Window> icons = docked_icons(*system_tray);
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_TRUE(pump_until([&] { return system_tray->icon_title(icons[0]) == "Ravlo - ● 正在录制游戏：LOL"; }, 10s));
+    EXPECT_TRUE(pump_until([&] { return system_tray->icon_pixel(icons[0]) == 0xEF4444ul; }, 10s))
+        << system_tray->describe(icons[0]);
+
+    const int before = double_clicks;
+    system_tray->click(icons[0], 1);
+    system_tray->click(icons[0], 1);
+    EXPECT_TRUE(pump_until([&] { return double_clicks > before; }, 10s)) << "the double click reached the handler";
+  }
 }
 
 }  // namespace
