@@ -79,39 +79,36 @@ void XEmbedIcon::drop_icon() {
 }
 
 void XEmbedIcon::embedding_changed() {
-  if (gtk_status_icon_is_embedded(icon_)) {
-    // When the server destroys the docked window with a crashed tray, GTK
-    // would destroy and free its widget while the status icon still points
-    // at it: the widget stays until the status icon is dropped.
-    if (widget_ == nullptr) {
-      widget_ = docked_widget(icon_);
-      if (widget_ != nullptr) {
-        g_signal_connect(widget_, "destroy-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                           static_cast<XEmbedIcon*>(self)->remake_soon();
-                           return TRUE;
-                         }),
-                         this);
-      }
-    }
-    return;
-  }
-  remake_soon();
+  // A tray that quits hands the window back and GTK docks it in the next one
+  // itself; a tray that crashes may take the window down with its own. GTK
+  // would then destroy and free the widget while the status icon still
+  // points at it, and never dock again: the widget stays until the status
+  // icon is dropped, and a new status icon takes its place.
+  if (widget_ != nullptr || !gtk_status_icon_is_embedded(icon_)) return;
+  widget_ = docked_widget(icon_);
+  if (widget_ == nullptr) return;
+  g_signal_connect(widget_, "destroy-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<XEmbedIcon*>(self)->remake_soon();
+                     return TRUE;
+                   }),
+                   this);
 }
 
 void XEmbedIcon::remake_soon() {
   if (remake_source_ != 0) return;
-  // Not from inside the icon's own signal: the next time the loop is idle.
-  remake_source_ = g_idle_add(
+  // Not from inside the icon's own signal, yet before the next event: a new
+  // tray's call must not reach the old icon, whose window may be gone.
+  remake_source_ = g_idle_add_full(
+      G_PRIORITY_HIGH,
       +[](gpointer self) -> gboolean {
         auto* icon = static_cast<XEmbedIcon*>(self);
         icon->remake_source_ = 0;
         icon->drop_icon();
         icon->make_icon();
-        common::log_info("ravlo", "托盘图标已离开系统托盘（托盘程序已退出？）：已重新创建图标，系统托盘再次出现时显示在其中");
+        common::log_info("ravlo", "系统托盘退出时带走了托盘图标的窗口：已重新创建图标，系统托盘再次出现时显示在其中");
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, nullptr);
 }
 
 void XEmbedIcon::set_image(const RgbaImage& image) {

@@ -3,8 +3,8 @@
 // handed over as pixbufs.
 //
 // A tray that crashes may take the icon's window down with its own; GTK never
-// makes that window again. So an icon that stops being embedded is dropped and
-// made anew, with what it shows now, and docks in the next tray that appears.
+// makes that window again. So an icon whose window was destroyed is dropped
+// and made anew, with what it shows now, and docks in the next tray.
 #pragma once
 
 #include <cstdint>
