@@ -1,5 +1,6 @@
-// The pieces every bench's exit status rests on: the bounded tool runner,
-// the fault tally, the load's start, and figures that were not measured.
+// What every bench's exit status rests on: the bounded tool runner, the rule
+// for signalling a process group, the fault tally, the load's start, and
+// figures that were not measured.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "cpu_load.h"
 #include "faults.h"
 #include "figures.h"
+#include "support/process_group.h"
 #include "support/tool_run.h"
 #include "support/wait.h"
 
@@ -83,6 +85,54 @@ TEST(ToolRunTest, WaitingForAChildHasABound) {
   const auto end = test_support::wait_child(child, 60s);
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->signal, SIGTERM);
+}
+
+// A group whose leader was reaped may hold a stranger by the same number:
+// only the members that run with our folder in their environment are ended.
+TEST(ProcessGroupTest, AfterItsLeaderIsReapedOnlyOurOwnMembersAreKilled) {
+  const fs::path ours = fs::temp_directory_path() / ("ravlo-group-" + std::to_string(::getpid()));
+  const std::string own_home = "HOME=" + common::path_to_utf8(ours / "home");
+  char* own_env[] = {const_cast<char*>(own_home.c_str()), nullptr};
+  char* other_env[] = {const_cast<char*>("HOME=/root"), nullptr};
+  int pids_pipe[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pids_pipe), 0);
+  // The leader starts one member of each environment, says their pids and
+  // leaves them in its group.
+  const pid_t leader = ::fork();
+  if (leader == 0) {
+    ::setpgid(0, 0);
+    pid_t members[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+      members[i] = ::fork();
+      if (members[i] == 0) {
+        ::execle("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr), i == 0 ? own_env : other_env);
+        ::_exit(127);
+      }
+    }
+    [[maybe_unused]] const ssize_t written = ::write(pids_pipe[1], members, sizeof members);
+    ::_exit(0);
+  }
+  ASSERT_GT(leader, 0);
+  ::setpgid(leader, leader);
+  ::close(pids_pipe[1]);
+  pid_t members[2] = {-1, -1};
+  const ssize_t got = ::read(pids_pipe[0], members, sizeof members);
+  ::close(pids_pipe[0]);
+  ASSERT_TRUE(test_support::wait_child(leader, 60s).has_value());
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof members));
+  const pid_t own = members[0];
+  const pid_t stranger = members[1];
+  // Each has exec'd once its environment is its own.
+  ASSERT_TRUE(test_support::wait_until(60s, [&] {
+    return test_support::environment_names(own, ours) && !test_support::environment_names(stranger, ours) &&
+           process_runs(stranger);
+  }));
+
+  EXPECT_EQ(test_support::kill_group_members_of(leader, ours), 1);
+  EXPECT_TRUE(test_support::wait_until(30s, [&] { return !process_runs(own); })) << "our own member lives on";
+  EXPECT_TRUE(process_runs(stranger)) << "a process that is not ours was killed";
+  ::kill(own, SIGKILL);
+  ::kill(stranger, SIGKILL);
 }
 
 // The tally is the process's own: each case runs in a fresh process.

@@ -1,12 +1,13 @@
 #include "cpu_load.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "faults.h"
 #include "support/tool_run.h"
@@ -37,10 +38,9 @@ pid_t start_cpu_load() {
     return -1;
   }
   ::setpgid(pid, pid);  // before the first kill, whichever runs first
-  if (const auto end = test_support::wait_child(pid, kSettle)) {
+  if (const auto end = test_support::wait_child_and_group(pid, kSettle)) {
     fault("the load (stress-ng --cpu " + cores + ") " + test_support::describe(*end) +
           (end->exit_code == 127 ? " (not installed?)" : "") + " at its start: no run goes without it");
-    ::kill(-pid, SIGKILL);
     return -1;
   }
   return pid;
@@ -54,6 +54,12 @@ void stop_cpu_load(pid_t pid) {
     fault("the load (stress-ng) " + test_support::describe(stop.end) + " before the bench ended it");
   } else if (stop.kind == Kind::Killed) {
     fault("the load (stress-ng) did not end within 10 s of SIGTERM and was killed");
+  } else if (stop.kind == Kind::NotReaped) {
+    fault(fmt::format("the load (stress-ng) did not end within 10 s of SIGTERM, was killed and was not reaped "
+                      "within {} s",
+                      test_support::kReapLimit.count()));
+  } else if (stop.kind == Kind::NotAChild) {
+    fault(fmt::format("the load (pid {}) was no child of the bench left to stop; nothing was signalled", pid));
   }
 }
 

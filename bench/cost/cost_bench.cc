@@ -347,9 +347,11 @@ class CostBench {
     const auto limit = std::chrono::seconds(record_s_) + kStepLimit;
     const auto end = test_support::wait_child(pid, limit, &usage);
     if (!end) {
-      test_support::kill_child_group(pid);
-      bench::fault(fmt::format("{}: ffmpeg did not end within {} s of its start; its process group was killed", label,
-                               std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+      const bool reaped = test_support::kill_child_group(pid);
+      bench::fault(fmt::format("{}: ffmpeg did not end within {} s of its start; its process group was killed{}", label,
+                               std::chrono::duration_cast<std::chrono::seconds>(limit).count(),
+                               reaped ? "" : fmt::format(" and it was not reaped within {} s",
+                                                         test_support::kReapLimit.count())));
       return std::nullopt;
     }
     if (end->signal != 0 || end->exit_code != 0) {

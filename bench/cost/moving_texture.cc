@@ -221,6 +221,12 @@ std::string MovingTextureGame::quit() {
     case test_support::ChildStop::Kind::Killed:
       return fmt::format("the painter did not end within {} s of SIGTERM; its process group was killed",
                          kQuitLimit.count());
+    case test_support::ChildStop::Kind::NotReaped:
+      return fmt::format("the painter did not end within {} s of SIGTERM; its process group was killed, and it was "
+                         "not reaped within {} s",
+                         kQuitLimit.count(), test_support::kReapLimit.count());
+    case test_support::ChildStop::Kind::NotAChild:
+      return fmt::format("the painter (pid {}) was no child of the bench left to stop; nothing was signalled", pid);
     case test_support::ChildStop::Kind::Ended:
       if (stop.end.signal != 0 || stop.end.exit_code != 0) {
         return fmt::format("the painter {} on its quit", test_support::describe(stop.end));

@@ -5,10 +5,12 @@
 // ended and its log's tail; the step it ended in gives no figure, and a fresh
 // program takes its place); a step that hung (printed, it ends the part); a
 // program that did not end on SIGTERM within its bound; a game that did not
-// start; a stop run whose muxer helper still ran when the file was saved (it
-// gives no stop figure); a saved file whose length ffprobe could not give; a
-// process tree whose CPU could not be read. A figure not measured is printed
-// as "–" or "no figure", never as 0. Exits 1 when there was any fault, else 0.
+// start, or that died or exited before the bench quit it (printed with how
+// it ended; its run gives no figure); a stop run whose muxer helper still
+// ran when the file was saved (it gives no stop figure); a saved file whose
+// length ffprobe could not give; a process tree whose CPU could not be read.
+// A figure not measured is printed as "–" or "no figure", never as 0. Exits
+// 1 when there was any fault, else 0.
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -106,7 +108,10 @@ StopFigures measure_stops(int runs, int record_s) {
         if (fail("while recording")) continue;
         break;
       }
-      game->quit();
+      if (const std::string end = game->quit(); !end.empty()) {
+        bench::fault(fmt::format("stop run {}: the game {}; the run gives no figure", run + 1, end));
+        continue;
+      }
       const auto gone = Clock::now();
       const double played_s = std::chrono::duration<double>(gone - recording_since).count();
       std::optional<double> stopped_s;
@@ -219,7 +224,10 @@ int main(int argc, char** argv) {
       going_on = fail("while recording");
       continue;
     }
-    game->quit();
+    if (const std::string end = game->quit(); !end.empty()) {
+      bench::fault(fmt::format("run {}: the game {}; the run gives no figure", run + 1, end));
+      continue;
+    }
     const auto gone = Clock::now();
     if (watch.wait(kSaveLimit, [&] { return sandbox.saved_files().size() > saved_before; }) != bench::Step::Done) {
       going_on = fail("no file saved");

@@ -15,7 +15,8 @@
 // could not start, died, exited or was not ready in time (its game fails,
 // printed with how it ended and its log's tail, and a fresh program records
 // the games that follow); a step that did not come within its bound (no
-// recording, no saved file); a game window that did not start; a memory
+// recording, no saved file); a game window that did not start, or that died
+// or exited before the bench quit it (no figure from its exit on); a memory
 // reading that could not be made (shown "–", never as 0); a program that
 // did not quit within its bound of SIGTERM; this build's trims missing once
 // its last file is saved and 30 s have passed (this build logs every trim).
@@ -211,7 +212,10 @@ Run run_games(const fs::path& program, const std::string& label, int games, int 
       if (fail("while recording")) continue;
       break;
     }
-    game->quit();
+    if (const std::string end = game->quit(); !end.empty()) {
+      bench::fault(fmt::format("{} game {}: the game {}; no figure from its exit on", label, game_number, end));
+      continue;
+    }
     game.reset();
     const auto exited = std::chrono::steady_clock::now();
     auto saved = [&] { return sandbox.saved_files().size() > saved_before && !sandbox.find_recording(); };

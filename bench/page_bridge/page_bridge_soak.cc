@@ -18,7 +18,6 @@
 // there was any fault, else 0.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -344,6 +343,13 @@ pid_t start_bridge(const char* program, int asked, int first_cycle, int& out_fd)
   return child;
 }
 
+// SIGKILL to a bridge's process group; a bridge then not reaped within the
+// bound is a fault of its own.
+void kill_bridge(const std::string& who, pid_t child) {
+  if (test_support::kill_child_group(child)) return;
+  bench::fault(fmt::format("{} was not reaped within {} s of its SIGKILL", who, test_support::kReapLimit.count()));
+}
+
 // One bridge for the cycles still to run: its reports read, its end awaited
 // within a bound and judged. False when the soak stops.
 bool run_bridge(const char* program, Soak& soak) {
@@ -358,18 +364,18 @@ bool run_bridge(const char* program, Soak& soak) {
   ::close(out_fd);
   if (!cut_short.empty()) {
     bench::fault(fmt::format("{}: {}; its process group is killed and the soak stops", who, cut_short));
-    test_support::kill_child_group(child);
+    kill_bridge(who, child);
     return false;
   }
-  const auto end = test_support::wait_child(child, kEndLimitS);
+  // Whatever of its group outlived it (a web process) is killed before its reap.
+  const auto end = test_support::wait_child_and_group(child, kEndLimitS);
   if (!end) {
     bench::fault(fmt::format("{} closed its output after {} of its cycles but was not seen to end within {} s; its "
                              "process group is killed and the soak stops",
                              who, since_start, kEndLimitS.count()));
-    test_support::kill_child_group(child);
+    kill_bridge(who, child);
     return false;
   }
-  ::kill(-child, SIGKILL);  // whatever of its group outlived it (a web process)
   const std::string how = test_support::describe(*end);
   if (end->signal != 0 && since_start < asked) {
     bench::fault(fmt::format("{} {} in cycle {} ({} cycles into its process); a fresh bridge carries on", who, how,

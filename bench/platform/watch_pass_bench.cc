@@ -184,7 +184,10 @@ StartedSleeper start_sleeper(uid_t uid) {
   const ssize_t got = polled == 1 ? ::read(result_pipe[0], &failure, sizeof failure) : -1;
   ::close(result_pipe[0]);
   if (got == 0) return {pid, ""};
-  test_support::kill_child_group(pid);
+  if (!test_support::kill_child_group(pid)) {
+    return {-1, fmt::format("sleep did not start within {} s, and was not reaped within {} s of its SIGKILL",
+                            kSleeperStartLimit.count(), test_support::kReapLimit.count())};
+  }
   if (got != static_cast<ssize_t>(sizeof failure)) {
     return {-1, fmt::format("sleep did not start within {} s", kSleeperStartLimit.count())};
   }
@@ -238,7 +241,7 @@ class Sleepers {
     }
     pids_.clear();
     // All killed first, so that each is reaped at once rather than one by one.
-    for (const pid_t pid : running) ::kill(-pid, SIGKILL);
+    for (const pid_t pid : running) test_support::signal_child_group(pid, SIGKILL);
     int not_reaped = 0;
     for (const pid_t pid : running) {
       if (!test_support::kill_child_group(pid)) ++not_reaped;

@@ -142,6 +142,15 @@ void InputMethodDesktop::stop_daemon() {
       fault(fmt::format("the IBus daemon did not quit within {} s of SIGTERM; its process group was killed",
                         kQuitLimit.count()));
       break;
+    case test_support::ChildStop::Kind::NotReaped:
+      fault(fmt::format("the IBus daemon did not quit within {} s of SIGTERM; its process group was killed, and it "
+                        "was not reaped within {} s",
+                        kQuitLimit.count(), test_support::kReapLimit.count()));
+      break;
+    case test_support::ChildStop::Kind::NotAChild:
+      fault(fmt::format("the IBus daemon (pid {}) was no child of the bench left to stop; nothing was signalled",
+                        daemon));
+      break;
     case test_support::ChildStop::Kind::Ended:
       if (stop.end.signal != SIGTERM && stop.end.exit_code != 0) {
         fault("the IBus daemon " + test_support::describe(stop.end) + " on its stop");

@@ -26,13 +26,14 @@
 // figure, printed with what the program logged. A fault is printed once
 // with its reason ("FAULT:") and counted: the program died, exited or did
 // not quit within its bound (a fresh program then takes the runs that
-// follow); a step that did not come within its bound; the tray host without
-// its bus name; the IBus daemon or its XIM server not up with --with-xim;
-// a tool (ffprobe, ffmpeg, xdotool, xprop, ibus) that could not start,
-// failed, was killed at its bound or printed what does not parse; a figure
-// that could not be read (the tree's CPU or memory, a file's duration or
-// frames, the encoder's summary); a run whose typed keys never reached the
-// name field. A figure not measured is printed as "–", never as 0. The exit
+// follow); a stand-in game that died or exited before the bench quit it
+// (its run gives no figure); a step that did not come within its bound;
+// the tray host without its bus name; the IBus daemon or its XIM server not
+// up with --with-xim; a tool (ffprobe, ffmpeg, xdotool, xprop, ibus) that
+// could not start, failed, was killed at its bound or printed what does not
+// parse; a figure that could not be read (the tree's CPU or memory, a file's
+// duration or frames, the encoder's summary); a run whose typed keys never
+// reached the name field. A figure not measured is printed as "–", never as 0. The exit
 // status is 1 when there was any fault, else 0.
 //   scripts/testenv.sh build/bin/save_window_bench [runs] [--old PATH] [--stops-only | --exits-only]
 //                                                  [--with-xim]
@@ -233,7 +234,8 @@ struct ExitFigures {
   std::vector<double> choice_to_saved_s;  // the saving key to the file saved
   std::vector<double> window_pss_mib;     // the whole tree, once the window is up
   std::optional<double> cpu_s;            // the whole tree over the runs of its last program
-  double wall_s = 0.0;
+  std::optional<double> wall_s;           // the time that CPU was measured over
+  std::string cpu_missing = "no run";     // why there is no CPU figure
   int slow_runs = 0;         // a window or a stop over its bound
   int failed_runs = 0;       // the program died or exited, or a step never came
   int stops_over_bound = 0;  // the program did not quit in time
@@ -296,8 +298,10 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     return counted();
   }
   if (!program_watch.start()) return counted();
+  // The CPU figure is of one program: it starts again with a fresh one.
   std::optional<double> cpu_start_s = bench::tree_cpu_seconds(sandbox.pid());
   auto wall_start = Clock::now();
+  int cpu_program = program_watch.fresh_programs();
   for (int run = 1; run <= runs; ++run) {
     const bench::LogMark run_mark = bench::mark_log(sandbox);
     // False when the part ends; a fresh program in place of one that ended
@@ -307,6 +311,7 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
       if (!save_left_recordings(sandbox, program_watch, watch, label)) return false;
       cpu_start_s = bench::tree_cpu_seconds(sandbox.pid());
       wall_start = Clock::now();
+      cpu_program = program_watch.fresh_programs();
       return true;
     };
     if (program_watch.wait(kStepLimit, [&] { return !sandbox.find_recording() && !watch.shows(); }) !=
@@ -334,7 +339,12 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     const std::string load = bench::load_average();
     const bench::LogMark exit_mark = bench::mark_log(sandbox);
     const std::size_t pauses_before = count_of(sandbox.log_text(), kPausedLine);
-    game->quit();
+    if (const std::string end = game->quit(); !end.empty()) {
+      // The program saw that exit long ago, and its save window waits for a
+      // choice no run of this part makes.
+      bench::fault(fmt::format("{} run {}: the game {}; the run gives no figure and the part ends", label, run, end));
+      break;
+    }
     const auto gone = Clock::now();
     game.reset();
     Typist typist;
@@ -437,10 +447,18 @@ ExitFigures run_exits(const fs::path& program, const std::string& label, int run
     }
     std::fflush(stdout);
   }
-  if (!program_watch.has_ended()) {
+  if (program_watch.has_ended()) {
+    figures.cpu_missing = "the program had ended";
+  } else if (program_watch.fresh_programs() != cpu_program) {
+    figures.cpu_missing = "a fresh program replaced the one measured before the part ended";
+  } else {
     const std::optional<double> cpu_end_s = bench::tree_cpu_seconds(sandbox.pid());
-    if (cpu_start_s && cpu_end_s) figures.cpu_s = *cpu_end_s - *cpu_start_s;
-    figures.wall_s = seconds_since(wall_start);
+    if (cpu_start_s && cpu_end_s) {
+      figures.cpu_s = *cpu_end_s - *cpu_start_s;
+      figures.wall_s = seconds_since(wall_start);
+    } else {
+      figures.cpu_missing = "the tree's CPU could not be read";
+    }
   }
   program_watch.stop();
   return counted();
@@ -604,7 +622,10 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
     const std::string load = bench::load_average();
     const std::size_t saved_before = sandbox.saved_files().size();
     const std::size_t summaries_before = count_of(sandbox.log_text(), kEncoderSummaryLine);
-    game_a->quit();
+    if (const std::string end = game_a->quit(); !end.empty()) {
+      bench::fault(fmt::format("{} run {}: the first game {}; the run gives no figure", label, run, end));
+      continue;
+    }
     const auto a_gone = Clock::now();
     game_a.reset();
     const double a_recorded_s = std::chrono::duration<double>(a_gone - a_started).count();
@@ -696,7 +717,9 @@ StopFigures run_stops(const fs::path& program, const std::string& label, int run
       std::printf("    slow run:\n%s", bench::log_since(sandbox, run_mark).c_str());
     }
     std::fflush(stdout);
-    game_b.reset();
+    if (const std::string end = game_b->quit(); !end.empty()) {
+      bench::fault(fmt::format("{} run {}: the second game {}", label, run, end));
+    }
   }
   // A recording still going is the stop's to end; a program that ended
   // meanwhile is the stop's to report.
@@ -762,9 +785,14 @@ void print_medians(const std::string& label, const ExitFigures& figures) {
   print_figure(label, "exit -> first typed key seen in the field (s)", figures.first_key_s, Worst::Largest);
   print_figure(label, "choice -> file saved (s)", figures.choice_to_saved_s, Worst::Largest, kSlowStopS);
   print_figure(label, "tree PSS with the window up (MiB)", figures.window_pss_mib, Worst::Largest);
-  std::printf("  %-4s tree CPU over the exits%s: %s s in %.1f s (%s cores)\n", label.c_str(),
-              figures.fresh_programs > 0 ? " of its last program" : "", bench::shown(figures.cpu_s, 1).c_str(),
-              figures.wall_s, bench::shown(bench::ratio(figures.cpu_s, figures.wall_s)).c_str());
+  if (figures.cpu_s && figures.wall_s) {
+    std::printf("  %-4s tree CPU over the exits%s: %s s in %s s (%s cores)\n", label.c_str(),
+                figures.fresh_programs > 0 ? " of its last program" : "", bench::shown(figures.cpu_s, 1).c_str(),
+                bench::shown(figures.wall_s, 1).c_str(),
+                bench::shown(bench::ratio(figures.cpu_s, figures.wall_s)).c_str());
+  } else {
+    std::printf("  %-4s tree CPU over the exits: – (%s)\n", label.c_str(), figures.cpu_missing.c_str());
+  }
   std::printf("  %-4s runs over a bound: %d; failed: %d; fresh programs after one ended: %d; stops over their "
               "bound: %d; muxer helpers the program ended: %d\n",
               label.c_str(), figures.slow_runs, figures.failed_runs, figures.fresh_programs,

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "common/path_text.h"
+#include "support/process_group.h"
 #include "support/recording_settings.h"
 
 extern char** environ;
@@ -67,8 +69,10 @@ ProgramSandbox::~ProgramSandbox() {
   });
   for (pid_t pid : std::vector<pid_t>(running_)) end(pid);
   // What outlived its program (a helper left by a kill, a web process) goes
-  // with the sandbox, not into the next test's or round's desktop.
-  for (pid_t group : groups_) ::kill(-group, SIGKILL);
+  // with the sandbox, not into the next test's or round's desktop. Its
+  // program is reaped, so its group's number may be a stranger's by now:
+  // only the members that run with this sandbox's folders are ended.
+  for (pid_t group : groups_) kill_group_members_of(group, root_);
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }
@@ -146,12 +150,16 @@ std::optional<ProcessEnd> ProgramSandbox::reap_end(pid_t pid) {
 }
 
 void ProgramSandbox::end(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::erase(running_, pid);
-  if (pid == pid_) pid_ = -1;
+  signal_child_group(pid, SIGKILL);
+  reap_killed(pid);
+}
+
+void ProgramSandbox::reap_killed(pid_t pid) {
+  if (wait_end(pid, kReapLimit)) return;
+  // Stuck in the kernel (on a hung share, say): it stays among the running,
+  // and its group is killed again with the sandbox.
+  std::fprintf(stderr, "ProgramSandbox: process %d was not reaped within %lld s of SIGKILL\n", static_cast<int>(pid),
+               static_cast<long long>(kReapLimit.count()));
 }
 
 bool ProgramSandbox::wait(std::chrono::milliseconds limit, const std::function<bool()>& done) const {
@@ -193,7 +201,7 @@ std::optional<int> ProgramSandbox::launch_again(std::chrono::milliseconds timeou
 void ProgramSandbox::signal_group(int signal) {
   if (pid_ <= 0) return;
   const pid_t pid = pid_;
-  ::kill(-pid, signal);
+  signal_child_group(pid, signal);
   if (!wait_end(pid, 10s)) end(pid);
 }
 
@@ -220,10 +228,7 @@ void ProgramSandbox::kill_hard() {
   if (pid_ <= 0) return;
   // The program alone, as a crash ends it: its helper lives on.
   ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  std::erase(running_, pid_);
-  pid_ = -1;
+  reap_killed(pid_);
 }
 
 std::optional<int> ProgramSandbox::wait_exit(std::chrono::milliseconds timeout) {

@@ -28,8 +28,9 @@ class ProgramSandbox {
   // Empties `root` and makes the program's folders there.
   explicit ProgramSandbox(std::filesystem::path root);
   // Ends every process it started (SIGTERM, then SIGKILL to its whole
-  // process group after 10 s; and whatever of their groups outlived them),
-  // then removes `root`.
+  // process group after 10 s; and whatever of their groups outlived them
+  // and runs with this sandbox's folders in its environment), then removes
+  // `root`.
   ~ProgramSandbox();
   ProgramSandbox(const ProgramSandbox&) = delete;
   ProgramSandbox& operator=(const ProgramSandbox&) = delete;
@@ -77,7 +78,9 @@ class ProgramSandbox {
   std::optional<ProcessEnd> stop_within(std::chrono::milliseconds limit);
   // Whether the program has ended, and how; it is reaped then. Never waits.
   std::optional<ProcessEnd> poll_end();
-  // SIGKILL to the program alone, as a crash: its helper lives on.
+  // SIGKILL to the program alone, as a crash: its helper lives on. A
+  // program not reaped within kReapLimit is said on standard error and stays
+  // the running one.
   void kill_hard();
   // Waits for the program to end by itself (it runs on after `timeout`).
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
@@ -106,13 +109,19 @@ class ProgramSandbox {
   bool wait(std::chrono::milliseconds limit, const std::function<bool()>& done) const;
   // Reaps the process when it has ended: how it ended then.
   std::optional<ProcessEnd> reap_end(pid_t pid);
+  // SIGKILL to its whole process group, then reap_killed.
   void end(pid_t pid);
+  // Reaps a process sent SIGKILL, within kReapLimit; says so on standard
+  // error when it could not.
+  void reap_killed(pid_t pid);
 
   std::filesystem::path root_;
   std::filesystem::path program_;
   std::function<void()> while_waiting_;
   std::vector<pid_t> running_;
-  std::vector<pid_t> groups_;  // of every process launched, reaped ones too
+  // Of every process launched, reaped ones too: signalled only by
+  // process_group.h's rule.
+  std::vector<pid_t> groups_;
   pid_t pid_ = -1;
 };
 

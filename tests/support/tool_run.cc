@@ -40,7 +40,8 @@ void close_fd(int& fd) {
 std::string ToolRun::failure() const {
   if (!started) return name + " could not start: " + start_error;
   if (killed_at_bound) {
-    return name + " was killed after " + std::to_string(limit.count() / 1000) + " s without ending";
+    return name + " was killed after " + std::to_string(limit.count() / 1000) + " s without ending" +
+           (not_reaped ? ", and was not reaped within " + std::to_string(kReapLimit.count()) + " s of SIGKILL" : "");
   }
   if (ok()) return "";
   const std::string why = last_line(err);
@@ -65,6 +66,8 @@ ToolRun run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds
     for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &exec_pipe[0], &exec_pipe[1]}) close_fd(*fd);
     return run;
   }
+  // The bound covers the start too: an exec from a hung share never returns.
+  const auto deadline = Clock::now() + limit;
   // Only async-signal-safe calls between fork and exec: the caller may run threads.
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -89,36 +92,47 @@ ToolRun run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds
   ::setpgid(pid, pid);  // before any kill, whichever of the two runs first
 
   int exec_error = 0;
-  const bool exec_failed = ::read(exec_pipe[0], &exec_error, sizeof exec_error) == sizeof exec_error;
-  close_fd(exec_pipe[0]);
-
-  const auto deadline = Clock::now() + limit;
+  bool exec_failed = false;
   std::array<char, 4096> buffer{};
-  while (out_pipe[0] >= 0 || err_pipe[0] >= 0) {
+  int* const fds_read[3] = {&out_pipe[0], &err_pipe[0], &exec_pipe[0]};
+  while (out_pipe[0] >= 0 || err_pipe[0] >= 0 || exec_pipe[0] >= 0) {
     const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left_ms <= 0) break;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left_ms, 1000)));
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {exec_pipe[0], POLLIN, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left_ms, 1000)));
     if (ready < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (i == 2) {
+        // The errno of a failed exec, or nothing: the exec closed the pipe.
+        const ssize_t got = ::read(fds[i].fd, &exec_error, sizeof exec_error);
+        if (got < 0 && errno == EINTR) continue;
+        exec_failed = got == static_cast<ssize_t>(sizeof exec_error);
+        close_fd(exec_pipe[0]);
+        continue;
+      }
       const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (got > 0) {
         (i == 0 ? run.out : run.err).append(buffer.data(), static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
-        close_fd(i == 0 ? out_pipe[0] : err_pipe[0]);
+        close_fd(*fds_read[i]);
       }
     }
   }
-  close_fd(out_pipe[0]);
-  close_fd(err_pipe[0]);
-  // Both pipes closed: the tool is ending (or handed them on to a child that
+  const bool exec_unsettled = exec_pipe[0] >= 0;
+  for (int* fd : fds_read) close_fd(*fd);
+  // All pipes closed: the tool is ending (or handed them on to a child that
   // still runs, which the bound covers too).
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   const auto ended = wait_child(pid, std::max(left, std::chrono::milliseconds(0)));
-  if (!ended) kill_child_group(pid);
+  if (!ended) run.not_reaped = !kill_child_group(pid);
   if (exec_failed) {
     run.start_error = ::strerror(exec_error);
+    return run;
+  }
+  if (exec_unsettled) {
+    run.start_error = "still starting after " + std::to_string(limit.count() / 1000) + " s; killed" +
+                      (run.not_reaped ? ", and not reaped within " + std::to_string(kReapLimit.count()) + " s" : "");
     return run;
   }
   run.started = true;
@@ -143,28 +157,26 @@ std::optional<ProcessEnd> wait_child(pid_t pid, std::chrono::milliseconds limit,
   }
 }
 
+std::optional<ProcessEnd> wait_child_and_group(pid_t pid, std::chrono::milliseconds limit) {
+  if (await_child_end(pid, limit) != ChildState::Ended) return std::nullopt;
+  // Ended but not reaped: the number of its group is still ours.
+  signal_child_group(pid, SIGKILL);
+  return wait_child(pid, std::chrono::milliseconds(0));
+}
+
 bool kill_child_group(pid_t pid) {
-  if (pid <= 0) return false;
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);  // in case it had not made its own group yet
+  if (!signal_child_group(pid, SIGKILL)) return false;
   return wait_child(pid, kReapLimit).has_value();
 }
 
 ChildStop stop_child_group(pid_t pid, std::chrono::milliseconds limit) {
-  ChildStop stop;
-  if (const auto end = wait_child(pid, std::chrono::milliseconds(0))) {
-    stop = {ChildStop::Kind::EndedBefore, *end};
-  } else {
-    ::kill(-pid, SIGTERM);
-    if (const auto ended = wait_child(pid, limit)) {
-      stop = {ChildStop::Kind::Ended, *ended};
-    } else {
-      kill_child_group(pid);
-      return stop;
-    }
-  }
-  ::kill(-pid, SIGKILL);  // what of its group outlived it
-  return stop;
+  using Kind = ChildStop::Kind;
+  const ChildState state = child_state(pid);
+  if (state == ChildState::NotOurs) return {Kind::NotAChild, {}};
+  if (state == ChildState::Running) signal_child_group(pid, SIGTERM);
+  const auto end = wait_child_and_group(pid, state == ChildState::Running ? limit : std::chrono::milliseconds(0));
+  if (end) return {state == ChildState::Running ? Kind::Ended : Kind::EndedBefore, *end};
+  return {kill_child_group(pid) ? Kind::Killed : Kind::NotReaped, {}};
 }
 
 }  // namespace test_support

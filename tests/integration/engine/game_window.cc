@@ -6,7 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <utility>
+
+#include "support/process_end.h"
+#include "support/process_group.h"
 
 namespace engine_test {
 
@@ -42,12 +48,23 @@ FakeGame::FakeGame(const std::filesystem::path& folder, const std::string& exe, 
 
 FakeGame::~FakeGame() { quit(); }
 
-void FakeGame::quit() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+std::string FakeGame::quit() {
+  if (pid_ <= 0) return "";
+  const pid_t pid = std::exchange(pid_, -1);
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == pid) {
+    return test_support::describe(test_support::process_end(status)) + " before its quit";
   }
+  kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kReapLimit;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return "(pid " + std::to_string(pid) + ") was not reaped within " +
+             std::to_string(test_support::kReapLimit.count()) + " s of its SIGKILL";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a killed game goes within milliseconds
+  }
+  return "";
 }
 
 }  // namespace engine_test

@@ -28,8 +28,12 @@ class FakeGame {
 
   bool ok() const { return pid_ > 0 && ready_; }
   pid_t pid() const { return pid_; }
-  // Ends the process; the window goes with it.
-  void quit();
+  // Ends the process; the window goes with it. "" when this quit ended it
+  // (or it was quit before); else what went wrong, said of the game: how it
+  // had ended without the quit ("died: signal 9 (SIGKILL) before its quit",
+  // "exited with code 0 before its quit"), or that it was not reaped within
+  // 10 s of its SIGKILL.
+  std::string quit();
 
  private:
   pid_t pid_ = -1;
