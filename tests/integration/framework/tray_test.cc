@@ -33,14 +33,18 @@ auto off_thread(F call) {
   return result.get();
 }
 
-TEST(TrayTest, EveryImageAndTooltipReachesBothHostsAtOnceAndTheIconFollowsTheWatcher) {
-  if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+framework::AppConfig app_config() {
   framework::AppConfig config;
   config.context.product_name = "Ravlo";
   config.context.identifier = "app.ravlo.recorder.test";
   config.notifications = false;
-  framework::gtk::GtkApp app(std::move(config));
+  return config;
+}
+
+TEST(TrayTest, EveryImageAndTooltipReachesBothHostsAtOnceAndTheIconFollowsTheWatcher) {
+  if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  framework::gtk::GtkApp app(app_config());
 
   // The blink's frames and the idle image, told apart by colour.
   const std::vector<framework::RgbaImage> frames = {solid(239, 68, 68), solid(23, 23, 23), solid(40, 90, 200, 32),
@@ -133,11 +137,7 @@ std::vector<Window> docked_icons(testing_support::XEmbedTray& tray) {
 TEST(TrayTest, TheSystemTrayIconDocksAgainInTheNextTrayAfterOneQuitsOrCrashes) {
   if (std::getenv("RAVLO_TEST_ENV") == nullptr) GTEST_SKIP() << "needs the private test desktop";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  framework::AppConfig config;
-  config.context.product_name = "Ravlo";
-  config.context.identifier = "app.ravlo.recorder.test";
-  config.notifications = false;
-  framework::gtk::GtkApp app(std::move(config));
+  framework::gtk::GtkApp app(app_config());
 
   auto system_tray = std::make_unique<testing_support::XEmbedTray>();
   ASSERT_TRUE(system_tray->owned());
