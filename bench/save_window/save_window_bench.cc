@@ -234,7 +234,7 @@ struct ExitFigures {
   std::vector<double> choice_to_saved_s;  // the saving key to the file saved
   std::vector<double> window_pss_mib;     // the whole tree, once the window is up
   std::optional<double> cpu_s;            // the whole tree over the runs of its last program
-  std::optional<double> wall_s;           // the time that CPU was measured over
+  double wall_s = 0.0;                    // the time that CPU was measured over, with it
   std::string cpu_missing = "no run";     // why there is no CPU figure
   int slow_runs = 0;         // a window or a stop over its bound
   int failed_runs = 0;       // the program died or exited, or a step never came
@@ -785,11 +785,10 @@ void print_medians(const std::string& label, const ExitFigures& figures) {
   print_figure(label, "exit -> first typed key seen in the field (s)", figures.first_key_s, Worst::Largest);
   print_figure(label, "choice -> file saved (s)", figures.choice_to_saved_s, Worst::Largest, kSlowStopS);
   print_figure(label, "tree PSS with the window up (MiB)", figures.window_pss_mib, Worst::Largest);
-  if (figures.cpu_s && figures.wall_s) {
-    std::printf("  %-4s tree CPU over the exits%s: %s s in %s s (%s cores)\n", label.c_str(),
+  if (figures.cpu_s) {
+    std::printf("  %-4s tree CPU over the exits%s: %s s in %.1f s (%s cores)\n", label.c_str(),
                 figures.fresh_programs > 0 ? " of its last program" : "", bench::shown(figures.cpu_s, 1).c_str(),
-                bench::shown(figures.wall_s, 1).c_str(),
-                bench::shown(bench::ratio(figures.cpu_s, figures.wall_s)).c_str());
+                figures.wall_s, bench::shown(bench::ratio(figures.cpu_s, figures.wall_s)).c_str());
   } else {
     std::printf("  %-4s tree CPU over the exits: – (%s)\n", label.c_str(), figures.cpu_missing.c_str());
   }

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "common/path_text.h"
+#include "support/proc_entries.h"
 
 namespace test_support {
 
@@ -70,21 +71,6 @@ inline bool signal_child_group(pid_t pid, int signal) {
   return true;
 }
 
-// The process group of `pid` as /proc gives it; -1 when it is gone.
-inline pid_t process_group_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  pid_t parent = 0;
-  pid_t group = -1;
-  rest >> state >> parent >> group;
-  return rest ? group : -1;
-}
-
 // Whether a variable of `pid`'s environment is `folder` or a path under it.
 inline bool environment_names(pid_t pid, const std::filesystem::path& folder) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
@@ -108,20 +94,22 @@ inline bool environment_names(pid_t pid, const std::filesystem::path& folder) {
 // reaches the very process that was checked or none. How many were killed.
 inline int kill_group_members_of(pid_t group, const std::filesystem::path& folder) {
   if (group <= 0) return 0;
+  auto in_group = [group](pid_t pid) {
+    const auto entry = proc_entry_of(pid);
+    return entry && entry->group == group;
+  };
   int killed = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    const std::string name = common::path_to_utf8(it->path().filename());
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (process_group_of(pid) != group) continue;
+  for (const ProcEntry& entry : proc_entries("/proc")) {
+    // (/proc's "self" and "thread-self" name this process again.)
+    const bool numbered = std::all_of(entry.id.begin(), entry.id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!numbered || entry.group != group) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(entry.id));
     // (The C library's wrappers lack C linkage in its header.)
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) continue;
     // Read after the pidfd was opened: a signal through it that arrives
     // proves the process it reached is the one read here.
-    if (process_group_of(pid) == group && environment_names(pid, folder) &&
+    if (in_group(pid) && environment_names(pid, folder) &&
         ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
       ++killed;
     }
